@@ -1,0 +1,34 @@
+// Wake-ups and the one exit owner.
+//
+//   wake_fd()        readable after the board has dispatched a batch of
+//                    interrupts; drain_wake() empties it. A waiting console
+//                    polls it beside stdin so it sleeps until a key or a byte.
+//   install_signal_handlers()
+//                    SIGINT, SIGTERM and SIGHUP only record the signal and
+//                    write to a self-pipe (signal_fd()); SIGPIPE is ignored.
+//   check_signal()   called by the main thread at its wait points: when a
+//                    signal is pending, runs the exit handler set with
+//                    on_signal() once, then exit_now(128 + signal).
+//   at_exit(fn)      cleanup actions, run once each in reverse order of
+//                    registration by exit_now() and by normal exit.
+#pragma once
+
+#include <functional>
+
+namespace pc {
+
+int wake_fd();
+void notify_wake();
+void drain_wake();
+
+void install_signal_handlers();
+int signal_fd();
+int pending_signal();  // 0 when none
+void on_signal(std::function<void(int signo)> handler);
+void check_signal();
+
+void at_exit(std::function<void()> fn);
+void run_exit_actions();
+[[noreturn]] void exit_now(int status);
+
+}  // namespace pc
