@@ -18,6 +18,7 @@ class SERSTRING {
   constexpr SERSTRING() = default;
   SERSTRING(std::string_view s) { assign(s); }  // NOLINT: texts convert freely
   SERSTRING(const char* s) : SERSTRING(std::string_view(s)) {}
+  SERSTRING(const std::string& s) : SERSTRING(std::string_view(s)) {}
   explicit SERSTRING(char c) { push(static_cast<unsigned char>(c)); }
 
   int length() const { return len_; }

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sertext.h"
+
+namespace {
+
+TEST(Sertext, HoldsEveryByteAndCapsAt255) {
+  SERSTRING s(std::string_view("\0\x7F\x80\xFF", 4));
+  ASSERT_EQ(s.length(), 4);
+  EXPECT_EQ(s.at(1), 0x00);
+  EXPECT_EQ(s.at(4), 0xFF);
+  EXPECT_EQ(s.at(5), 0);  // outside the text
+  EXPECT_EQ(s.at(0), 0);
+
+  SERSTRING big(std::string(300, 'x'));
+  EXPECT_EQ(big.length(), 255);
+  SERSTRING near(std::string(254, 'a'));
+  near += SERSTRING("bcd");
+  EXPECT_EQ(near.length(), 255);
+  EXPECT_EQ(near.at(255), 'b');
+  near.push('z');
+  EXPECT_EQ(near.length(), 255);
+}
+
+TEST(Sertext, CopyCutsByPositionAndCount) {
+  const SERSTRING s("D 03 295.50");
+  struct Case {
+    int pos, count;
+    const char* want;
+  } cases[] = {
+      {1, 1, "D"},    {3, 2, "03"}, {6, 6, "295.50"}, {10, 6, "50"},
+      {12, 1, ""},    {20, 8, ""},  {0, 3, ""},       {-4, 3, ""},
+      {1, 0, ""},     {1, -1, ""},  {1, 1000, "D 03 295.50"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(COPY(s, c.pos, c.count).str(), c.want) << c.pos << "," << c.count;
+}
+
+struct IntCase {
+  const char* text;
+  std::int32_t value;
+  bool ok;
+};
+
+TEST(Sertext, IntegerFromText) {
+  const IntCase cases[] = {
+      {"03", 3, true},          {"07", 7, true},
+      {"99", 99, true},         {"$C", 12, true},
+      {"$c", 12, true},         {"  25", 25, true},
+      {"-5", -5, true},         {"+5", 5, true},
+      {"$FFFFFFFF", -1, true},  {"$7FFFFFFF", 2147483647, true},
+      {"2147483647", 2147483647, true},
+      {"-2147483648", INT32_MIN, true},
+      {"2147483648", 0, false}, {"99999999999", 0, false},
+      {"  ", 0, false},         {"", 0, false},
+      {"-", 0, false},          {"$", 0, false},
+      {"E7", 0, false},         {"7 ", 0, false},
+      {"1.0", 0, false},        {"\t7", 0, false},
+      {"0x10", 0, false},       {"$G", 0, false},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    EXPECT_EQ(VALINT(c.text, code), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(code == 0, c.ok) << '"' << c.text << '"';
+  }
+}
+
+struct RealCase {
+  const char* text;
+  double value;
+  bool ok;
+};
+
+TEST(Sertext, RealFromText) {
+  const RealCase cases[] = {
+      {"295.50", 295.5, true},     {" -3.25", -3.25, true},
+      {"00000100", 100, true},     {"2.5E02", 250, true},
+      {"2.5e02", 250, true},       {"-0.001", -0.001, true},
+      {"400.00", 400, true},       {"4999.875", 4999.875, true},
+      {"1E$A", 1e10, true},        {"1e+3", 1000, true},
+      {"1E-63", 1e-63, true},      {"1E63", 0, false},  // beyond the real range
+      {"1.7E38", 1.7e38, true},    {"1.8E38", 0, false},
+      {"1E64", 0, false},          {"1E-64", 0, false},
+      {" 77.5 ", 0, false},        {"295.5 ", 0, false},
+      {"", 0, false},              {"      ", 0, false},
+      {"-", 0, false},             {"+", 0, false},
+      {".5", 0, false},            {"5.", 0, false},
+      {"5.E3", 0, false},          {"1E", 0, false},
+      {"inf", 0, false},           {"nan", 0, false},
+      {"0x1p3", 0, false},         {"$C", 0, false},
+      {"E77A", 0, false},          {"A", 0, false},
+      {"1,5", 0, false},           {"--1", 0, false},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    EXPECT_DOUBLE_EQ(VALREAL(c.text, code), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(code == 0, c.ok) << '"' << c.text << '"';
+  }
+}
+
+TEST(Sertext, CodeMarksFirstBadCharacter) {
+  int code = 0;
+  VALREAL(" 77.5 ", code);
+  EXPECT_EQ(code, 6);
+  VALINT("7x", code);
+  EXPECT_EQ(code, 2);
+}
+
+}  // namespace
