@@ -1,0 +1,44 @@
+#include "transaction.h"
+
+#include <cstdint>
+
+#include "crc.h"
+#include "crt.h"
+#include "dataline.h"
+#include "frame.h"
+#include "hex.h"
+#include "ser.h"
+
+SERSTRING S;
+const SERSTRING NORSP("     ");
+
+void SENDCMDWAITRSP(SERSTRING& S) {
+  const SERSTRING CMDSTR = S;
+  CRCOUT = 0;
+  WRITESER(CMDSTR);
+  S = HEX4(CRCOUT);
+  WRITELNSER(S);
+  S = WAITRSP();
+}
+
+SERSTRING WAITRSP() {
+  bool NEWRSP = false;
+  std::int16_t COUNT = 200;
+  SERSTRING RSP;
+  do {
+    --COUNT;
+    DELAYMS(10);
+    if (INLINCNT > 0) {
+      SERSTRING LINE = READLNSER();
+      if (CRCOK(LINE)) {
+        if (LINE.first() == 'D') {
+          DODATALINE(LINE);
+        } else {
+          RSP = LINE;
+          NEWRSP = true;
+        }
+      }
+    }
+  } while (!NEWRSP && COUNT != 0);
+  return NEWRSP ? RSP : NORSP;
+}

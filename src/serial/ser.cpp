@@ -1,0 +1,134 @@
+#include "ser.h"
+
+#include "crc.h"
+#include "crt.h"
+
+namespace {
+constexpr std::uint8_t MC_OUT2 = 0x08;   // gates the UART's interrupt onto the IRQ line
+constexpr std::uint8_t MC_DTRRTS = 0x03; // DTR, RTS
+constexpr std::uint8_t LS_THRE = 0x20;   // transmit holding register empty
+constexpr std::uint8_t LC_DLAB_8N1 = 0x83;
+constexpr std::uint8_t LC_8N1 = 0x03;
+constexpr std::uint8_t IE_RDA = 0x01;    // received data available
+
+std::uint8_t VECTOROF(std::uint8_t COMNUM) { return COMNUM == 1 ? 0x0C : 0x0B; }
+std::uint8_t IMRMASKOF(std::uint8_t COMNUM) { return COMNUM == 1 ? 0xEF : 0xF7; }
+std::int16_t NEXTSLOT(std::int16_t P) { return static_cast<std::int16_t>((P + 1) & BUFTOP); }
+}  // namespace
+
+std::uint16_t SERBASE = COM1BASE;
+bool SEROPEN = false;
+INTVECTOR SEROLDVEC = nullptr;
+std::uint8_t SEROLDIMR = 0;
+CHARBUF SERINBUF;
+std::atomic<bool> LASTCHCR{false};
+std::atomic<std::uint16_t> INLINCNT{0};
+
+void SERINTOFF() {
+  outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2);
+}
+
+void SERINTON() {
+  outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) | MC_OUT2);
+}
+
+void OPENSER(std::uint8_t COMNUM) {
+  LASTCHCR = false;
+  INLINCNT = 0;
+  SERBASE = COMNUM == 1 ? COM1BASE : COM2BASE;
+  SERINTOFF();
+  SERINBUF.INN = 0;
+  SERINBUF.OUT = 0;
+  SERINBUF.EMPTY = true;
+  SERINBUF.FULL = false;
+  outportb(SERBASE + SER_LC, LC_DLAB_8N1);
+  outportb(SERBASE + SER_BL, 12);  // 1.8432 MHz / 16 / 12 = 9600 baud
+  outportb(SERBASE + SER_BM, 0);
+  outportb(SERBASE + SER_LC, LC_8N1);
+  SEROLDVEC = getvect(VECTOROF(COMNUM));
+  setvect(VECTOROF(COMNUM), SERISR);
+  SEROLDIMR = inportb(PIC_IMR);
+  outportb(PIC_IMR, SEROLDIMR & IMRMASKOF(COMNUM));
+  outportb(SERBASE + SER_IE, IE_RDA);
+  // Reading every register once clears whatever the UART had pending.
+  for (std::uint16_t R = 0; R <= SER_LS; ++R) (void)inportb(SERBASE + R);
+  SERINTON();
+  SEROPEN = true;
+}
+
+void CLOSESER(std::uint8_t COMNUM) {
+  if (!SEROPEN) return;
+  DELAYMS(10);
+  SERINTOFF();
+  outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_DTRRTS);
+  setvect(VECTOROF(COMNUM), SEROLDVEC);
+  outportb(PIC_IMR, SEROLDIMR);
+  SEROPEN = false;
+}
+
+void SERISR() {
+  const unsigned char DOG = inportb(SERBASE);
+  unsigned char X = DOG;
+  bool SKIP = false;
+  if (X == LF) {
+    if (LASTCHCR) SKIP = true;
+    else X = CR;
+  }
+  if (!SKIP) {
+    if (X == CR) INLINCNT.fetch_add(1);
+    if (!SERINBUF.FULL) {
+      const std::int16_t NEXT = NEXTSLOT(SERINBUF.INN.load(std::memory_order_relaxed));
+      if (NEXT != SERINBUF.OUT.load(std::memory_order_acquire)) {
+        // The byte goes into its slot before INN moves over it, so a reader
+        // on another core never sees INN ahead of the data.
+        SERINBUF.BUF[NEXT] = X;
+        SERINBUF.INN.store(NEXT, std::memory_order_release);
+        SERINBUF.EMPTY = false;
+      } else {
+        SERINBUF.FULL = true;
+      }
+    }
+  }
+  LASTCHCR = (DOG == CR);
+  outportb(PIC_CMD, PIC_EOI);
+}
+
+SERSTRING READLNSER() {
+  int I = 0;
+  SERSTRING RESULT;
+  unsigned char CH = 0;
+  while (!SERINBUF.EMPTY && I < SERSTRMAX && CH != CR) {
+    ++I;
+    const std::int16_t OUT = NEXTSLOT(SERINBUF.OUT.load(std::memory_order_relaxed));
+    CH = SERINBUF.BUF[OUT];
+    SERINBUF.OUT.store(OUT, std::memory_order_release);
+    if (CH != CR) RESULT.push(CH);
+    SERINBUF.FULL = false;
+    disable();
+    if (OUT == SERINBUF.INN.load(std::memory_order_acquire)) SERINBUF.EMPTY = true;
+    enable();
+  }
+  // A line cut at 255 characters with the rest still waiting has not had its
+  // line end taken yet: the count stays, and the rest comes with the next call.
+  const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
+  // Only the reader lowers the count, so one seen above 0 stays above 0
+  // until the atomic decrement; an increment by the handler is never lost.
+  if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
+  return RESULT;
+}
+
+void WRITESER(const SERSTRING& S) {
+  for (int I = 1; I <= S.length(); ++I) {
+    const unsigned char C = S.at(I);
+    CRCUPDATE(C, CRCOUT);
+    while ((inportb(SERBASE + SER_LS) & LS_THRE) == 0) {
+    }
+    outportb(SERBASE, C);
+  }
+}
+
+void WRITELNSER(const SERSTRING& S) {
+  SERSTRING T = S;
+  T.push(CR);
+  WRITESER(T);
+}
