@@ -11,6 +11,13 @@ SERSTRING COPY(const SERSTRING& S, int POS, int COUNT) {
   return r;
 }
 
+SERSTRING STRINT(long N, int WIDTH) {
+  std::string digits = std::to_string(N);
+  if (static_cast<int>(digits.size()) < WIDTH)
+    digits.insert(0, static_cast<std::size_t>(WIDTH) - digits.size(), ' ');
+  return SERSTRING(digits);
+}
+
 namespace {
 
 // A small cursor over a text, 1-based, that reports where parsing stopped.

@@ -13,6 +13,11 @@
 
 constexpr int SERSTRMAX = 255;
 
+// Control characters of the line and the keyboard.
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char LF = 0x0A;
+constexpr unsigned char ESC = 0x1B;
+
 class SERSTRING {
  public:
   constexpr SERSTRING() = default;
@@ -84,6 +89,10 @@ std::int32_t VALINT(const SERSTRING& S, int& CODE);
 // optionally "E" or "e" and an integer as above within -63..63. A value beyond
 // the real type's range (about 1.7E38) is an error.
 double VALREAL(const SERSTRING& S, int& CODE);
+
+// N in decimal, right-aligned in WIDTH characters with leading blanks; a
+// wider number is written whole.
+SERSTRING STRINT(long N, int WIDTH);
 
 // Largest magnitude of the program's real type.
 constexpr double REALMAX = 1.7014118346046923e38;
