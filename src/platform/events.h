@@ -11,6 +11,17 @@
 //                    on_signal() once, then exit_now(128 + signal).
 //   at_exit(fn)      cleanup actions, run once each in reverse order of
 //                    registration by exit_now() and by normal exit.
+//   exit_now(status) runs the actions, flushes stdout and stderr, then
+//                    _exit(status): no static destructors, so threads that
+//                    are still running do no harm.
+//
+// Order of giving things back: the actions run last-registered first, so the
+// console registers its terminal restore when it is installed, and the serial
+// line is registered after it, by whoever opens the line: on the way out the
+// line is flushed and restored first, then the terminal.
+//
+// An action runs at most once, even when exit_now() is reached again from
+// inside an action or from another thread (which waits for the first).
 #pragma once
 
 #include <functional>

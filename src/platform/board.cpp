@@ -1,0 +1,232 @@
+#include "board.h"
+
+#include <mutex>
+
+#include "events.h"
+
+namespace pc {
+
+namespace {
+
+bool valid_com(int com) { return com == 1 || com == 2; }
+
+// Marks a stretch (a port access, the dispatch loop) for the holder of the
+// interrupt flag, and unmarks it however the stretch ends.
+template <class T>
+class Scoped {
+ public:
+  Scoped(T& v, T during) : v_(v), saved_(v) { v_ = during; }
+  ~Scoped() { v_ = saved_; }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  T& v_;
+  T saved_;
+};
+
+}  // namespace
+
+Board::Board()
+    : com1_(IrqWire{com1_irq, [this](int line, bool level) { pic_.set_input(line, level); }}),
+      com2_(IrqWire{com2_irq, [this](int line, bool level) { pic_.set_input(line, level); }}),
+      bus_(com1_, com2_, pic_) {}
+
+void Board::reset() {
+  std::lock_guard guard(flag_);
+  com1_.attach(nullptr);
+  com2_.attach(nullptr);
+  com1_.reset();
+  com2_.reset();
+  pic_.reset();
+  vectors_.reset();
+  deferred_[0].clear();
+  deferred_[1].clear();
+  bus_.set_trace({});
+  interrupts_ = 0;
+  flag_.set_enabled(cli_depth_ == 0);
+  flag_.signal_drained();
+}
+
+void Board::attach_line(int com, HostLine* line) {
+  if (!valid_com(com)) return;
+  std::lock_guard guard(flag_);
+  uart(com).attach(line);
+  service();
+}
+
+void Board::detach_line(int com, const HostLine* line) {
+  if (!valid_com(com)) return;
+  std::lock_guard guard(flag_);
+  if (uart(com).line() == line) uart(com).attach(nullptr);
+}
+
+std::chrono::nanoseconds Board::pacing_bound(const Uart8250& u) {
+  const long long d = u.divisor();
+  if (d == 0) return std::chrono::milliseconds(3);
+  // Three characters of ten bits (start, eight data, stop) at 115200 / d.
+  return std::chrono::nanoseconds(3 * 10 * d * 1'000'000'000LL / uart_base_baud);
+}
+
+void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
+                    const std::atomic<bool>* cancel) {
+  if (n == 0 || !valid_com(com)) return;
+  Uart8250& u = uart(com);
+  std::deque<std::uint8_t>& q = queue(com);
+  if (flag_.held_by_this_thread()) {
+    std::lock_guard guard(flag_);
+    q.insert(q.end(), bytes, bytes + n);
+    service();
+    notify_wake();
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!flag_.lock_unless(cancel)) break;
+    const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
+    bool held = true;
+    while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
+      const std::uint64_t seen = flag_.drained();
+      ++waiters_;
+      held = flag_.wait_drained(seen, deadline, cancel);
+      --waiters_;
+      if (!held) break;
+    }
+    if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
+    // The bound ran out: whatever is still queued goes in ahead, overrunning.
+    while (!q.empty()) {
+      u.receive(q.front());
+      q.pop_front();
+    }
+    u.receive(bytes[i]);
+    service();
+    flag_.unlock();
+  }
+  notify_wake();
+}
+
+void Board::modem_status_changed(int com) {
+  if (!valid_com(com)) return;
+  std::lock_guard guard(flag_);
+  uart(com).modem_inputs_changed();
+  service();
+}
+
+void Board::wake_receivers() { flag_.wake(); }
+
+std::uint8_t Board::inportb(std::uint16_t port) {
+  std::lock_guard guard(flag_);
+  std::uint8_t value;
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    value = bus_.read(port);
+  }
+  if (waiters_ > 0) flag_.signal_drained();  // RBR may have been read
+  service();
+  return value;
+}
+
+void Board::outportb(std::uint16_t port, std::uint8_t value) {
+  std::lock_guard guard(flag_);
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    bus_.write(port, value);
+  }
+  service();
+}
+
+INTVECTOR Board::getvect(std::uint8_t n) {
+  std::lock_guard guard(flag_);
+  return vectors_.get(n);
+}
+
+void Board::setvect(std::uint8_t n, INTVECTOR handler) {
+  std::lock_guard guard(flag_);
+  vectors_.set(n, handler);
+}
+
+void Board::disable() {
+  flag_.lock();  // held until the matching enable()
+  ++cli_depth_;
+  flag_.set_enabled(false);
+}
+
+void Board::enable() {
+  flag_.lock();
+  if (cli_depth_ > 0) {
+    --cli_depth_;
+    flag_.unlock();  // the hold taken by the matching disable()
+  }
+  if (cli_depth_ == 0) {
+    flag_.set_enabled(true);
+    service();
+  }
+  flag_.unlock();
+}
+
+void Board::set_trace(IoTrace trace) {
+  std::lock_guard guard(flag_);
+  bus_.set_trace(std::move(trace));
+}
+
+// The dispatch loop, run by the holder of the interrupt flag: interrupts
+// first, then the next queued byte once RBR has room, until neither moves.
+// Inside a port access or a handler it does nothing; the loop further out
+// picks up what became due.
+void Board::service() {
+  if (in_service_ || access_depth_ > 0) return;
+  Scoped loop(in_service_, true);
+  for (;;) {
+    if (flag_.enabled() && pic_.pending() >= 0) {
+      dispatch(pic_.acknowledge());
+      continue;
+    }
+    if (!deliver_deferred()) break;
+  }
+}
+
+void Board::dispatch(std::uint8_t vector) {
+  ++interrupts_;
+  const INTVECTOR handler = vectors_.get(vector);
+  struct Iret {
+    InterruptFlag& flag;
+    ~Iret() { flag.set_enabled(true); }
+  } iret{flag_};
+  flag_.set_enabled(false);  // the CPU clears IF on the way in
+  handler();
+}
+
+bool Board::deliver_deferred() {
+  for (int com = 1; com <= 2; ++com) {
+    std::deque<std::uint8_t>& q = queue(com);
+    if (q.empty()) continue;
+    Uart8250& u = uart(com);
+    // With IF clear the byte waits for enable() or an RBR read; with IF set
+    // and nothing left to dispatch, no handler will drain RBR: it overruns.
+    if (u.data_ready() && !flag_.enabled()) continue;
+    u.receive(q.front());
+    q.pop_front();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pc
+
+// The surface of pc.h.
+std::uint8_t inportb(std::uint16_t port) { return pc::board().inportb(port); }
+void outportb(std::uint16_t port, std::uint8_t value) { pc::board().outportb(port, value); }
+INTVECTOR getvect(std::uint8_t N) { return pc::board().getvect(N); }
+void setvect(std::uint8_t N, INTVECTOR HANDLER) { pc::board().setvect(N, HANDLER); }
+void disable() { pc::board().disable(); }
+void enable() { pc::board().enable(); }
+
+namespace pc {
+
+// Never destroyed: a receiver thread may still be delivering while the
+// process exits.
+Board& board() {
+  static Board* const instance = new Board;
+  return *instance;
+}
+
+}  // namespace pc

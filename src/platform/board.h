@@ -1,0 +1,110 @@
+// Board: the PC behind pc.h. Two 8250s (COM1 on IRQ 4, COM2 on IRQ 3), the
+// 8259, the vector table, the interrupt flag and the io bus, one instance per
+// process: board().
+//
+//   inportb/outportb, getvect/setvect, disable/enable   what pc.h forwards to
+//   attach_line(com, line)   the HostLine behind COM1 or COM2 (nullptr: none;
+//                            a UART without a line transmits into nothing and
+//                            its modem inputs read 0)
+//   detach_line(com, line)   detaches only if that line is still attached
+//   receive(com, bytes, n)   what a host line calls with received bytes; the
+//                            main program is woken (notify_wake) once per call
+//   modem_status_changed(com)  a line's CTS/DSR/RI/DCD changed
+//   set_trace(fn)            sees every port access (io_bus.h)
+//   interrupt_count()        handlers dispatched since the last reset()
+//   reset()                  power-on state, lines detached (for tests)
+//
+// Interrupts. The interrupt flag is one lock (interrupt_flag.h). A handler
+// runs on whichever thread holds it with IF clear, and IF comes back when it
+// returns (IRET). Whatever became due is dispatched by a loop, never from
+// inside a handler, at these points: the end of a port access made with IF
+// set, enable(), and each delivered byte.
+//
+// Receive pacing. A pty hands over bursts, and the handler cannot drain RBR
+// while the main program holds the interrupt flag. receive() therefore waits
+// (without the lock) for DR to clear before it delivers the next byte,
+// bounded by three character times at the programmed speed (3 ms while the
+// speed is unknown); only when the bound runs out does the byte overrun.
+// Bytes received by the thread that already holds the lock (a scripted line
+// answering from inside a transmit, or fed inside disable()) cannot wait:
+// they queue and go in one at a time as RBR drains, at the points above;
+// while IF is clear they wait for enable() or for the program to read RBR,
+// and with IF set and no handler left to drain RBR they overrun.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "host_line.h"
+#include "interrupt_flag.h"
+#include "io_bus.h"
+#include "pc.h"
+#include "pic8259.h"
+#include "uart8250.h"
+#include "vectors.h"
+
+namespace pc {
+
+inline constexpr int com1_irq = 4;  // IRQ 4: COM1, vector 0Ch
+inline constexpr int com2_irq = 3;  // IRQ 3: COM2, vector 0Bh
+
+class Board {
+ public:
+  Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  void reset();
+  void attach_line(int com, HostLine* line);
+  void detach_line(int com, const HostLine* line);
+
+  // cancel (optional): once it is true (and wake_receivers() was called),
+  // a wait for the interrupt flag or for RBR to drain ends and the remaining
+  // bytes are dropped: a line being released never waits on the program.
+  void receive(int com, const std::uint8_t* bytes, std::size_t n,
+               const std::atomic<bool>* cancel = nullptr);
+  void modem_status_changed(int com);
+  // Wakes waiting receivers so they look at their cancel flag.
+  void wake_receivers();
+
+  std::uint8_t inportb(std::uint16_t port);
+  void outportb(std::uint16_t port, std::uint8_t value);
+  INTVECTOR getvect(std::uint8_t n);
+  void setvect(std::uint8_t n, INTVECTOR handler);
+  void disable();
+  void enable();
+
+  void set_trace(IoTrace trace);
+  std::uint64_t interrupt_count() const { return interrupts_.load(); }
+
+ private:
+  Uart8250& uart(int com) { return com == 2 ? com2_ : com1_; }
+  std::deque<std::uint8_t>& queue(int com) { return deferred_[com == 2 ? 1 : 0]; }
+  static std::chrono::nanoseconds pacing_bound(const Uart8250& u);
+  void service();
+  void dispatch(std::uint8_t vector);
+  bool deliver_deferred();
+
+  InterruptFlag flag_;
+  Pic8259 pic_;
+  Uart8250 com1_;
+  Uart8250 com2_;
+  VectorTable vectors_;
+  IoBus bus_;
+
+  // All below are guarded by flag_.
+  int cli_depth_ = 0;        // disable() calls not yet matched by enable()
+  int access_depth_ = 0;     // inside a port access
+  bool in_service_ = false;  // the dispatch loop is running (or a handler)
+  std::deque<std::uint8_t> deferred_[2];
+
+  std::atomic<int> waiters_{0};  // receivers waiting for DR to clear
+  std::atomic<std::uint64_t> interrupts_{0};
+};
+
+Board& board();
+
+}  // namespace pc

@@ -1,0 +1,155 @@
+#include "events.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "eintr.h"
+
+namespace pc {
+
+namespace {
+
+// Touched by the signal handler: lock-free atomics only.
+std::atomic<int> g_pending{0};
+std::atomic<int> g_signal_write{-1};
+
+struct Events {
+  int wake = -1;
+  int signal_read = -1;
+  std::atomic<bool> exiting{false};
+  std::recursive_mutex mutex;  // held while the exit actions run
+  std::vector<std::function<void()>> actions;
+  std::function<void(int)> on_signal;
+  bool atexit_registered = false;
+};
+
+// Never destroyed: the actions must still be there when std::exit runs them.
+Events& events() {
+  static Events* const e = [] {
+    auto* ev = new Events;
+    ev->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int p[2];
+    if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
+      ev->signal_read = p[0];
+      g_signal_write.store(p[1]);
+    }
+    return ev;
+  }();
+  return *e;
+}
+
+extern "C" void record_signal(int signo) {
+  const int saved_errno = errno;
+  int none = 0;
+  g_pending.compare_exchange_strong(none, signo);  // the first one counts
+  const int fd = g_signal_write.load();
+  const unsigned char b = static_cast<unsigned char>(signo);
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t r = ::write(fd, &b, 1);
+  }
+  errno = saved_errno;
+}
+
+void run_at_normal_exit() { run_exit_actions(); }
+
+}  // namespace
+
+int wake_fd() { return events().wake; }
+
+void notify_wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto r = retry_eintr([&] { return ::write(wake_fd(), &one, sizeof one); });
+}
+
+void drain_wake() {
+  std::uint64_t count;
+  [[maybe_unused]] auto r = retry_eintr([&] { return ::read(wake_fd(), &count, sizeof count); });
+}
+
+void install_signal_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    events();  // the self-pipe exists before the first signal can arrive
+    struct sigaction sa {};
+    sa.sa_handler = record_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &sa, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  });
+}
+
+int signal_fd() { return events().signal_read; }
+
+int pending_signal() { return g_pending.load(); }
+
+void on_signal(std::function<void(int signo)> handler) {
+  Events& e = events();
+  std::lock_guard guard(e.mutex);
+  e.on_signal = std::move(handler);
+}
+
+void check_signal() {
+  const int signo = g_pending.load();
+  if (signo == 0) return;
+  Events& e = events();
+  if (e.exiting.exchange(true)) return;  // already on the way out
+  unsigned char drain[64];
+  while (::read(e.signal_read, drain, sizeof drain) > 0) {
+  }
+  std::function<void(int)> handler;
+  {
+    std::lock_guard guard(e.mutex);
+    handler = e.on_signal;
+  }
+  if (handler) handler(signo);
+  exit_now(128 + signo);
+}
+
+void at_exit(std::function<void()> fn) {
+  Events& e = events();
+  std::lock_guard guard(e.mutex);
+  e.actions.push_back(std::move(fn));
+  if (!e.atexit_registered) {
+    e.atexit_registered = true;
+    std::atexit(run_at_normal_exit);
+  }
+}
+
+// Each action is taken off the list before it runs, so a nested call (an
+// action that ends the program itself) only runs the ones still left.
+void run_exit_actions() {
+  Events& e = events();
+  std::lock_guard guard(e.mutex);
+  while (!e.actions.empty()) {
+    std::function<void()> fn = std::move(e.actions.back());
+    e.actions.pop_back();
+    try {
+      fn();
+    } catch (...) {
+      // An exit path goes on: the actions after this one still give things back.
+    }
+  }
+}
+
+void exit_now(int status) {
+  events().exiting.store(true);
+  run_exit_actions();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace pc

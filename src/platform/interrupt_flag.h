@@ -1,0 +1,64 @@
+// interrupt flag: the one lock that stands for the CPU's IF.
+//
+//   lock() / unlock()      recursive; whoever holds it owns the CPU, so no
+//                          handler can run meanwhile on another thread
+//   held_by_this_thread()  true inside the holder's own nested calls
+//   enabled() / set_enabled(on)   the flag itself: false inside disable()
+//                          and inside a handler (only the holder touches it)
+//
+// For a receiver thread, which must be stoppable even while another thread
+// holds the flag for good (an exit path inside disable()):
+//   lock_unless(cancel)    lock(), but gives up once *cancel is true
+//   drained() / signal_drained()   a count bumped each time RBR may have
+//                          been read
+//   wait_drained(seen, deadline, cancel)   the holder (not nested) lets go,
+//                          sleeps until the count moves past `seen`, the
+//                          deadline passes or *cancel, then takes the flag
+//                          back unless cancelled
+//   wake()                 makes waiters look at their cancel flags again
+//
+// Models BasicLockable, so std::lock_guard works with it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace pc {
+
+class InterruptFlag {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  void lock() { lock_unless(nullptr); }
+  bool lock_unless(const std::atomic<bool>* cancel);
+  void unlock();
+  bool held_by_this_thread() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+
+  std::uint64_t drained();
+  void signal_drained();
+  bool wait_drained(std::uint64_t seen, clock::time_point deadline,
+                    const std::atomic<bool>* cancel);
+  void wake();
+
+  bool enabled() const { return if_; }
+  void set_enabled(bool on) { if_ = on; }
+
+ private:
+  static bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+  bool acquire(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel);
+
+  std::mutex m_;  // guards depth_, drained_ and the hand-over of owner_
+  std::condition_variable cv_;
+  int depth_ = 0;
+  std::uint64_t drained_ = 0;
+  std::atomic<std::thread::id> owner_{};
+  bool if_ = true;  // guarded by the flag itself
+};
+
+}  // namespace pc

@@ -1,0 +1,51 @@
+// io bus: the PC's I/O address space as far as this program uses it.
+//
+//   3F8h-3FFh   COM1 (8250)        2F8h-2FFh   COM2 (8250)
+//   20h         8259 command       21h         8259 IMR
+//   anything else reads FFh and ignores writes (nothing answers)
+//
+//   read(port) / write(port, value)   dispatch by address
+//   set_trace(fn)   fn sees every access, a read with the value returned
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "pic8259.h"
+#include "uart8250.h"
+
+namespace pc {
+
+namespace port {
+inline constexpr std::uint16_t COM1 = 0x3F8;        // COM1 base, IRQ 4
+inline constexpr std::uint16_t COM2 = 0x2F8;        // COM2 base, IRQ 3
+inline constexpr std::uint16_t PIC_COMMAND = 0x20;  // 8259 OCW2/OCW3
+inline constexpr std::uint16_t PIC_DATA = 0x21;     // 8259 IMR
+}  // namespace port
+
+struct IoAccess {
+  bool write = false;
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;
+  bool operator==(const IoAccess&) const = default;
+};
+
+using IoTrace = std::function<void(const IoAccess&)>;
+
+class IoBus {
+ public:
+  IoBus(Uart8250& com1, Uart8250& com2, Pic8259& pic) : com1_(com1), com2_(com2), pic_(pic) {}
+
+  std::uint8_t read(std::uint16_t port);
+  void write(std::uint16_t port, std::uint8_t value);
+  void set_trace(IoTrace trace) { trace_ = std::move(trace); }
+
+ private:
+  Uart8250& com1_;
+  Uart8250& com2_;
+  Pic8259& pic_;
+  IoTrace trace_;
+};
+
+}  // namespace pc

@@ -1,0 +1,223 @@
+#include "tty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "board.h"
+#include "eintr.h"
+
+namespace pc {
+
+struct TtyLine::State {
+  std::string path;
+  int com = 1;
+
+  std::mutex mutex;  // guards everything down to dtr/rts
+  int fd = -1;
+  termios saved{};
+  std::optional<LineSettings> settings;
+  bool dtr = false;
+  bool rts = false;
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> connected{false};
+  int stop_read = -1;
+  int stop_write = -1;
+};
+
+namespace {
+
+using State = TtyLine::State;
+using namespace std::chrono_literals;
+
+constexpr auto retry_period = 500ms;       // looking for a gone adapter
+constexpr auto transmit_patience = 100ms;  // a full output buffer
+
+// Waits up to `period` for a stop request; true when one came.
+bool wait_for_stop(State& s, std::chrono::milliseconds period) {
+  pollfd p{s.stop_read, POLLIN, 0};
+  retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(period.count())); });
+  return s.stop.load();
+}
+
+void mark_gone(State& s) {
+  {
+    std::lock_guard guard(s.mutex);
+    // Closing at once releases the device, so a replugged adapter comes back
+    // under the same name.
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.connected = false;
+  }
+}
+
+void try_reopen(State& s) {
+  int fd;
+  try {
+    fd = open_locked(s.path);
+  } catch (const LineError&) {
+    return;  // not back yet (or someone else has it)
+  }
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard guard(s.mutex);
+    configure(fd, s.settings);
+    set_modem_lines(fd, s.dtr, s.rts);
+    s.saved = saved;
+    s.fd = fd;
+    s.connected = true;
+  }
+}
+
+void receive_loop(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::array<std::uint8_t, 4096> buf;
+  while (!s.stop) {
+    int fd;
+    {
+      std::lock_guard guard(s.mutex);
+      fd = s.fd;
+    }
+    if (fd < 0) {
+      if (wait_for_stop(s, retry_period)) break;
+      try_reopen(s);
+      continue;
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {s.stop_read, POLLIN, 0}};
+    if (retry_eintr([&] { return ::poll(p, 2, -1); }) < 0 || p[1].revents) break;
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), buf.size()); });
+      if (n > 0) {
+        board().receive(s.com, buf.data(), static_cast<std::size_t>(n), &s.stop);
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) continue;
+      mark_gone(s);  // 0 bytes, EIO: the adapter has gone
+    } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      mark_gone(s);
+    }
+  }
+}
+
+}  // namespace
+
+std::string com_device(int com) {
+  const char* name = com == 2 ? "TAMBRIXOLE_COM2" : "TAMBRIXOLE_COM1";
+  const char* value = std::getenv(name);
+  if (value && *value) return value;
+  return com == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
+  if (com != 1 && com != 2)
+    throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) +
+                    " does not exist");
+  const int fd = open_locked(path);
+  auto state = std::make_shared<State>();
+  state->path = path;
+  state->com = com;
+  if (::tcgetattr(fd, &state->saved) != 0) {
+    const int err = errno;
+    give_back(fd, nullptr);
+    throw LineError("cannot open serial port " + path + ": " + std::strerror(err));
+  }
+  int p[2];
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int err = errno;
+    give_back(fd, &state->saved);
+    throw LineError("cannot open serial port " + path + ": " + std::strerror(err));
+  }
+  state->stop_read = p[0];
+  state->stop_write = p[1];
+  configure(fd, std::nullopt);
+  state->fd = fd;
+  state->connected = true;
+  std::unique_ptr<TtyLine> line(new TtyLine(state));
+  line->receiver_ = std::thread(receive_loop, state);
+  return line;
+}
+
+TtyLine::TtyLine(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+TtyLine::~TtyLine() { release(); }
+
+void TtyLine::release() {
+  if (released_.exchange(true)) return;
+  State& s = *state_;
+  board().detach_line(s.com, this);
+  if (receiver_.joinable()) {
+    // Every wait of the receiver ends on this: poll() sees the stop pipe,
+    // and a wait on the interrupt flag or on RBR sees the cancel flag.
+    s.stop = true;
+    const char x = 0;
+    [[maybe_unused]] ssize_t r = ::write(s.stop_write, &x, 1);
+    board().wake_receivers();
+    receiver_.join();
+  }
+  {
+    std::lock_guard guard(s.mutex);
+    if (s.fd >= 0) give_back(s.fd, &s.saved);
+    s.fd = -1;
+    s.connected = false;
+  }
+  ::close(s.stop_read);
+  ::close(s.stop_write);
+}
+
+bool TtyLine::connected() const { return state_->connected.load(); }
+const std::string& TtyLine::path() const { return state_->path; }
+int TtyLine::com() const { return state_->com; }
+
+void TtyLine::transmit(std::uint8_t byte) {
+  State& s = *state_;
+  std::lock_guard guard(s.mutex);
+  if (s.fd < 0) return;  // gone: the byte is lost on the wire
+  const auto deadline = std::chrono::steady_clock::now() + transmit_patience;
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::write(s.fd, &byte, 1); });
+    if (n == 1 || (n < 0 && errno != EAGAIN)) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;  // the output has stalled: drop
+    pollfd p{s.fd, POLLOUT, 0};
+    retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(left.count())); });
+  }
+}
+
+void TtyLine::apply(const LineSettings& settings) {
+  State& s = *state_;
+  std::lock_guard guard(s.mutex);
+  s.settings = settings;
+  if (s.fd >= 0) configure(s.fd, s.settings);
+}
+
+void TtyLine::set_modem_lines(bool dtr, bool rts) {
+  State& s = *state_;
+  std::lock_guard guard(s.mutex);
+  s.dtr = dtr;
+  s.rts = rts;
+  if (s.fd >= 0) pc::set_modem_lines(s.fd, dtr, rts);
+}
+
+ModemStatus TtyLine::modem_status() {
+  State& s = *state_;
+  std::lock_guard guard(s.mutex);
+  if (s.fd < 0) return ModemStatus{};  // no adapter, no signals
+  return read_modem(s.fd);
+}
+
+}  // namespace pc

@@ -1,0 +1,377 @@
+#include "board.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "isr.h"
+#include "scripted_line.h"
+
+namespace {
+
+using pc::IoAccess;
+using pc_test::isr_log;
+using pc_test::open_com1;
+using pc_test::wait_until;
+
+constexpr std::uint16_t RBR = 0x3F8, THR = 0x3F8, IER = 0x3F9, LCR = 0x3FB, MCR = 0x3FC,
+                        LSR = 0x3FD, MSR = 0x3FE, SCR = 0x3FF;
+
+class BoardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pc::board().reset();
+    isr_log() = {};
+    pc::board().attach_line(1, &line);
+    pc::drain_wake();
+  }
+  void TearDown() override { pc::board().reset(); }
+
+  void trace() {
+    pc::board().set_trace([this](const IoAccess& a) { accesses.push_back(a); });
+  }
+  std::uint8_t in_service() {
+    outportb(0x20, pc::ocw::READ_ISR);
+    const std::uint8_t isr = inportb(0x20);
+    outportb(0x20, pc::ocw::READ_IRR);
+    return isr;
+  }
+
+  pc::ScriptedLine line{1};
+  std::vector<IoAccess> accesses;  // touched by the trace under the interrupt flag
+};
+
+// --- io bus ---------------------------------------------------------------
+
+TEST_F(BoardTest, UnknownPortsReadFFAndIgnoreWrites) {
+  outportb(SCR, 0x11);
+  outportb(0x2FF, 0x22);
+  const std::uint16_t ports[] = {0x0000, 0x001F, 0x0022, 0x0040, 0x02F7,
+                                 0x0300, 0x03F7, 0x0400, 0x0378, 0xFFFF};
+  for (std::uint16_t p : ports) {
+    outportb(p, 0x55);
+    EXPECT_EQ(inportb(p), 0xFF) << std::hex << p;
+  }
+  EXPECT_EQ(inportb(SCR), 0x11);
+  EXPECT_EQ(inportb(0x2FF), 0x22);
+  EXPECT_EQ(inportb(0x21), 0xB8);
+}
+
+TEST_F(BoardTest, EachPortRangeReachesItsOwnChip) {
+  outportb(SCR, 0x5A);
+  outportb(0x2FF, 0xA5);
+  outportb(0x21, 0xEF);
+  EXPECT_EQ(inportb(SCR), 0x5A);
+  EXPECT_EQ(inportb(0x2FF), 0xA5);
+  EXPECT_EQ(inportb(0x21), 0xEF);
+  EXPECT_EQ(inportb(0x3FD), 0x60);
+  EXPECT_EQ(inportb(0x2FA), 0x01) << "COM2 IIR";
+}
+
+TEST_F(BoardTest, TraceRecordsEveryAccessWithTheValueRead) {
+  trace();
+  outportb(SCR, 0x5A);
+  inportb(SCR);
+  inportb(0x123);
+  outportb(0x21, 0xEF);
+  const std::vector<IoAccess> expected = {
+      {true, SCR, 0x5A}, {false, SCR, 0x5A}, {false, 0x123, 0xFF}, {true, 0x21, 0xEF}};
+  EXPECT_EQ(accesses, expected);
+}
+
+// --- vectors --------------------------------------------------------------
+
+void marker_handler() {}
+
+TEST_F(BoardTest, VectorsStartAtDefaultsAndSetvectRoundTrips) {
+  std::vector<INTVECTOR> defaults;
+  for (int n = 0; n < 256; ++n) {
+    defaults.push_back(getvect(static_cast<std::uint8_t>(n)));
+    ASSERT_NE(defaults.back(), nullptr) << n;
+  }
+  setvect(0x0C, marker_handler);
+  EXPECT_EQ(getvect(0x0C), marker_handler);
+  EXPECT_EQ(getvect(0x0B), defaults[0x0B]);
+  setvect(0x0C, nullptr);
+  EXPECT_EQ(getvect(0x0C), defaults[0x0C]) << "null puts the default back";
+  setvect(0x0C, marker_handler);
+  setvect(0x21, marker_handler);
+  pc::board().reset();
+  EXPECT_EQ(getvect(0x0C), defaults[0x0C]);
+  EXPECT_EQ(getvect(0x21), defaults[0x21]);
+}
+
+TEST_F(BoardTest, UnexpectedIrqIsAcknowledgedByTheDefaultHandler) {
+  open_com1();
+  setvect(0x0C, nullptr);
+  line.feed("a");
+  EXPECT_EQ(pc::board().interrupt_count(), 1u);
+  EXPECT_EQ(in_service(), 0x00) << "the default handler sent the EOI";
+  EXPECT_EQ(inportb(RBR), 'a');
+  line.feed("b");
+  EXPECT_EQ(pc::board().interrupt_count(), 2u) << "the controller is not wedged";
+}
+
+// --- interrupts -----------------------------------------------------------
+
+TEST_F(BoardTest, HandlerAt0CReceivesTheBytesReadsRbrAndSendsEoi) {
+  open_com1();
+  line.feed("hi!");
+  EXPECT_EQ(isr_log().received, "hi!");
+  EXPECT_EQ(isr_log().overruns, 0);
+  EXPECT_EQ(pc::board().interrupt_count(), 3u);
+  EXPECT_EQ(in_service(), 0x00);
+  EXPECT_EQ(inportb(LSR), 0x60);
+}
+
+TEST_F(BoardTest, Com2InterruptsOnIrq3) {
+  pc::ScriptedLine line2{2};
+  pc::board().attach_line(2, &line2);
+  setvect(0x0B, pc_test::com2_isr);
+  outportb(0x2F9, 0x01);
+  outportb(0x2FC, 0x08);
+  outportb(0x21, 0xB8 & ~0x08);
+  line2.feed("2");
+  line.feed("1");  // COM1 still masked
+  EXPECT_EQ(isr_log().received, "2");
+  EXPECT_EQ(inportb(LSR) & 0x01, 0x01);
+}
+
+TEST_F(BoardTest, DisableHoldsTheHandlerOffUntilEnable) {
+  open_com1();
+  disable();
+  line.feed("AB");
+  EXPECT_EQ(isr_log().calls, 0);
+  EXPECT_EQ(inportb(LSR) & 0x03, 0x01) << "A is in RBR, B waits for it to drain";
+  enable();
+  EXPECT_EQ(isr_log().received, "AB");
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+TEST_F(BoardTest, NestedDisableEnablesOnlyAtTheOutermostEnable) {
+  open_com1();
+  disable();
+  disable();
+  line.feed("x");
+  enable();
+  EXPECT_EQ(isr_log().calls, 0);
+  enable();
+  EXPECT_EQ(isr_log().received, "x");
+}
+
+TEST_F(BoardTest, BytesFedFromAnotherThreadWaitForEnable) {
+  open_com1();
+  disable();
+  std::thread feeder([this] { line.feed("hello"); });
+  EXPECT_EQ(isr_log().calls, 0);
+  enable();
+  feeder.join();
+  EXPECT_EQ(isr_log().received, "hello");
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+// OPENSER sets OUT2 last; a byte that came in before must be handled right
+// after that OUT, before the program's next access.
+TEST_F(BoardTest, Out2WithDataWaitingRunsTheHandlerRightAfterTheOut) {
+  setvect(0x0C, pc_test::com1_isr);
+  outportb(IER, 0x01);
+  outportb(0x21, 0xB8 & ~0x10);
+  line.feed("x");
+  EXPECT_EQ(isr_log().calls, 0) << "OUT2 is off";
+  trace();
+  outportb(MCR, 0x0B);
+  EXPECT_EQ(isr_log().received, "x");
+  const std::vector<IoAccess> expected = {{true, MCR, 0x0B},
+                                          {false, LSR, 0x61},
+                                          {false, RBR, 'x'},
+                                          {false, LSR, 0x60},
+                                          {true, 0x20, 0x20}};
+  EXPECT_EQ(accesses, expected);
+}
+
+TEST_F(BoardTest, UnmaskingARequestDispatchesIt) {
+  setvect(0x0C, pc_test::com1_isr);
+  outportb(IER, 0x01);
+  outportb(MCR, 0x0B);
+  line.feed("m");
+  EXPECT_EQ(isr_log().calls, 0) << "IRQ 4 masked";
+  outportb(0x21, 0xB8 & ~0x10);
+  EXPECT_EQ(isr_log().received, "m");
+}
+
+TEST_F(BoardTest, ReplyFedFromTransmitArrivesAfterTheOutWithoutOverrun) {
+  open_com1();
+  line.on_transmit = [this](std::uint8_t b) {
+    if (b == '\r') line.feed("R0006E30\r\n");
+  };
+  trace();
+  outportb(THR, '?');
+  outportb(THR, '\r');
+  EXPECT_EQ(line.sent(), "?\r");
+  EXPECT_EQ(isr_log().received, "R0006E30\r\n");
+  EXPECT_EQ(isr_log().overruns, 0);
+  ASSERT_GE(accesses.size(), 3u);
+  EXPECT_EQ(accesses[1], (IoAccess{true, THR, '\r'}));
+  EXPECT_EQ(accesses[2], (IoAccess{false, LSR, 0x61})) << "the handler follows the OUT";
+}
+
+TEST_F(BoardTest, HandlersNeverNestEvenWhenTheyFeedMoreBytes) {
+  open_com1();
+  static pc::ScriptedLine* feeding = nullptr;
+  feeding = &line;
+  isr_log().during = [] {
+    if (isr_log().calls == 1) feeding->feed("23");
+  };
+  line.feed("1");
+  EXPECT_EQ(isr_log().received, "123");
+  EXPECT_EQ(isr_log().max_depth, 1);
+  EXPECT_EQ(isr_log().overruns, 0);
+  isr_log().during = nullptr;
+}
+
+TEST_F(BoardTest, ModemStatusChangeRaisesItsInterrupt) {
+  static std::uint8_t seen_msr = 0;
+  seen_msr = 0;
+  setvect(0x0C, [] {
+    seen_msr = inportb(0x3FE);
+    outportb(0x20, 0x20);
+  });
+  outportb(IER, 0x08);
+  outportb(MCR, 0x08);
+  outportb(0x21, 0xB8 & ~0x10);
+  line.set_modem_status({false, true, false, false});
+  EXPECT_EQ(seen_msr, 0x22);
+}
+
+TEST_F(BoardTest, WakeFdIsSignalledOncePerBatch) {
+  open_com1();
+  line.feed("abc");
+  std::uint64_t count = 0;
+  ASSERT_EQ(::read(pc::wake_fd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+  EXPECT_EQ(count, 1u) << "one wake-up for three bytes";
+  pollfd p{pc::wake_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "drained";
+  line.feed("d");
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  pc::drain_wake();
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+// --- the line behind COM1 -------------------------------------------------
+
+TEST_F(BoardTest, DivisorAndLcrReachTheLineOnTheLcrWrite) {
+  outportb(LCR, 0x80);
+  outportb(0x3F8, 12);
+  outportb(0x3F9, 0);
+  EXPECT_FALSE(line.settings().has_value());
+  outportb(LCR, 0x03);
+  ASSERT_TRUE(line.settings().has_value());
+  EXPECT_EQ(*line.settings(), (pc::LineSettings{9600, 8, 'N', 1}));
+}
+
+TEST_F(BoardTest, ModemLinesBothWays) {
+  outportb(MCR, 0x01);
+  EXPECT_TRUE(line.dtr());
+  EXPECT_FALSE(line.rts());
+  outportb(MCR, 0x02);
+  EXPECT_FALSE(line.dtr());
+  EXPECT_TRUE(line.rts());
+  line.set_modem_status({true, true, false, true});
+  EXPECT_EQ(inportb(MSR), 0xBB);
+  EXPECT_EQ(inportb(MSR), 0xB0);
+}
+
+TEST_F(BoardTest, ResetDetachesLinesAndRestoresPowerOn) {
+  open_com1();
+  outportb(0x21, 0x00);
+  pc::board().reset();
+  outportb(THR, 'z');
+  EXPECT_EQ(line.sent(), "") << "detached";
+  EXPECT_EQ(inportb(0x21), 0xB8);
+  EXPECT_EQ(inportb(IER), 0x00);
+  EXPECT_EQ(inportb(MCR), 0x00);
+  EXPECT_EQ(pc::board().interrupt_count(), 0u);
+}
+
+TEST_F(BoardTest, ALineDetachesItselfWhenDestroyed) {
+  {
+    pc::ScriptedLine temporary{1};
+    pc::board().attach_line(1, &temporary);
+  }
+  outportb(THR, 'z');  // must not reach the destroyed line
+  EXPECT_EQ(line.sent(), "");
+}
+
+// --- receive pacing (real threads) ----------------------------------------
+
+// 23040 is 5 baud: three characters take six seconds, far longer than the
+// test needs to read RBR, so the second byte must wait for that read.
+constexpr std::uint16_t slow_divisor = 23040;
+
+void program_masked(std::uint16_t divisor) {
+  outportb(LCR, 0x80);
+  outportb(0x3F8, static_cast<std::uint8_t>(divisor & 0xFF));
+  outportb(0x3F9, static_cast<std::uint8_t>(divisor >> 8));
+  outportb(LCR, 0x03);
+  outportb(IER, 0x01);
+  outportb(MCR, 0x0B);  // IRQ 4 stays masked in the IMR
+}
+
+TEST_F(BoardTest, PacingWaitsForRbrToDrainInsteadOfOverrunning) {
+  program_masked(slow_divisor);
+  std::thread receiver(
+      [] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("AB"), 2); });
+  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
+  EXPECT_EQ(inportb(LSR) & 0x02, 0) << "B is waiting, not overrunning";
+  EXPECT_EQ(inportb(RBR), 'A');
+  receiver.join();
+  EXPECT_EQ(inportb(LSR), 0x61);
+  EXPECT_EQ(inportb(RBR), 'B');
+}
+
+TEST_F(BoardTest, PacingOverrunsOnceTheBoundRunsOut) {
+  program_masked(12);  // 3 ms
+  std::thread receiver(
+      [] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("AB"), 2); });
+  receiver.join();
+  EXPECT_EQ(inportb(LSR), 0x63) << "nobody drained RBR: a real overrun";
+  EXPECT_EQ(inportb(RBR), 'B');
+}
+
+TEST_F(BoardTest, PacingWaitEndsWhenCancelled) {
+  program_masked(slow_divisor);
+  std::atomic<bool> cancel{false};
+  std::thread receiver(
+      [&] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("ABC"), 3, &cancel); });
+  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
+  cancel = true;
+  pc::board().wake_receivers();
+  receiver.join();
+  EXPECT_EQ(inportb(LSR), 0x61) << "B and C dropped, no overrun";
+  EXPECT_EQ(inportb(RBR), 'A');
+}
+
+TEST_F(BoardTest, HandlerOnTheReceiverThreadKeepsUpWithABurst) {
+  open_com1();
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) burst.push_back(static_cast<char>(i * 7 + i / 256));
+  std::thread receiver([&] { line.feed(burst); });
+  // The main program keeps using the port meanwhile.
+  for (int i = 0; i < 200; ++i) {
+    disable();
+    inportb(SCR);
+    enable();
+  }
+  receiver.join();
+  EXPECT_EQ(isr_log().received, burst);
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "events.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class Events : public testing::Test {
+ protected:
+  // The children re-run this program, so no thread of the parent is copied.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void say(const char* s) {
+  std::fputs(s, stderr);
+  std::fflush(stderr);
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST_F(Events, WakeFdIsReadableAfterNotifyUntilDrained) {
+  pc::drain_wake();
+  EXPECT_FALSE(readable(pc::wake_fd()));
+  pc::notify_wake();
+  pc::notify_wake();
+  EXPECT_TRUE(readable(pc::wake_fd()));
+  pc::drain_wake();
+  EXPECT_FALSE(readable(pc::wake_fd())) << "one drain empties any number of wake-ups";
+}
+
+TEST_F(Events, CheckSignalWithNothingPendingReturns) {
+  pc::check_signal();
+  EXPECT_EQ(pc::pending_signal(), 0);
+}
+
+TEST_F(Events, ExitNowRunsActionsLastRegisteredFirst) {
+  EXPECT_EXIT(
+      {
+        pc::at_exit([] { say("console;"); });
+        pc::at_exit([] { say("line;"); });
+        pc::exit_now(3);
+      },
+      testing::ExitedWithCode(3), "^line;console;$");
+}
+
+TEST_F(Events, AnActionThatExitsAgainDoesNotRunAnyActionTwice) {
+  EXPECT_EXIT(
+      {
+        pc::at_exit([] { say("first;"); });
+        pc::at_exit([] {
+          say("second;");
+          pc::exit_now(7);
+        });
+        pc::at_exit([] { say("third;"); });
+        pc::exit_now(5);
+      },
+      testing::ExitedWithCode(7), "^third;second;first;$");
+}
+
+TEST_F(Events, NormalExitRunsTheActions) {
+  EXPECT_EXIT(
+      {
+        pc::at_exit([] { say("restored;"); });
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^restored;$");
+}
+
+TEST_F(Events, ASignalIsRecordedAndEndsTheRunAtTheNextCheck) {
+  EXPECT_EXIT(
+      {
+        pc::install_signal_handlers();
+        pc::at_exit([] { say("restored;"); });
+        pc::on_signal([](int signo) { std::fprintf(stderr, "signal %d;", signo); });
+        std::raise(SIGTERM);
+        if (pc::pending_signal() != SIGTERM || !readable(pc::signal_fd())) std::_Exit(99);
+        say("still running;");  // the handler itself ends nothing
+        pc::check_signal();
+        std::_Exit(98);
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "^still running;signal 15;restored;$");
+}
+
+TEST_F(Events, SigpipeIsIgnored) {
+  EXPECT_EXIT(
+      {
+        pc::install_signal_handlers();
+        std::raise(SIGPIPE);
+        std::_Exit(pc::pending_signal() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Events, CheckSignalFromInsideTheExitPathDoesNothing) {
+  EXPECT_EXIT(
+      {
+        pc::install_signal_handlers();
+        pc::at_exit([] {
+          std::raise(SIGINT);
+          pc::check_signal();  // already exiting: must not start over
+          say("action;");
+        });
+        pc::exit_now(4);
+      },
+      testing::ExitedWithCode(4), "^action;$");
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include "tty_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "board.h"
+#include "isr.h"
+
+namespace {
+
+using pc_test::isr_log;
+using pc_test::open_com1;
+using pc_test::received_so_far;
+using pc_test::wait_until;
+
+constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD,
+                        MSR = 0x3FE;
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+
+  Pty() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ::ttyname(slave);
+  }
+  ~Pty() { close(); }
+  void close() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+    master = slave = -1;
+  }
+  termios attr() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    return t;
+  }
+  // Writes everything, waiting (boundedly) while the pty buffer is full.
+  bool write_all(const std::string& data) const {
+    std::size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (done < data.size()) {
+      const ssize_t n = ::write(master, data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{master, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    }
+    return true;
+  }
+  std::optional<char> read_byte() const {
+    pollfd p{master, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 5000) == 1 && ::read(master, &c, 1) == 1) return c;
+    return std::nullopt;
+  }
+};
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tx-platform-XXXXXX").string();
+    if (const char* d = ::mkdtemp(tmpl.data())) path = d;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+class TtyLineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty.path.empty()) << "no pty available";
+    pc::board().reset();
+    isr_log() = {};
+  }
+  void TearDown() override {
+    if (line) line->release();
+    pc::board().reset();
+  }
+  void open_line(const std::string& path) {
+    line = pc::TtyLine::open(path, 1);
+    pc::board().attach_line(1, line.get());
+  }
+  static void program(std::uint16_t divisor, std::uint8_t lcr) {
+    outportb(LCR, 0x80);
+    outportb(0x3F8, static_cast<std::uint8_t>(divisor & 0xFF));
+    outportb(0x3F9, static_cast<std::uint8_t>(divisor >> 8));
+    outportb(LCR, lcr);
+  }
+
+  Pty pty;
+  std::unique_ptr<pc::TtyLine> line;
+};
+
+TEST_F(TtyLineTest, BytesFromTheMasterReachTheHandlerInOrder) {
+  open_line(pty.path);
+  open_com1();
+  ASSERT_TRUE(pty.write_all("R0006E30\r\nD 03 295.50\r\n"));
+  EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 22; }));
+  EXPECT_EQ(received_so_far(), "R0006E30\r\nD 03 295.50\r\n");
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+TEST_F(TtyLineTest, TransmittedBytesReachTheMaster) {
+  open_line(pty.path);
+  open_com1();
+  outportb(THR, '?');
+  EXPECT_EQ(pty.read_byte(), '?');
+}
+
+TEST_F(TtyLineTest, ProgrammedSpeedAndFrameAreAppliedRaw) {
+  open_line(pty.path);
+  program(12, 0x03);
+  const termios t = pty.attr();
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(::cfgetispeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & PARENB, 0u);
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(t.c_cflag & CREAD, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw";
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+
+  program(96, 0x07);  // 1200, two stop bits
+  const termios slow = pty.attr();
+  EXPECT_EQ(::cfgetospeed(&slow), B1200);
+  EXPECT_NE(slow.c_cflag & CSTOPB, 0u);
+}
+
+// A pty keeps CS8 without parity whatever it is asked for, so the frame
+// conversion is checked on a termios of its own.
+struct FrameCase {
+  pc::LineSettings settings;
+  speed_t speed;
+  tcflag_t size;
+  tcflag_t parity_bits;  // of PARENB | PARODD | CMSPAR
+  bool two_stop;
+};
+
+TEST(TermiosFrame, SettingsBecomeCflagBits) {
+  const FrameCase cases[] = {
+      {{9600, 8, 'N', 1}, B9600, CS8, 0, false},
+      {{1200, 7, 'E', 2}, B1200, CS7, PARENB, true},
+      {{115200, 8, 'O', 1}, B115200, CS8, PARENB | PARODD, false},
+      {{38400, 8, 'M', 1}, B38400, CS8, PARENB | PARODD | CMSPAR, false},
+      {{19200, 6, 'S', 1}, B19200, CS6, PARENB | CMSPAR, false},
+      {{300, 5, 'N', 2}, B300, CS5, 0, true},
+      {{16457, 8, 'N', 1}, B19200, CS8, 0, false},  // divisor 7: nearest standard speed
+      {{1, 8, 'N', 1}, B50, CS8, 0, false},
+  };
+  for (const FrameCase& c : cases) {
+    termios t{};
+    t.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;  // leftovers to clear
+    t.c_lflag = ICANON | ECHO;
+    pc::make_raw(t, c.settings);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.settings.baud;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.settings.baud;
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity_bits) << c.settings.baud;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop) << c.settings.baud;
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  }
+}
+
+TEST_F(TtyLineTest, ModemLinesOnAPtyAreNotSupportedNotAnError) {
+  open_line(pty.path);
+  outportb(MCR, 0x0B);  // TIOCMBIS is refused by a pty
+  EXPECT_EQ(inportb(MSR) & 0xF0, 0xB0) << "no modem lines: reported as a ready three-wire link";
+  EXPECT_TRUE(line->connected());
+}
+
+TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsBusy) {
+  open_line(pty.path);
+  try {
+    pc::TtyLine::open(pty.path, 2);
+    FAIL() << "opened twice";
+  } catch (const pc::LineError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(pty.path), std::string::npos) << what;
+    EXPECT_NE(what.find("busy: in use by another program"), std::string::npos) << what;
+  }
+}
+
+TEST_F(TtyLineTest, OpenFailuresNameTheDeviceAndTheReason) {
+  TempDir dir;
+  const std::string file = dir.path + "/regular";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {file, "not a tty"},
+      {dir.path + "/missing", "no such device"},
+  };
+  for (const auto& c : cases) {
+    try {
+      pc::TtyLine::open(c.path, 1);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const pc::LineError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.path), std::string::npos) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << "one line";
+    }
+  }
+}
+
+TEST_F(TtyLineTest, ReleaseRestoresTheTermiosAndUnlocks) {
+  termios before = pty.attr();
+  ::cfsetospeed(&before, B2400);
+  ::cfsetispeed(&before, B2400);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &before), 0);
+  open_line(pty.path);
+  program(12, 0x03);
+  const termios programmed = pty.attr();
+  ASSERT_EQ(::cfgetospeed(&programmed), B9600);
+  line->release();
+  line->release();  // idempotent
+  const termios after = pty.attr();
+  EXPECT_EQ(::cfgetospeed(&after), B2400);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  outportb(THR, 'x');                           // detached by release: goes nowhere
+  auto again = pc::TtyLine::open(pty.path, 1);  // lock and exclusive mode given back
+  EXPECT_TRUE(again->connected());
+}
+
+TEST_F(TtyLineTest, FourKilobytesAtFullSpeedArriveWithoutOverrun) {
+  open_line(pty.path);
+  open_com1();
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) burst.push_back(static_cast<char>(i % 251));
+  ASSERT_TRUE(pty.write_all(burst));
+  EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 4096; }));
+  EXPECT_EQ(received_so_far(), burst);
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+TEST_F(TtyLineTest, MaskedPortOverrunsOnceThePacingBoundRunsOut) {
+  open_line(pty.path);
+  program(12, 0x03);
+  outportb(0x3F9, 0x01);
+  outportb(MCR, 0x0B);  // IMR bit 4 stays set: nobody drains RBR
+  ASSERT_TRUE(pty.write_all("AB"));
+  std::uint8_t lsr = 0;
+  EXPECT_TRUE(wait_until([&] { return ((lsr = inportb(LSR)) & 0x02) != 0; }));
+  EXPECT_EQ(lsr, 0x63);
+  EXPECT_EQ(inportb(RBR), 'B');
+}
+
+TEST_F(TtyLineTest, ReleaseDoesNotWaitOutAPacingReceiver) {
+  open_line(pty.path);
+  program(23040, 0x03);  // 5 baud: each byte would wait six seconds
+  outportb(0x3F9, 0x01);
+  outportb(MCR, 0x0B);
+  ASSERT_TRUE(pty.write_all("ABCDEFGH"));
+  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
+  line->release();
+  EXPECT_EQ(inportb(LSR), 0x61) << "the rest was dropped, not overrun";
+}
+
+// An exit path reached inside disable(): the receiver is woken by the RBR
+// read but needs the interrupt flag, which the releasing thread holds.
+TEST_F(TtyLineTest, ReleaseWhileHoldingTheInterruptFlagDoesNotHang) {
+  const termios before = pty.attr();
+  open_line(pty.path);
+  program(23040, 0x03);
+  outportb(0x3F9, 0x01);
+  outportb(MCR, 0x0B);  // masked: the receiver paces B behind A
+  ASSERT_TRUE(pty.write_all("AB"));
+  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
+  disable();
+  EXPECT_EQ(inportb(RBR), 'A');  // B could go in now, but the flag is ours
+  line->release();
+  EXPECT_EQ(inportb(LSR), 0x60) << "B was dropped by the release";
+  enable();
+  const termios after = pty.attr();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  auto again = pc::TtyLine::open(pty.path, 1);
+  EXPECT_TRUE(again->connected());
+}
+
+// The adapter is unplugged (the pty master closes) and comes back under the
+// same name (a symlink pointed at a fresh pty).
+TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  open_line(link);
+  open_com1();
+  outportb(MCR, 0x0B);
+
+  pty.close();
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  outportb(THR, 'x');  // dropped quietly while gone
+  EXPECT_FALSE(line->connected()) << "a pty whose master is gone stays gone";
+
+  Pty replug;
+  ASSERT_FALSE(replug.path.empty());
+  const std::string fresh = dir.path + "/port.new";
+  ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
+  ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+
+  const termios t = replug.attr();
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  ASSERT_TRUE(replug.write_all("back\r\n"));
+  EXPECT_TRUE(wait_until([] { return received_so_far() == "back\r\n"; }));
+  outportb(THR, '!');
+  EXPECT_EQ(replug.read_byte(), '!');
+}
+
+TEST(ComDevice, EnvironmentOrDefault) {
+  const char* saved1 = std::getenv("TAMBRIXOLE_COM1");
+  const char* saved2 = std::getenv("TAMBRIXOLE_COM2");
+  const std::string keep1 = saved1 ? saved1 : "", keep2 = saved2 ? saved2 : "";
+  const struct {
+    const char* com1;
+    const char* com2;
+    std::string expect1, expect2;
+  } cases[] = {
+      {nullptr, nullptr, "/dev/ttyS0", "/dev/ttyS1"},
+      {"/dev/ttyUSB0", nullptr, "/dev/ttyUSB0", "/dev/ttyS1"},
+      {nullptr, "sim-link", "/dev/ttyS0", "sim-link"},
+  };
+  for (const auto& c : cases) {
+    if (c.com1)
+      ::setenv("TAMBRIXOLE_COM1", c.com1, 1);
+    else
+      ::unsetenv("TAMBRIXOLE_COM1");
+    if (c.com2)
+      ::setenv("TAMBRIXOLE_COM2", c.com2, 1);
+    else
+      ::unsetenv("TAMBRIXOLE_COM2");
+    EXPECT_EQ(pc::com_device(1), c.expect1);
+    EXPECT_EQ(pc::com_device(2), c.expect2);
+  }
+  if (saved1)
+    ::setenv("TAMBRIXOLE_COM1", keep1.c_str(), 1);
+  else
+    ::unsetenv("TAMBRIXOLE_COM1");
+  if (saved2)
+    ::setenv("TAMBRIXOLE_COM2", keep2.c_str(), 1);
+  else
+    ::unsetenv("TAMBRIXOLE_COM2");
+}
+
+}  // namespace
