@@ -1,0 +1,31 @@
+// What a console draws on and reads keys from.
+//
+//   present(screen)  show the screen as it stands; called only where the
+//                    program waits (key available with nothing pending, read
+//                    key, delay), never after each character
+//   bell()           the screen met a BEL (ScreenSink)
+//   line_done(s, y)  screen row Y ended as a line (ScreenSink)
+//   take_keys(out)   append the PC key bytes waiting now, without blocking: a
+//                    character, or NUL followed by the scan code
+//   wait(ms)         sleep until input, a wake-up (pc::wake_fd), a signal
+//                    (pc::signal_fd) or MS milliseconds; may return early
+//   shutdown(screen) give the terminal back; safe to call more than once
+#pragma once
+
+#include <deque>
+
+#include "screen.h"
+
+namespace console {
+
+class Backend : public ScreenSink {
+ public:
+  virtual void present(const Screen& screen) = 0;
+  void bell() override {}
+  void line_done(const Screen&, int) override {}
+  virtual void take_keys(std::deque<unsigned char>& out) = 0;
+  virtual void wait(int ms) = 0;
+  virtual void shutdown(const Screen& screen) = 0;
+};
+
+}  // namespace console

@@ -1,0 +1,140 @@
+#include "console.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "events.h"
+
+namespace console {
+
+namespace {
+
+// A safety net only: every real event (key, wake-up, signal) ends a wait.
+constexpr int wait_bound_ms = 100;
+
+std::atomic<Console*> g_current{nullptr};
+Console* g_installed = nullptr;  // owned; kept to the end of the process
+std::function<bool()> g_idle_probe;
+
+bool idle_busy() { return g_idle_probe && g_idle_probe(); }
+
+void sleep_until(std::chrono::steady_clock::time_point deadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  // steady_clock is CLOCK_MONOTONIC on Linux.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+Console::Console(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+  screen_.set_sink(backend_.get());
+}
+
+Console::Console() = default;
+
+Console::~Console() { Console::shutdown(); }
+
+void Console::take_keys() {
+  if (keys_.empty()) backend_->take_keys(keys_);
+}
+
+void Console::wait_once(bool ask_probe) {
+  backend_->present(screen_);
+  pc::check_signal();
+  pc::drain_wake();
+  if (ask_probe && idle_busy()) return;
+  backend_->wait(wait_bound_ms);
+  pc::check_signal();
+}
+
+bool Console::key_avail() {
+  take_keys();
+  if (!keys_.empty()) return true;
+  wait_once(true);
+  take_keys();
+  return !keys_.empty();
+}
+
+unsigned char Console::read_key() {
+  for (take_keys(); keys_.empty(); take_keys()) wait_once(false);
+  const unsigned char key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void Console::delay_ms(int ms) {
+  using clock = std::chrono::steady_clock;
+  backend_->present(screen_);
+  pc::check_signal();
+  if (ms <= 0) return;
+  const auto deadline = clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = deadline - clock::now();
+    if (left <= clock::duration::zero()) return;
+    const int fd = pc::signal_fd();
+    if (fd < 0) return sleep_until(deadline);
+    // Rounded up, so the poll never ends before the deadline.
+    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left_ms)) > 0) {
+      pc::check_signal();
+      // Still here: the pipe spoke without a pending signal. Sleep out the
+      // rest rather than poll a readable pipe in a loop.
+      return sleep_until(deadline);
+    }
+  }
+}
+
+void Console::shutdown() {
+  if (shut_) return;
+  shut_ = true;
+  screen_.finish_line();
+  if (backend_) backend_->shutdown(screen_);
+}
+
+Console& install(std::unique_ptr<Backend> backend) {
+  static bool restore_registered = false;
+  Console* old = g_installed;
+  if (old) old->shutdown();
+  auto* fresh = new Console(std::move(backend));
+  g_installed = fresh;
+  Console* expected = old;
+  if (!g_current.compare_exchange_strong(expected, fresh)) {
+    expected = nullptr;
+    g_current.compare_exchange_strong(expected, fresh);
+  }
+  delete old;
+  if (!restore_registered) {
+    restore_registered = true;
+    pc::at_exit([] { console::shutdown(); });
+  }
+  return *fresh;
+}
+
+Console& current() {
+  if (Console* c = g_current.load()) return *c;
+  return install_default();
+}
+
+void set_idle_probe(std::function<bool()> busy) { g_idle_probe = std::move(busy); }
+
+void shutdown() {
+  if (g_installed) g_installed->shutdown();
+}
+
+namespace detail {
+Console* set_current(Console* console) { return g_current.exchange(console); }
+bool has_installed() { return g_installed != nullptr; }
+Console& installed() { return *g_installed; }
+}  // namespace detail
+
+}  // namespace console

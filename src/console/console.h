@@ -1,0 +1,80 @@
+// The console behind crt.h: a Screen and a Backend, one per process.
+//
+//   install(backend)     makes a console on BACKEND the current one (any
+//                        console installed before is shut down first) and
+//                        registers its restore with pc::at_exit, once
+//   install_default()    the terminal backend when stdout is a terminal, the
+//                        plain one otherwise; a second call keeps the first
+//   current()            the console crt.h talks to: the newest TestConsole
+//                        while one exists, else the installed one; installs
+//                        the default when there is none yet
+//   set_idle_probe(busy) BUSY() true means the program has work waiting (a
+//                        received line): a key-available check then never
+//                        sleeps
+//   shutdown()           gives the terminal back now; idempotent
+//
+// Waiting: key_avail() with no key pending presents the screen, calls
+// pc::check_signal(), drains pc::wake_fd(), asks the idle probe and only then
+// sleeps in the backend's wait (at most 100 ms), so a wake-up that arrives
+// after the drain cuts the sleep short and none is lost. read_key() waits the
+// same way until a key, without asking the probe. delay_ms() sleeps the real
+// time on pc::signal_fd() so that a signal ends it at once.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "backend.h"
+#include "screen.h"
+
+namespace console {
+
+class Console {
+ public:
+  explicit Console(std::unique_ptr<Backend> backend);
+  virtual ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  Backend* backend() const { return backend_.get(); }
+
+  // True when a key, or the scan code of the last one, waits; consumes nothing.
+  virtual bool key_avail();
+  // The next key byte, waiting for one.
+  virtual unsigned char read_key();
+  // Returns after MS milliseconds.
+  virtual void delay_ms(int ms);
+  // Ends an unfinished line and gives the terminal back; idempotent.
+  virtual void shutdown();
+
+ protected:
+  Console();  // no backend: a subclass does its own waiting
+  std::deque<unsigned char> keys_;  // PC key bytes taken but not yet read
+
+ private:
+  void take_keys();
+  void wait_once(bool ask_probe);
+
+  Screen screen_;
+  std::unique_ptr<Backend> backend_;
+  bool shut_ = false;
+};
+
+Console& install(std::unique_ptr<Backend> backend);
+Console& install_default();
+Console& current();
+void set_idle_probe(std::function<bool()> busy);
+void shutdown();
+
+namespace detail {
+// Makes CONSOLE the current one and returns the one it replaces.
+Console* set_current(Console* console);
+// The console made by install(), if any.
+bool has_installed();
+Console& installed();
+}  // namespace detail
+
+}  // namespace console

@@ -1,0 +1,52 @@
+#include "plain_backend.h"
+
+#include <poll.h>
+
+#include <string>
+#include <utility>
+
+#include "events.h"
+
+namespace console {
+
+void wait_for_events(int key_fd, int ms, int extra_fd) {
+  pollfd fds[4] = {
+      {key_fd, POLLIN, 0},
+      {pc::wake_fd(), POLLIN, 0},
+      {pc::signal_fd(), POLLIN, 0},
+      {extra_fd, POLLIN, 0},
+  };
+  poll(fds, 4, ms);  // negative descriptors are skipped by poll itself
+}
+
+PlainBackend::PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMode> key_mode)
+    : out_(out), keys_(key_fd), key_mode_(std::move(key_mode)) {}
+
+void PlainBackend::present(const Screen&) {
+  if (!shut_) std::fflush(out_);
+}
+
+void PlainBackend::line_done(const Screen& screen, int y) {
+  if (shut_) return;
+  std::string text;
+  for (int x = screen.window_left(); x <= screen.window_right(); ++x) {
+    const unsigned char c = screen.at(x, y);
+    text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), out_);
+}
+
+void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }
+
+void PlainBackend::wait(int ms) { wait_for_events(keys_.poll_fd(), ms); }
+
+void PlainBackend::shutdown(const Screen&) {
+  if (shut_) return;
+  shut_ = true;
+  std::fflush(out_);
+  if (key_mode_) key_mode_->restore();
+}
+
+}  // namespace console

@@ -1,0 +1,42 @@
+// The console as a plain log, for a standard output that is not a terminal.
+//
+//   PlainBackend(out, key_fd)  lines go to OUT, keys come from KEY_FD as they
+//                              are (FdKeyReader: ESC for ever after its end).
+//
+// Each line that ends on the screen (ScreenSink::line_done) is written as the
+// row's text inside the window, trailing blanks trimmed, every byte outside
+// printable ASCII as '.', so no control byte reaches the log. OUT is flushed
+// where the program waits and at shutdown; the bell is left out. A TtyKeyMode
+// handed in (keys from a terminal) is restored at shutdown.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "backend.h"
+#include "key_reader.h"
+
+namespace console {
+
+class PlainBackend : public Backend {
+ public:
+  PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMode> key_mode = nullptr);
+
+  void present(const Screen& screen) override;
+  void line_done(const Screen& screen, int y) override;
+  void take_keys(std::deque<unsigned char>& out) override;
+  void wait(int ms) override;
+  void shutdown(const Screen& screen) override;
+
+ private:
+  std::FILE* out_;
+  FdKeyReader keys_;
+  std::unique_ptr<TtyKeyMode> key_mode_;
+  bool shut_ = false;
+};
+
+// Sleeps in poll() on KEY_FD (skipped when negative), pc::wake_fd() and
+// pc::signal_fd() for at most MS milliseconds; EINTR just ends the wait.
+void wait_for_events(int key_fd, int ms, int extra_fd = -1);
+
+}  // namespace console

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "crt.h"
+#include "events.h"
+#include "test_console.h"
+
+namespace {
+
+bool wake_readable() {
+  pollfd p{pc::wake_fd(), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// A backend that counts what the console asks of it. Keys are handed over
+// one per take once `keys_after_waits` waits have passed.
+struct FakeBackend : console::Backend {
+  int presents = 0, waits = 0, shutdowns = 0, bells = 0;
+  bool wake_readable_in_wait = false;
+  std::string keys;
+  int keys_after_waits = 0;
+
+  void present(const console::Screen&) override { ++presents; }
+  void bell() override { ++bells; }
+  void take_keys(std::deque<unsigned char>& out) override {
+    if (waits < keys_after_waits || keys.empty()) return;
+    out.push_back(static_cast<unsigned char>(keys.front()));
+    keys.erase(0, 1);
+  }
+  void wait(int) override {
+    ++waits;
+    wake_readable_in_wait = wake_readable();
+  }
+  void shutdown(const console::Screen&) override { ++shutdowns; }
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest() : console(std::unique_ptr<console::Backend>(fake = new FakeBackend)) {}
+  ~ConsoleTest() override { console::set_idle_probe(nullptr); }
+
+  FakeBackend* fake;
+  console::Console console;
+};
+
+TEST_F(ConsoleTest, DrawsOnlyWhereTheProgramWaits) {
+  console.screen().write("many characters\nand lines");
+  console.screen().end_line();
+  EXPECT_EQ(fake->presents, 0);
+
+  fake->keys = "k";
+  EXPECT_TRUE(console.key_avail());  // a key waits: no drawing, no sleep
+  EXPECT_EQ(fake->presents, 0);
+  EXPECT_EQ(fake->waits, 0);
+  EXPECT_EQ(console.read_key(), 'k');
+  EXPECT_EQ(fake->presents, 0);
+
+  EXPECT_FALSE(console.key_avail());  // nothing pending: draw, then sleep once
+  EXPECT_EQ(fake->presents, 1);
+  EXPECT_EQ(fake->waits, 1);
+
+  console.delay_ms(0);
+  EXPECT_EQ(fake->presents, 2);
+  EXPECT_EQ(fake->waits, 1);
+}
+
+TEST_F(ConsoleTest, KeyAvailConsumesNothing) {
+  fake->keys = "ab";
+  EXPECT_TRUE(console.key_avail());
+  EXPECT_TRUE(console.key_avail());
+  EXPECT_EQ(console.read_key(), 'a');
+  EXPECT_EQ(console.read_key(), 'b');
+}
+
+TEST_F(ConsoleTest, ScanCodeWaitsAfterTheNul) {
+  fake->keys = std::string("\0\x48", 2);
+  EXPECT_EQ(console.read_key(), 0);
+  EXPECT_TRUE(console.key_avail());
+  EXPECT_EQ(fake->waits, 0);
+  EXPECT_EQ(console.read_key(), 0x48);
+}
+
+TEST_F(ConsoleTest, ReadKeyWaitsUntilAKeyAndIgnoresTheIdleProbe) {
+  console::set_idle_probe([] { return true; });  // lines pending the whole time
+  fake->keys = "x";
+  fake->keys_after_waits = 3;
+  EXPECT_EQ(console.read_key(), 'x');
+  EXPECT_EQ(fake->waits, 3);
+  EXPECT_EQ(fake->presents, 3);
+}
+
+TEST_F(ConsoleTest, BusyProbeKeepsKeyAvailFromSleeping) {
+  bool busy = true;
+  console::set_idle_probe([&busy] { return busy; });
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->presents, 1);  // still drawn
+  EXPECT_EQ(fake->waits, 0);
+  busy = false;
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->waits, 1);
+}
+
+TEST_F(ConsoleTest, WakeUpsAreDrainedBeforeTheProbeAndNoneIsLost) {
+  pc::notify_wake();  // an old wake-up: drained, so it does not cut the sleep
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_FALSE(fake->wake_readable_in_wait);
+
+  // A byte arriving after the drain, while the probe looks: the sleep that
+  // follows must see the wake-up.
+  console::set_idle_probe([] {
+    pc::notify_wake();
+    return false;
+  });
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_TRUE(fake->wake_readable_in_wait);
+  pc::drain_wake();
+}
+
+TEST_F(ConsoleTest, DelaySleepsTheRealTime) {
+  const auto start = std::chrono::steady_clock::now();
+  console.delay_ms(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(fake->presents, 1);
+}
+
+TEST_F(ConsoleTest, BellGoesToTheBackendAndShutdownHappensOnce) {
+  console.screen().write("\x07");
+  EXPECT_EQ(fake->bells, 1);
+  console.shutdown();
+  console.shutdown();
+  EXPECT_EQ(fake->shutdowns, 1);
+}
+
+TEST(ConsoleInstall, CrtTalksToTheInstalledConsoleAndTestConsolesStackOnIt) {
+  auto* fake = new FakeBackend;
+  console::Console& installed = console::install(std::unique_ptr<console::Backend>(fake));
+  EXPECT_EQ(&console::current(), &installed);
+  EXPECT_EQ(&console::install_default(), &installed);  // a second install keeps it
+
+  GOTOXY(3, 2);
+  WRITESTR("hi");
+  WRITEINT(7, 3);
+  WRITEREAL(-3.25, 6, 2);
+  EXPECT_EQ(installed.screen().row(2).substr(0, 16), "  hi  7 -3.25   ");
+  {
+    console::TestConsole outer;
+    {
+      console::TestConsole inner;
+      EXPECT_EQ(&console::current(), &inner);
+      WRITESTR("inner");
+      EXPECT_EQ(inner.row(1).substr(0, 5), "inner");
+    }
+    EXPECT_EQ(&console::current(), &outer);
+    EXPECT_EQ(outer.dump(), std::string(24, '\n'));
+  }
+  EXPECT_EQ(&console::current(), &installed);
+
+  WRITESTR("end");
+  console::shutdown();
+  console::shutdown();
+  EXPECT_EQ(fake->shutdowns, 1);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "key_reader.h"
+
+namespace {
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Pipe() {
+    close_write();
+    close(fds_[0]);
+  }
+  int read_fd() const { return fds_[0]; }
+  void write(const std::string& s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void close_write() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::string take(console::FdKeyReader& reader) {
+  std::deque<unsigned char> out;
+  reader.take(out);
+  return std::string(out.begin(), out.end());
+}
+
+TEST(FdKeyReader, BytesAsTheyAreThenEscForEverAfterTheEnd) {
+  Pipe p;
+  console::FdKeyReader reader(p.read_fd());
+  EXPECT_EQ(take(reader), "");  // nothing yet: no wait, no key
+  EXPECT_EQ(reader.poll_fd(), p.read_fd());
+  p.write(std::string("a\x1b[A\r\x7f\0\xff", 8));
+  EXPECT_EQ(take(reader), std::string("a\x1b[A\r\x7f\0\xff", 8));  // no decoding
+  p.write("z");
+  p.close_write();
+  EXPECT_EQ(take(reader), "z");
+  EXPECT_FALSE(reader.at_end());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(take(reader), "\x1b");
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(reader.poll_fd(), -1);  // nothing left to sleep on
+}
+
+TEST(FdKeyReader, EndFoundWhileKeysAreQueuedAddsNoEsc) {
+  Pipe p;
+  p.close_write();
+  console::FdKeyReader reader(p.read_fd());
+  std::deque<unsigned char> out = {'x'};
+  reader.take(out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "x");
+  out.clear();
+  reader.take(out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "\x1b");
+}
+
+TEST(FdKeyReader, DevNullIsAnImmediateEnd) {
+  FILE* null = std::fopen("/dev/null", "r");
+  ASSERT_NE(null, nullptr);
+  console::FdKeyReader reader(fileno(null));
+  EXPECT_EQ(take(reader), "\x1b");
+  std::fclose(null);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "plain_backend.h"
+
+namespace {
+
+// A console on the plain backend writing into memory, keys from a pipe.
+class PlainTest : public ::testing::Test {
+ protected:
+  PlainTest() {
+    out_ = open_memstream(&buf_, &size_);
+    EXPECT_EQ(pipe(keys_), 0);
+    con_ = std::make_unique<console::Console>(std::make_unique<console::PlainBackend>(out_, keys_[0]));
+  }
+  ~PlainTest() override {
+    con_.reset();
+    std::fclose(out_);
+    std::free(buf_);
+    close(keys_[0]);
+    if (keys_[1] >= 0) close(keys_[1]);
+  }
+  // What has reached the stream (it is flushed where the program waits).
+  std::string log() const { return std::string(buf_, size_); }
+  console::Screen& s() { return con_->screen(); }
+  void end_of_keys() {
+    close(keys_[1]);
+    keys_[1] = -1;
+  }
+
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* out_;
+  int keys_[2] = {-1, -1};
+  std::unique_ptr<console::Console> con_;
+};
+
+TEST_F(PlainTest, TheMonitorScreenBecomesALog) {
+  s().write("TAMBRIXOLE MONITOR");  // title, no line end
+  s().goto_xy(1, 25);
+  s().write("ESC ends");  // footer
+  s().set_window(1, 3, 79, 23);
+  s().write("D 01 295.50");
+  s().end_line();
+  s().write("bad \x01\x1b\x7f\xff line  ");
+  s().write("\r\n");
+  s().write(std::string(85, 'w'));  // wraps at column 79
+  s().end_line();
+  s().goto_xy(20, 10);
+  s().write("PRESS ANY KEY TO CONTINUE");  // no line end before the wait
+  con_->delay_ms(0);
+  const std::string before_shutdown = log();
+  con_->shutdown();
+  EXPECT_EQ(before_shutdown,
+            "TAMBRIXOLE MONITOR\n"
+            "ESC ends\n"
+            "D 01 295.50\n"
+            "bad .... line\n" +
+                std::string(79, 'w') + "\n" + std::string(6, 'w') + "\n");
+  EXPECT_EQ(log(), before_shutdown + std::string(19, ' ') + "PRESS ANY KEY TO CONTINUE\n");
+}
+
+TEST_F(PlainTest, WritesReachTheStreamAtWaitPoints) {
+  s().write("one");
+  s().end_line();
+  EXPECT_EQ(log(), "");  // buffered until the program waits
+  console::set_idle_probe([] { return true; });  // draw, but do not sleep
+  EXPECT_FALSE(con_->key_avail());
+  console::set_idle_probe(nullptr);
+  EXPECT_EQ(log(), "one\n");
+  s().write("two");
+  s().end_line();
+  con_->delay_ms(0);
+  EXPECT_EQ(log(), "one\ntwo\n");
+}
+
+TEST_F(PlainTest, RewritingARowInPlaceLogsItWhenTheCursorLeaves) {
+  s().goto_xy(1, 5);
+  s().write("CH 1");
+  s().goto_xy(10, 5);  // same row: the line is still open
+  s().write("295.50");
+  s().goto_xy(1, 6);
+  s().goto_xy(1, 7);  // nothing written on row 6
+  s().write("CH 2");
+  s().write("\r");
+  s().write("ch");  // overwritten before the line ends
+  s().clear_window();
+  con_->shutdown();
+  EXPECT_EQ(log(), "CH 1     295.50\nch 2\n");
+}
+
+TEST_F(PlainTest, KeysFromStdinThenEscForEver) {
+  ASSERT_EQ(write(keys_[1], "y\r", 2), 2);
+  end_of_keys();
+  EXPECT_TRUE(con_->key_avail());
+  EXPECT_EQ(con_->read_key(), 'y');
+  EXPECT_EQ(con_->read_key(), '\r');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(con_->key_avail());
+    EXPECT_EQ(con_->read_key(), 0x1B);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The terminal backend on a real pty: what reaches the terminal, and keys
+// from it. Waits are bounded and generous; nothing here sleeps on purpose.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "console.h"
+#include "terminal_backend.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects everything the terminal side of the pty receives.
+class PtyReader {
+ public:
+  explicit PtyReader(int master) : master_(master), thread_([this] { run(); }) {}
+  ~PtyReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  // True once NEEDLE has arrived (within a few seconds).
+  bool wait_for(const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return data_.find(needle) != std::string::npos; });
+  }
+  std::string data() {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      data_.append(buf, static_cast<std::size_t>(n));
+      cv_.notify_all();
+    }
+  }
+
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string data_;
+  std::thread thread_;
+};
+
+class TerminalPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs go out as UTF-8
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    reader_ = std::make_unique<PtyReader>(master_);
+    out_ = fdopen(dup(slave_), "w");
+    ASSERT_NE(out_, nullptr);
+    console::TerminalOptions options;
+    options.out = out_;
+    options.key_fd = slave_;
+    options.keys_from_terminal = true;
+    options.term = "xterm";
+    auto backend = std::make_unique<console::TerminalBackend>(options);
+    terminal_ = backend.get();
+    con_ = std::make_unique<console::Console>(std::move(backend));
+  }
+  void TearDown() override {
+    con_.reset();
+    reader_.reset();
+    if (out_) std::fclose(out_);
+    close(slave_);
+    close(master_);
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // The next key, waiting a bounded time for it; -1 when none came.
+  int next_key() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!con_->key_avail())
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+    return con_->read_key();
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<PtyReader> reader_;
+  console::TerminalBackend* terminal_ = nullptr;
+  std::unique_ptr<console::Console> con_;
+};
+
+TEST_F(TerminalPtyTest, ControlBytesReachTheTerminalOnlyAsGlyphs) {
+  con_->screen().goto_xy(10, 3);
+  con_->screen().write(std::string("A\x01\x1b\x7f\x0c\x00\x9b\xdbZ", 9));
+  con_->delay_ms(0);  // a wait point: drawn now
+  EXPECT_TRUE(reader_->wait_for("\x1b[?1049h"));  // alternate screen
+  for (const char* glyph : {"A", "\u263A", "\u2190", "\u2302", "\u2640", "\u00A2", "\u2588", "Z"})
+    EXPECT_TRUE(reader_->wait_for(glyph)) << glyph;
+  con_->shutdown();
+  EXPECT_TRUE(reader_->wait_for("\x1b[?1049l"));  // alternate screen left
+  const std::string seen = reader_->data();
+  for (char raw : {'\x01', '\x7f', '\x0c', '\x07', '\0'})
+    EXPECT_EQ(seen.find(raw), std::string::npos) << "raw byte " << static_cast<int>(raw);
+}
+
+TEST_F(TerminalPtyTest, BellSoundsOnTheTerminal) {
+  con_->delay_ms(0);
+  con_->screen().write("\x07");
+  EXPECT_TRUE(reader_->wait_for("\x07"));
+}
+
+TEST_F(TerminalPtyTest, KeySequencesBecomePcKeys) {
+  type("\x1bOA");  // Up in keypad mode
+  EXPECT_EQ(next_key(), 0);
+  EXPECT_EQ(next_key(), 0x48);
+  type("\x1bOP");  // F1
+  EXPECT_EQ(next_key(), 0);
+  EXPECT_EQ(next_key(), 0x3B);
+  type("q\r\x7f\x09");
+  EXPECT_EQ(next_key(), 'q');
+  EXPECT_EQ(next_key(), 0x0D);
+  EXPECT_EQ(next_key(), 0x08);
+  EXPECT_EQ(next_key(), 0x09);
+  type("\x1b");  // a lone ESC
+  EXPECT_EQ(next_key(), 0x1B);
+}
+
+TEST_F(TerminalPtyTest, ResizeRedrawsWhatFits) {
+  con_->screen().write("top left");
+  con_->delay_ms(0);
+  EXPECT_EQ(terminal_->visible_rows(), 25);
+  winsize small{};
+  small.ws_row = 10;
+  small.ws_col = 40;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &small), 0);
+  raise(SIGWINCH);  // the pty is not our controlling terminal: no signal of its own
+  con_->screen().goto_xy(1, 20);  // below what the terminal shows
+  con_->screen().write("hidden");
+  con_->delay_ms(0);
+  EXPECT_EQ(terminal_->visible_rows(), 10);
+  EXPECT_EQ(terminal_->visible_cols(), 40);
+  type("k");  // keys still come after the resize
+  EXPECT_EQ(next_key(), 'k');
+  con_->shutdown();
+  EXPECT_TRUE(reader_->wait_for("\x1b[?1049l"));
+  EXPECT_EQ(reader_->data().find("hidden"), std::string::npos);
+}
+
+}  // namespace
