@@ -1,0 +1,55 @@
+#include "data_source.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+// Where the channels of a cryostat test stand tend to sit, in kelvin.
+constexpr std::array<double, channel_count> typical_kelvin = {
+    295.50, 301.20, 4.22, 48.60, 10.50, 4.45, 77.30, 20.10, 150.00, 273.15, 1.60, 350.00};
+
+constexpr double max_hertz = 9999.999;
+
+}  // namespace
+
+std::string data_line_payload(int channel, double kelvin, double hertz) {
+  char text[64];
+  std::snprintf(text, sizeof text, "D %02d %6.2f %8.3f", channel, kelvin, hertz);
+  return text;
+}
+
+data_source::data_source(const instrument_config& config)
+    : random_(config.seed ^ 0x5DA7A11E5ULL), max_temp_(config.max_temp) {
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    auto& ch = channels_[i];
+    ch.base = std::min(typical_kelvin[i], 0.9 * max_temp_) * (1.0 + 0.02 * random_.signed_unit());
+    ch.kelvin = ch.base;
+    ch.offset = 2000.0 + 20.0 * random_.signed_unit();
+  }
+}
+
+std::optional<std::string> data_source::next(const std::array<bool, channel_count>& on) {
+  for (int step = 1; step <= channel_count; ++step) {
+    const int ch = (last_ + step - 1) % channel_count + 1;
+    if (on[static_cast<std::size_t>(ch - 1)]) {
+      last_ = ch;
+      return sample(ch);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string data_source::sample(int channel) {
+  auto& ch = channels_[static_cast<std::size_t>(channel - 1)];
+  // A random walk pulled back towards the channel's base: small steps, so
+  // successive readings differ by a fraction of a per cent.
+  ch.kelvin += 0.02 * (ch.base - ch.kelvin) + 0.0005 * ch.base * random_.signed_unit();
+  ch.kelvin = std::clamp(ch.kelvin, 0.0, max_temp_);
+  const double hertz = ch.offset + 10.0 * ch.kelvin + 0.05 * random_.signed_unit();
+  return data_line_payload(channel, ch.kelvin, std::clamp(hertz, 0.0, max_hertz));
+}
+
+}  // namespace sim

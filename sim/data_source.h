@@ -1,0 +1,44 @@
+// The measurements the instrument streams: one data line at a time, for the
+// streaming channels in turn, with temperatures and frequencies that wander
+// slowly around a plausible value per channel. Deterministic from the seed.
+//
+// Data line payload, 20 characters: "D nn kkk.kk fffff.fff"
+//   "D", blank, channel (2 digits), blank, kelvin (%6.2f), blank, hertz (%8.3f)
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "random.h"
+
+namespace sim {
+
+constexpr int data_line_length = 20;
+
+std::string data_line_payload(int channel, double kelvin, double hertz);
+
+class data_source {
+ public:
+  explicit data_source(const instrument_config& config);
+
+  // Payload of the next data line: the first channel after the last one sent
+  // that is on in ON, wrapping around; nullopt when no channel is on.
+  std::optional<std::string> next(const std::array<bool, channel_count>& on);
+
+ private:
+  struct channel_state {
+    double base = 0;     // kelvin the channel settles around
+    double kelvin = 0;
+    double offset = 0;   // hertz of this sensor's oscillator at 0 K
+  };
+  std::string sample(int channel);
+
+  random_source random_;
+  double max_temp_;
+  std::array<channel_state, channel_count> channels_{};
+  int last_ = 0;  // channel of the previous line, 0 before the first
+};
+
+}  // namespace sim

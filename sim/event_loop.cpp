@@ -1,0 +1,142 @@
+#include "event_loop.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+
+#include "child.h"
+
+namespace sim {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+void report(const char* what, int err) {
+  std::cerr << "tambrixole-sim: " << what << ": " << std::strerror(err) << std::endl;
+}
+
+// Writes as much of PENDING as the pty takes; false on a real error.
+bool write_some(int fd, std::string& pending) {
+  std::size_t done = 0;
+  while (done < pending.size()) {
+    const auto n = ::write(fd, pending.data() + done, pending.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      pending.erase(0, done);
+      return false;
+    }
+  }
+  pending.erase(0, done);
+  return true;
+}
+
+// Reads everything the host has sent so far; false on a real error.
+bool read_all(int fd, std::string& received) {
+  char buf[1024];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      received.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+  }
+}
+
+int timeout_ms(sim_time due, sim_time now) {
+  if (due <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// True, with the status in STATUS, when CHILD has ended.
+bool child_ended(pid_t child, int& status) {
+  int ws = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(child, &ws, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != child) return false;
+  status = exit_status_of(ws);
+  return true;
+}
+
+}  // namespace
+
+int run_event_loop(const loop_context& ctx) {
+  std::string pending;   // bytes due that the pty has not taken yet
+  std::string received;  // bytes from the host not yet given to the session
+  bool serving = true;
+  auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
+
+  for (;;) {
+    if (serving && pending.empty()) {
+      pending = ctx.instrument->step(elapsed(), received);
+      received.clear();
+      for (const auto& entry : ctx.instrument->take_log())
+        if (ctx.log) ctx.log->write(entry);
+    }
+    if (serving && !pending.empty() && !write_some(ctx.master, pending)) {
+      report("writing to the pty", errno);
+      serving = false;
+    }
+
+    pollfd fds[2] = {{ctx.signals->fd(), POLLIN, 0}, {ctx.master, 0, 0}};
+    int timeout = -1;
+    if (serving) {
+      if (!pending.empty()) {
+        fds[1].events = POLLOUT;
+      } else {
+        fds[1].events = POLLIN;
+        if (const auto due = ctx.instrument->next_due()) timeout = timeout_ms(*due, elapsed());
+      }
+    }
+    if (::poll(fds, serving ? 2 : 1, timeout) < 0) {
+      if (errno == EINTR) continue;
+      report("poll", errno);
+      serving = false;
+      if (ctx.child == 0) return 1;
+      int status = 1;
+      while (::waitpid(ctx.child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return exit_status_of(status);
+    }
+
+    if (fds[0].revents & POLLIN) {
+      for (const int signo : ctx.signals->take()) {
+        int status = 0;
+        if (signo == SIGCHLD) {
+          if (ctx.child != 0 && child_ended(ctx.child, status)) return status;
+        } else if (ctx.child == 0) {
+          return 0;
+        }
+      }
+    }
+    if (serving && (fds[1].revents & POLLIN) && !read_all(ctx.master, received)) {
+      report("reading from the pty", errno);
+      serving = false;
+    } else if (serving && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+               !(fds[1].revents & (POLLIN | POLLOUT))) {
+      std::cerr << "tambrixole-sim: the pty has gone away" << std::endl;
+      serving = false;
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,34 @@
+// The simulator's one thread: poll() on the pty master and the signal fd,
+// with a timeout up to the next byte or data line the session has due, so an
+// idle instrument costs nothing.
+//
+// Bytes the pty does not take at once wait, and while they wait nothing new
+// is read or made (the instrument is held up as by flow control); nothing
+// is lost. Without a child, SIGINT, SIGTERM or SIGHUP end the loop (status
+// 0); with a child those are ignored and the loop ends with the child, whose
+// exit status it returns. A failing pty is reported once on stderr; the loop
+// then only waits for its end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+
+#include "log_file.h"
+#include "session.h"
+#include "signals.h"
+
+namespace sim {
+
+struct loop_context {
+  int master = -1;
+  session* instrument = nullptr;
+  signal_watch* signals = nullptr;
+  log_file* log = nullptr;  // optional
+  pid_t child = 0;          // 0: serving alone
+  std::chrono::steady_clock::time_point start;
+};
+
+int run_event_loop(const loop_context& ctx);
+
+}  // namespace sim

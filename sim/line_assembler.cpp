@@ -1,0 +1,22 @@
+#include "line_assembler.h"
+
+namespace sim {
+
+void line_assembler::feed(std::string_view bytes, std::vector<std::string>& lines) {
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') {
+      if (!discarding_ && !buffer_.empty()) lines.push_back(buffer_);
+      buffer_.clear();
+      discarding_ = false;
+    } else if (discarding_) {
+      // dropped until the line end
+    } else if (buffer_.size() < max_line) {
+      buffer_.push_back(c);
+    } else {
+      buffer_.clear();
+      discarding_ = true;
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,267 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw usage_error(message); }
+
+template <typename T>
+std::optional<T> to_number(const std::string& text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+long long integer(const std::string& opt, const std::string& text, long long lo, long long hi) {
+  const auto v = to_number<long long>(text);
+  if (!v || *v < lo || *v > hi)
+    fail(opt + ": expected a whole number from " + std::to_string(lo) + " to " +
+         std::to_string(hi) + ", got '" + text + "'");
+  return *v;
+}
+
+double real(const std::string& opt, const std::string& text, double lo, double hi,
+            const std::string& range) {
+  const auto v = to_number<double>(text);
+  if (!v || !(*v >= lo && *v <= hi))
+    fail(opt + ": expected a number from " + range + ", got '" + text + "'");
+  return *v;
+}
+
+bool printable(const std::string& text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::string text(const std::string& opt, const std::string& value, std::size_t max) {
+  if (value.size() > max)
+    fail(opt + ": at most " + std::to_string(max) + " characters, got '" + value + "'");
+  if (!printable(value)) fail(opt + ": only printable ASCII characters");
+  return value;
+}
+
+// "N=VALUE" of the per-channel options: the channel (1..12) and the value.
+channel_config& channel_of(const std::string& opt, const std::string& arg,
+                           instrument_config& cfg, std::string& value) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) fail(opt + ": expected N=VALUE with N from 1 to 12, got '" + arg + "'");
+  const auto n = to_number<int>(arg.substr(0, eq));
+  if (!n || *n < 1 || *n > channel_count)
+    fail(opt + ": channel must be from 1 to 12, got '" + arg.substr(0, eq) + "'");
+  value = arg.substr(eq + 1);
+  return cfg.channels[static_cast<std::size_t>(*n - 1)];
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+using value_handler = std::function<void(const std::string& opt, const std::string& v, program_options&)>;
+using flag_handler = std::function<void(program_options&)>;
+
+const std::map<std::string, value_handler>& value_options() {
+  static const std::map<std::string, value_handler> table = {
+      {"--serial", [](auto& o, auto& v, auto& p) { p.instrument.serial = text(o, v, 8); }},
+      {"--unit", [](auto& o, auto& v, auto& p) { p.instrument.unit = text(o, v, 8); }},
+      {"--max-temp",
+       [](auto& o, auto& v, auto& p) { p.instrument.max_temp = real(o, v, 0, 999.99, "0 to 999.99"); }},
+      {"--label",
+       [](auto& o, auto& v, auto& p) {
+         std::string value;
+         auto& ch = channel_of(o, v, p.instrument, value);
+         ch.label = text(o, value, 8);
+       }},
+      {"--type",
+       [](auto& o, auto& v, auto& p) {
+         std::string value;
+         auto& ch = channel_of(o, v, p.instrument, value);
+         if (value.size() != 2 || !is_hex(value[0]) || !is_hex(value[1]))
+           fail(o + ": type must be two hex digits, got '" + value + "'");
+         for (char& c : value) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+         ch.type = value;
+       }},
+      {"--trate",
+       [](auto& o, auto& v, auto& p) {
+         std::string value;
+         auto& ch = channel_of(o, v, p.instrument, value);
+         ch.rate = static_cast<int>(integer(o, value, 0, 99));
+       }},
+      {"--tconst",
+       [](auto& o, auto& v, auto& p) {
+         std::string value;
+         auto& ch = channel_of(o, v, p.instrument, value);
+         ch.constant = text(o, value, 6);
+       }},
+      {"--rate",
+       [](auto& o, auto& v, auto& p) { p.instrument.rate = static_cast<int>(integer(o, v, 1, 100000)); }},
+      {"--baud",
+       [](auto& o, auto& v, auto& p) { p.instrument.baud = static_cast<int>(integer(o, v, 0, 10000000)); }},
+      {"--line-end",
+       [](auto& o, auto& v, auto& p) {
+         if (v == "cr") p.instrument.end = line_end::cr;
+         else if (v == "lf") p.instrument.end = line_end::lf;
+         else if (v == "crlf") p.instrument.end = line_end::crlf;
+         else fail(o + ": expected cr, lf or crlf, got '" + v + "'");
+       }},
+      {"--seed",
+       [](auto& o, auto& v, auto& p) {
+         const auto n = to_number<std::uint64_t>(v);
+         if (!n) fail(o + ": expected a whole number, got '" + v + "'");
+         p.instrument.seed = *n;
+       }},
+      {"--self-test",
+       [](auto& o, auto& v, auto& p) {
+         if (v.size() != 3 || !printable(v) || v.find(' ') != std::string::npos)
+           fail(o + ": expected three characters (ROM, RAM, stored data; 0 = passed), got '" + v + "'");
+         p.instrument.faults.self_test = v;
+       }},
+      {"--silent",
+       [](auto& o, auto& v, auto& p) {
+         p.instrument.faults.silent = static_cast<int>(integer(o, v, 0, 1000000000));
+       }},
+      {"--wrong-reply",
+       [](auto& o, auto& v, auto& p) {
+         p.instrument.faults.wrong_reply = static_cast<int>(integer(o, v, 0, 1000000000));
+       }},
+      {"--bad-crc",
+       [](auto& o, auto& v, auto& p) { p.instrument.faults.bad_crc = real(o, v, 0, 1, "0 to 1"); }},
+      {"--noise",
+       [](auto& o, auto& v, auto& p) { p.instrument.faults.noise = real(o, v, 0, 1, "0 to 1"); }},
+      {"--log",
+       [](auto& o, auto& v, auto& p) {
+         if (v.empty()) fail(o + ": expected a file name");
+         p.log_path = v;
+       }},
+      {"--link",
+       [](auto& o, auto& v, auto& p) {
+         if (v.empty()) fail(o + ": expected a path");
+         p.link_path = v;
+       }},
+  };
+  return table;
+}
+
+const std::map<std::string, flag_handler>& flag_options() {
+  static const std::map<std::string, flag_handler> table = {
+      {"--labels-all", [](auto& p) { p.instrument.label_all(); }},
+      {"--no-labels", [](auto& p) { p.instrument.unlabel_all(); }},
+      {"--long-line", [](auto& p) { p.instrument.faults.long_line = true; }},
+      {"--help", [](auto& p) { p.help = true; }},
+      {"--version", [](auto& p) { p.version = true; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+program_options parse_options(const std::vector<std::string>& args) {
+  program_options p;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      p.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      if (p.command.empty()) fail("--: expected a command after it");
+      break;
+    }
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (const auto f = flag_options().find(name); f != flag_options().end()) {
+      if (eq != std::string::npos) fail(name + ": takes no value");
+      f->second(p);
+      continue;
+    }
+    const auto v = value_options().find(name);
+    if (v == value_options().end()) {
+      if (arg.rfind("-", 0) == 0) fail("unknown option '" + arg + "' (see --help)");
+      fail("unexpected argument '" + arg + "'; a command goes after '--'");
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else {
+      if (i + 1 >= args.size()) fail(name + ": expected a value");
+      value = args[++i];
+    }
+    v->second(name, value, p);
+  }
+  return p;
+}
+
+std::string version_text() { return std::string("tambrixole-sim ") + TAMBRIXOLE_SIM_VERSION + "\n"; }
+
+std::string help_text() {
+  return R"(Usage: tambrixole-sim [options]
+       tambrixole-sim [options] -- COMMAND [ARGS...]
+
+Plays the 12-channel TAMBRIXOLE instrument on a fresh pseudo-terminal.
+
+Alone, it prints the path of the port (the pty slave) on one line and serves
+until SIGINT, SIGTERM or SIGHUP. With "-- COMMAND", it runs COMMAND with
+TAMBRIXOLE_COM1 set to the port, serves meanwhile, prints nothing on stdout,
+and exits with COMMAND's exit status (128 + signal when it was killed by a
+signal, 127 when it could not be run). Ctrl-C goes to COMMAND; the simulator
+waits for it to end.
+
+Every line is a payload, four uppercase hex check digits (CRC-16, polynomial
+1021h, initial value 0) and the line end. Commands: "?" -> "!",
+ESC "D" -> "R0", "X" -> "R" + self-test, "D" -> setup record, "G" -> "R0"
+and data lines, "Knn" -> "R0" and channel nn (00 = all) stops, "H" -> "R0"
+and streaming stops, anything else -> "R9". Frames with bad check digits get
+no reply.
+
+Instrument:
+  --serial TEXT      serial number, at most 8 characters (TX-04127)
+  --unit TEXT        unit name, at most 8 characters (LAB-2)
+  --max-temp X       maximum temperature in kelvin, 0..999.99 (400.00)
+  --label N=TEXT     label of channel N (1..12), at most 8 characters;
+                     "--label N=" leaves the channel unlabelled
+  --labels-all       label all 12 channels CHAN-01..CHAN-12
+  --no-labels        leave all channels unlabelled
+  --type N=HH        channel type, two hex digits (01 labelled, 00 not)
+  --trate N=NN       channel rate x 10, 0..99 (25 labelled, 00 not)
+  --tconst N=TEXT    channel constant, at most 6 characters (K1.000)
+  Defaults: channels 1-6 INLET OUTLET COLDHEAD SHIELD SAMPLE MAGNET, 7-12
+  unlabelled. Only labelled channels stream.
+
+Line:
+  --rate N           data lines per second, all channels together (12)
+  --baud N           line speed; characters go out at N/10 a second (9600);
+                     0 = unpaced
+  --line-end E       cr, lf or crlf: what ends the instrument's lines (crlf)
+  --seed N           seed of the data values and of the faults (1)
+
+Faults:
+  --self-test RRR    self-test digits for "X": ROM, RAM, stored data (000)
+  --silent N         no reply to the first N valid commands
+  --wrong-reply N    then a wrong reply to the next N: "R0" to "?", "R1" to
+                     all others; such commands have no effect
+  --bad-crc P        fraction 0..1 of lines sent with wrong check digits
+  --noise P          chance 0..1 per line of 1-8 garbage bytes before it
+  --long-line        once, right after the first "G" reply, a line of 300
+                     characters (valid check digits)
+
+Program:
+  --log FILE         write every frame received ("rx") and sent ("tx") with
+                     the seconds since start; bytes outside 20h..7Eh as \xHH
+  --link PATH        also make the symlink PATH to the port (removed on exit;
+                     an existing file that is not a symlink is left alone)
+  --help             this text
+  --version          the version
+
+Exit status: 0 after a signal when serving alone, COMMAND's status with
+"--", 2 for a mistake in the options, 1 when the port cannot be set up.
+)";
+}
+
+}  // namespace sim

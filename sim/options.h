@@ -1,0 +1,38 @@
+// The command line of tambrixole-sim, parsed into what the program needs.
+// Every mistake is a usage_error with one message for the user (exit 2).
+//
+//   tambrixole-sim [options]                  serve; print the port's path
+//   tambrixole-sim [options] -- COMMAND ...   serve while COMMAND runs
+//
+// Options take their value as the next argument or after "=".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace sim {
+
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct program_options {
+  instrument_config instrument;
+  std::string log_path;              // empty: no log
+  std::string link_path;             // empty: no symlink
+  std::vector<std::string> command;  // after "--"; empty: serve alone
+  bool help = false;
+  bool version = false;
+};
+
+// ARGS are the arguments after the program name.
+program_options parse_options(const std::vector<std::string>& args);
+
+std::string help_text();
+std::string version_text();
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+#include "program.h"
+
+#include <stdlib.h>
+
+#include <iostream>
+#include <optional>
+
+#include "child.h"
+#include "event_loop.h"
+#include "log_file.h"
+#include "options.h"
+#include "pty.h"
+#include "session.h"
+#include "signals.h"
+#include "slave_link.h"
+
+namespace sim {
+
+namespace {
+
+int complain(const std::string& message, int status) {
+  std::cerr << "tambrixole-sim: " << message << std::endl;
+  return status;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
+  program_options opts;
+  try {
+    opts = parse_options(args);
+  } catch (const usage_error& e) {
+    return complain(e.what(), 2);
+  }
+  if (opts.help) {
+    std::cout << help_text() << std::flush;
+    return 0;
+  }
+  if (opts.version) {
+    std::cout << version_text() << std::flush;
+    return 0;
+  }
+
+  try {
+    loop_context ctx;
+    ctx.start = std::chrono::steady_clock::now();
+    signal_watch signals;
+    pty_port port;
+    std::optional<slave_link> link;
+    if (!opts.link_path.empty()) link.emplace(opts.link_path, port.slave_path());
+    std::optional<log_file> log;
+    if (!opts.log_path.empty()) log.emplace(opts.log_path);
+    session instrument(opts.instrument);
+
+    ctx.master = port.master();
+    ctx.instrument = &instrument;
+    ctx.signals = &signals;
+    ctx.log = log ? &*log : nullptr;
+    if (opts.command.empty()) {
+      std::cout << port.slave_path() << std::endl;
+    } else {
+      ::setenv("TAMBRIXOLE_COM1", port.slave_path().c_str(), 1);
+      ctx.child = spawn_command(opts.command);
+    }
+    return run_event_loop(ctx);
+  } catch (const link_error& e) {
+    return complain(e.what(), 2);
+  } catch (const spawn_error& e) {
+    return complain(e.what(), 127);
+  } catch (const std::exception& e) {
+    return complain(e.what(), 1);
+  }
+}
+
+}  // namespace sim

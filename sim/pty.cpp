@@ -1,0 +1,42 @@
+#include "pty.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+pty_port::pty_port() {
+  master_ = unique_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master_) fail("posix_openpt");
+  if (::grantpt(master_.get()) != 0) fail("grantpt");
+  if (::unlockpt(master_.get()) != 0) fail("unlockpt");
+  char name[256];
+  if (::ptsname_r(master_.get(), name, sizeof name) != 0) fail("ptsname_r");
+  slave_path_ = name;
+
+  slave_ = unique_fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave_) fail("open pty slave");
+  termios t{};
+  if (::tcgetattr(slave_.get(), &t) != 0) fail("tcgetattr");
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  if (::tcsetattr(slave_.get(), TCSANOW, &t) != 0) fail("tcsetattr");
+
+  const int flags = ::fcntl(master_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
+}
+
+}  // namespace sim

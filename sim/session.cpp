@@ -1,0 +1,106 @@
+#include "session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "line.h"
+
+namespace sim {
+
+namespace {
+
+// After a stall (the caller did not run for a while) the stream carries on
+// from the present instead of sending everything it missed at once.
+constexpr sim_time catch_up_limit = std::chrono::milliseconds(250);
+
+}  // namespace
+
+session::session(const instrument_config& config)
+    : config_(config),
+      instrument_(config),
+      data_(config),
+      transmitter_(config.baud),
+      fault_random_(config.seed ^ 0xFA017ULL),
+      line_period_(sim_time(std::chrono::seconds(1)) / std::max(config.rate, 1)) {}
+
+std::string session::step(sim_time now, std::string_view received) {
+  std::string out;
+  advance(now, out);
+  if (!received.empty()) {
+    std::vector<std::string> lines;
+    assembler_.feed(received, lines);
+    for (const auto& line : lines) {
+      handle_line(line, now);
+      advance(now, out);  // so the log shows each reply behind its command
+    }
+  }
+  return out;
+}
+
+void session::handle_line(const std::string& line, sim_time now) {
+  const auto payload = frame_payload(line);
+  log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload});
+  if (!payload) return;
+  const bool was_streaming = instrument_.streaming();
+  const auto replies = instrument_.handle(*payload);
+  if (!was_streaming && instrument_.streaming()) next_data_ = now;
+  for (const auto& reply : replies) send(reply, now);
+}
+
+void session::advance(sim_time now, std::string& out) {
+  for (;;) {
+    std::vector<sent_line> started;
+    transmitter_.send_due(now, out, started);
+    for (auto& s : started)
+      log_.push_back(log_entry{s.at, log_entry::direction::tx, std::move(s.frame)});
+    if (!transmitter_.empty()) return;  // the next byte is not due yet
+    if (!instrument_.streaming() || !any_channel_streams()) return;
+
+    sim_time due = std::max(next_data_, transmitter_.free_at());
+    if (due > now) return;
+    if (now - due > catch_up_limit) due = now;
+    const auto payload = data_.next(instrument_.streaming_channels());
+    if (!payload) return;
+    send(*payload, due);
+    // Back to back when the line is slower than the rate asks for.
+    next_data_ = std::max(next_data_ + line_period_, due);
+  }
+}
+
+void session::send(const std::string& payload, sim_time at) {
+  const auto& f = config_.faults;
+  std::uint16_t crc = crc16(payload);
+  if (f.bad_crc > 0 && fault_random_.chance(f.bad_crc))
+    crc ^= static_cast<std::uint16_t>(fault_random_.between(1, 0xFFFF));
+  const std::string framed = payload + check_digits(crc);
+
+  std::string bytes;
+  if (f.noise > 0 && fault_random_.chance(f.noise)) {
+    for (int n = fault_random_.between(1, 8); n > 0; --n) {
+      char b;
+      do {
+        b = static_cast<char>(fault_random_.next() & 0xFF);
+      } while (b == '\r' || b == '\n');
+      bytes.push_back(b);
+    }
+  }
+  bytes += framed;
+  bytes += line_end_bytes(config_.end);
+  transmitter_.push(std::move(bytes), framed, at);
+}
+
+bool session::any_channel_streams() const {
+  const auto on = instrument_.streaming_channels();
+  return std::any_of(on.begin(), on.end(), [](bool b) { return b; });
+}
+
+std::optional<sim_time> session::next_due() const {
+  if (!transmitter_.empty()) return transmitter_.next_byte_time();
+  if (instrument_.streaming() && any_channel_streams())
+    return std::max(next_data_, transmitter_.free_at());
+  return std::nullopt;
+}
+
+std::vector<log_entry> session::take_log() { return std::exchange(log_, {}); }
+
+}  // namespace sim

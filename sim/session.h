@@ -1,0 +1,62 @@
+// One run of the instrument in virtual time, without I/O: bytes from the host
+// go in, the bytes due on the line come out, and the caller says what time it
+// is. The event loop drives it with the real clock; tests drive it by hand.
+//
+// step(now, received) first sends what fell due by NOW, then handles every
+// command completed by RECEIVED (replies are queued at NOW behind the line
+// already going out) and sends after each. While streaming, the next data line
+// is made when the transmitter has nothing queued and its time has come:
+// line k of a stream that began at T is due at T + k / rate, or as soon as
+// the line is free when the rate cannot be met at the baud rate.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "data_source.h"
+#include "instrument.h"
+#include "line_assembler.h"
+#include "log.h"
+#include "random.h"
+#include "transmitter.h"
+
+namespace sim {
+
+class session {
+ public:
+  explicit session(const instrument_config& config);
+
+  // Advances to NOW (never earlier than a previous call) with the bytes
+  // RECEIVED from the host since; returns the bytes to send now.
+  std::string step(sim_time now, std::string_view received = {});
+
+  // When step should next be called even if nothing is received; nullopt
+  // while there is nothing to send.
+  std::optional<sim_time> next_due() const;
+
+  // Log entries since the previous call, in time order.
+  std::vector<log_entry> take_log();
+
+  const instrument& state() const { return instrument_; }
+
+ private:
+  void advance(sim_time now, std::string& out);
+  void handle_line(const std::string& line, sim_time now);
+  void send(const std::string& payload, sim_time at);
+  bool any_channel_streams() const;
+
+  instrument_config config_;
+  instrument instrument_;
+  data_source data_;
+  transmitter transmitter_;
+  line_assembler assembler_;
+  random_source fault_random_;
+  sim_time line_period_;
+  sim_time next_data_{};
+  std::vector<log_entry> log_;
+};
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+#include "slave_link.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sim {
+
+slave_link::slave_link(std::string path, std::string target)
+    : path_(std::move(path)), target_(std::move(target)) {
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode))
+      throw link_error("--link: '" + path_ + "' exists and is not a symlink; not replacing it");
+    ::unlink(path_.c_str());
+  }
+  if (::symlink(target_.c_str(), path_.c_str()) != 0)
+    throw link_error("--link: cannot create '" + path_ + "': " + std::strerror(errno));
+}
+
+slave_link::~slave_link() {
+  char buf[4096];
+  const auto n = ::readlink(path_.c_str(), buf, sizeof buf);
+  if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target_) ::unlink(path_.c_str());
+}
+
+}  // namespace sim

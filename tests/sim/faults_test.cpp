@@ -1,0 +1,125 @@
+// Line faults the instrument shows on request: wrong check digits, garbage
+// before lines, one overlong line.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "frame.h"
+#include "hex.h"
+#include "line.h"
+#include "session.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_test::reference_frame;
+using sim_test::send_and_run;
+using sim_test::split_lines;
+using sim_test::unpaced;
+
+bool valid(const std::string& line) { return CRCOK(SERSTRING(line)); }
+
+// Streams for ten seconds at 40 lines a second and returns the lines sent.
+std::vector<std::string> streamed(const sim::instrument_config& cfg) {
+  sim::session s(cfg);
+  return split_lines(send_and_run(s, 0ms, "G3823\r", 10s, 5ms));
+}
+
+sim::instrument_config fast(double bad_crc, double noise) {
+  auto cfg = unpaced();
+  cfg.rate = 40;
+  cfg.faults.bad_crc = bad_crc;
+  cfg.faults.noise = noise;
+  return cfg;
+}
+
+TEST(BadCrc, FractionOfLinesWithWrongDigitsAndIntactPayload) {
+  const struct {
+    double p;
+    double lo, hi;
+  } cases[] = {{0.0, 0.0, 0.0}, {0.3, 0.2, 0.4}, {1.0, 1.0, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    const auto lines = streamed(fast(c.p, 0));
+    ASSERT_GT(lines.size(), 300u);
+    int bad = 0;
+    for (const auto& l : lines) {
+      ASSERT_GE(l.size(), 5u);
+      ASSERT_TRUE(CHKHEX(SERSTRING(l.substr(l.size() - 4)))) << l;  // still four uppercase digits
+      if (!valid(l)) ++bad;
+    }
+    const double fraction = static_cast<double>(bad) / static_cast<double>(lines.size());
+    EXPECT_GE(fraction, c.lo);
+    EXPECT_LE(fraction, c.hi);
+  }
+}
+
+TEST(BadCrc, LogShowsTheDigitsAsSent) {
+  auto cfg = fast(1.0, 0);
+  sim::session s(cfg);
+  const auto lines = split_lines(s.step(0ms, "?C7BC\r"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0], "!3443");
+  EXPECT_EQ(lines[0].substr(0, 1), "!");
+  const auto log = s.take_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].frame, lines[0]);
+}
+
+TEST(Noise, BurstsOfOneToEightGarbageBytesBeforeLines) {
+  auto cfg = unpaced();
+  cfg.faults.noise = 1.0;
+  sim::session s(cfg);
+  std::string out;
+  for (int i = 0; i < 200; ++i) out += s.step(std::chrono::milliseconds(i), "?C7BC\r");
+  // Garbage is never CR or LF, so there is still one line per reply.
+  const auto lines = split_lines(out);
+  ASSERT_EQ(lines.size(), 200u);
+  std::set<std::size_t> lengths;
+  for (const auto& l : lines) {
+    ASSERT_GE(l.size(), 6u);
+    ASSERT_LE(l.size(), 13u);
+    EXPECT_EQ(l.substr(l.size() - 5), "!3443");
+    lengths.insert(l.size() - 5);
+  }
+  EXPECT_EQ(lengths.size(), 8u);  // every burst length from 1 to 8 shows up
+  for (const auto& e : s.take_log()) {
+    if (e.dir == sim::log_entry::direction::tx) {
+      EXPECT_EQ(e.frame, "!3443");
+    }
+  }
+}
+
+TEST(Noise, SomeLinesOnlyAtALowerChance) {
+  const auto lines = streamed(fast(0, 0.25));
+  int noisy = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i)  // after the "G" reply
+    if (lines[i].size() != 24 || !valid(lines[i])) ++noisy;
+  EXPECT_GT(noisy, static_cast<int>(lines.size()) / 8);
+  EXPECT_LT(noisy, static_cast<int>(lines.size()) * 3 / 8);
+}
+
+TEST(LongLine, OnceRightAfterTheFirstGoReply) {
+  auto cfg = unpaced();
+  cfg.faults.long_line = true;
+  sim::session s(cfg);
+  EXPECT_EQ(s.step(0ms, "?C7BC\r"), "!3443\r\n");
+  auto lines = split_lines(send_and_run(s, 1ms, "G3823\r", 1s, 10ms));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "R05E8E");
+  const std::string& longl = lines[1];
+  ASSERT_EQ(longl.size(), 300u);
+  for (char c : longl) EXPECT_TRUE(c >= 0x20 && c <= 0x7E);
+  EXPECT_EQ(longl, reference_frame(longl.substr(0, 296)));
+  EXPECT_EQ(lines[2].substr(0, 5), "D 01 ");
+
+  s.step(2s, "HC9CC\r");
+  lines = split_lines(send_and_run(s, 3s, "G3823\r", 4s, 10ms));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "R05E8E");
+  for (const auto& l : lines) EXPECT_LT(l.size(), 255u);
+}
+
+}  // namespace

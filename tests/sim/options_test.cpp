@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+TEST(Options, NoneGiveTheDefaultInstrumentServingAlone) {
+  const auto p = sim::parse_options({});
+  EXPECT_TRUE(p.command.empty());
+  EXPECT_TRUE(p.log_path.empty());
+  EXPECT_TRUE(p.link_path.empty());
+  EXPECT_EQ(p.instrument.rate, 12);
+  EXPECT_EQ(p.instrument.baud, 9600);
+  EXPECT_EQ(p.instrument.end, sim::line_end::crlf);
+  EXPECT_EQ(p.instrument.faults.self_test, "000");
+}
+
+TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
+  const auto p = sim::parse_options(
+      {"--serial", "SN-1", "--unit=BENCH", "--max-temp", "4.2", "--rate=200", "--baud", "0",
+       "--line-end", "lf", "--seed", "18446744073709551615", "--self-test", "010", "--silent",
+       "3", "--wrong-reply=2", "--bad-crc", "0.25", "--noise=1", "--long-line", "--log", "f.log",
+       "--link=port", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2"});
+  const auto& c = p.instrument;
+  EXPECT_EQ(c.serial, "SN-1");
+  EXPECT_EQ(c.unit, "BENCH");
+  EXPECT_DOUBLE_EQ(c.max_temp, 4.2);
+  EXPECT_EQ(c.rate, 200);
+  EXPECT_EQ(c.baud, 0);
+  EXPECT_EQ(c.end, sim::line_end::lf);
+  EXPECT_EQ(c.seed, 18446744073709551615ULL);
+  EXPECT_EQ(c.faults.self_test, "010");
+  EXPECT_EQ(c.faults.silent, 3);
+  EXPECT_EQ(c.faults.wrong_reply, 2);
+  EXPECT_DOUBLE_EQ(c.faults.bad_crc, 0.25);
+  EXPECT_DOUBLE_EQ(c.faults.noise, 1.0);
+  EXPECT_TRUE(c.faults.long_line);
+  EXPECT_EQ(p.log_path, "f.log");
+  EXPECT_EQ(p.link_path, "port");
+  EXPECT_EQ(c.channels[1].type, "A5");
+  EXPECT_EQ(c.channels[3].rate, 7);
+  EXPECT_EQ(c.channels[4].constant, "K2");
+}
+
+TEST(Options, LabelOptionsApplyInOrder) {
+  auto labels = [](const args& a) {
+    std::string s;
+    for (const auto& ch : sim::parse_options(a).instrument.channels) s += (ch.label.empty() ? "-" : ch.label) + ",";
+    return s;
+  };
+  EXPECT_EQ(labels({}), "INLET,OUTLET,COLDHEAD,SHIELD,SAMPLE,MAGNET,-,-,-,-,-,-,");
+  EXPECT_EQ(labels({"--label", "3=", "--label=7=EXTRA"}), "INLET,OUTLET,-,SHIELD,SAMPLE,MAGNET,EXTRA,-,-,-,-,-,");
+  EXPECT_EQ(labels({"--labels-all", "--label", "12="}),
+            "CHAN-01,CHAN-02,CHAN-03,CHAN-04,CHAN-05,CHAN-06,CHAN-07,CHAN-08,CHAN-09,CHAN-10,CHAN-11,-,");
+  EXPECT_EQ(labels({"--no-labels", "--label", "2=A=B"}), "-,A=B,-,-,-,-,-,-,-,-,-,-,");
+  EXPECT_EQ(labels({"--label", "2=X", "--no-labels"}), "-,-,-,-,-,-,-,-,-,-,-,-,");
+}
+
+TEST(Options, EverythingAfterTheSeparatorIsTheCommand) {
+  const auto p = sim::parse_options({"--rate", "5", "--", "sh", "-c", "exit 7", "--rate", "x"});
+  EXPECT_EQ(p.command, (args{"sh", "-c", "exit 7", "--rate", "x"}));
+  EXPECT_EQ(p.instrument.rate, 5);
+  EXPECT_TRUE(sim::parse_options({"--help"}).help);
+  EXPECT_TRUE(sim::parse_options({"--version"}).version);
+}
+
+struct bad_case {
+  args argv;
+  const char* says;  // part of the message
+};
+
+class BadOptions : public testing::TestWithParam<bad_case> {};
+
+TEST_P(BadOptions, AreRefusedWithAMessage) {
+  try {
+    sim::parse_options(GetParam().argv);
+    FAIL() << "accepted";
+  } catch (const sim::usage_error& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptions,
+    testing::Values(
+        bad_case{{"--bogus"}, "unknown option '--bogus'"},
+        bad_case{{"-x"}, "unknown option"},
+        bad_case{{"stray"}, "unexpected argument 'stray'"},
+        bad_case{{"--rate"}, "--rate: expected a value"},
+        bad_case{{"--rate", "0"}, "--rate: expected a whole number"},
+        bad_case{{"--rate", "12x"}, "--rate"},
+        bad_case{{"--baud", "-1"}, "--baud"},
+        bad_case{{"--baud", ""}, "--baud"},
+        bad_case{{"--serial", "TX-041270"}, "--serial: at most 8"},
+        bad_case{{"--unit", "bad\x01"}, "--unit: only printable"},
+        bad_case{{"--max-temp", "1000"}, "--max-temp"},
+        bad_case{{"--max-temp", "-1"}, "--max-temp"},
+        bad_case{{"--max-temp", "abc"}, "--max-temp"},
+        bad_case{{"--label", "13=X"}, "--label: channel must be from 1 to 12"},
+        bad_case{{"--label", "0=X"}, "channel must be from 1 to 12"},
+        bad_case{{"--label", "X"}, "--label: expected N=VALUE"},
+        bad_case{{"--label", "1=NINECHARS"}, "--label: at most 8"},
+        bad_case{{"--type", "1=G0"}, "--type: type must be two hex digits"},
+        bad_case{{"--type", "1=1"}, "two hex digits"},
+        bad_case{{"--trate", "1=100"}, "--trate"},
+        bad_case{{"--tconst", "1=TOOLONG"}, "--tconst: at most 6"},
+        bad_case{{"--line-end", "crcr"}, "--line-end: expected cr, lf or crlf"},
+        bad_case{{"--seed", "-1"}, "--seed"},
+        bad_case{{"--self-test", "01"}, "--self-test"},
+        bad_case{{"--self-test", "0 0"}, "--self-test"},
+        bad_case{{"--silent", "-1"}, "--silent"},
+        bad_case{{"--wrong-reply", "x"}, "--wrong-reply"},
+        bad_case{{"--bad-crc", "1.5"}, "--bad-crc"},
+        bad_case{{"--noise", "-0.1"}, "--noise"},
+        bad_case{{"--noise", "nan"}, "--noise"},
+        bad_case{{"--long-line=1"}, "--long-line: takes no value"},
+        bad_case{{"--log", ""}, "--log"},
+        bad_case{{"--"}, "expected a command"}));
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Running the built simulator in the tests: the process with pipes on its
+// standard streams, and the host's end of its port. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim_test {
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+class sim_process {
+ public:
+  // Starts the simulator with ARGS; stdin, stdout and stderr are pipes.
+  explicit sim_process(const std::vector<std::string>& args);
+  ~sim_process();  // kills it if it still runs
+  sim_process(const sim_process&) = delete;
+  sim_process& operator=(const sim_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line on stdout without its newline; nullopt at EOF or timeout.
+  std::optional<std::string> stdout_line(ms timeout = 10s);
+  // What remains on stdout / stderr until EOF (or timeout).
+  std::string rest_of_stdout(ms timeout = 10s);
+  std::string rest_of_stderr(ms timeout = 10s);
+  void write_stdin(const std::string& text);
+  void signal(int signo);
+  // The exit status as a shell reports it (128 + signal when killed);
+  // nullopt if it is still running after TIMEOUT.
+  std::optional<int> wait(ms timeout = 20s);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_buffer_;
+};
+
+// The host's side: the pty slave opened as the host program opens it.
+class host_port {
+ public:
+  explicit host_port(const std::string& path);
+  ~host_port();
+  host_port(const host_port&) = delete;
+  host_port& operator=(const host_port&) = delete;
+
+  void send(const std::string& bytes);
+  // Everything received up to and including the first END (bytes after it
+  // stay for the next read); what came if END does not come in TIMEOUT.
+  std::string read_until(const std::string& end, ms timeout = 10s);
+  // Bytes received within DURATION (including any left over before).
+  std::string read_for(ms duration);
+  // Bytes left over from read_until, dropped.
+  std::size_t discard_buffered();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// A fresh directory for one test's files, removed with its contents.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace sim_test

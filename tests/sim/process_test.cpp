@@ -1,0 +1,226 @@
+// The built simulator over a real pty: the port, the pace of the line, the
+// command run under "--", the log, the link and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace sim_test;
+using clock_type = std::chrono::steady_clock;
+
+bool is_char_device(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A simulator serving alone, with its port open as the host opens it.
+class Served : public testing::Test {
+ protected:
+  void start(const std::vector<std::string>& args = {}) {
+    sim_ = std::make_unique<sim_process>(args);
+    const auto line = sim_->stdout_line();
+    ASSERT_TRUE(line.has_value()) << sim_->rest_of_stderr(1s);
+    path_ = *line;
+    ASSERT_TRUE(is_char_device(path_)) << path_;
+    port_ = std::make_unique<host_port>(path_);
+  }
+  void stop() {
+    sim_->signal(SIGTERM);
+    EXPECT_EQ(sim_->wait(), 0);
+    EXPECT_EQ(sim_->rest_of_stderr(1s), "");
+  }
+  std::unique_ptr<sim_process> sim_;
+  std::unique_ptr<host_port> port_;
+  std::string path_;
+};
+
+TEST_F(Served, AnswersOnThePrintedPortAndKeepsItAcrossHostReopens) {
+  start();
+  port_->send("?C7BC\r");
+  EXPECT_EQ(port_->read_until("\r\n"), "!3443\r\n");
+  port_.reset();  // the host lets go of the port and takes it again
+  port_ = std::make_unique<host_port>(path_);
+  port_->send("XDBFD\n");
+  EXPECT_EQ(port_->read_until("\r\n"), "R0006E30\r\n");
+  EXPECT_EQ(sim_->rest_of_stdout(100ms), "") << "one line on stdout, nothing after";
+  stop();
+}
+
+// A behaviour check of the pacing (not a benchmark): with more lines asked
+// for than the line can carry, characters arrive at baud / 10 a second.
+TEST_F(Served, StreamsAtTheRateOfA9600BaudLine) {
+  start({"--rate", "200"});
+  port_->send("G3823\r");
+  ASSERT_EQ(port_->read_until("R05E8E\r\n"), "R05E8E\r\n");
+  port_->discard_buffered();
+  const auto t0 = clock_type::now();
+  const std::string got = port_->read_for(1500ms);
+  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  const double rate = static_cast<double>(got.size()) / seconds;
+  EXPECT_NEAR(rate, 960.0, 48.0) << got.size() << " characters in " << seconds << " s";
+
+  port_->send("HC9CC\r");
+  const std::string tail = port_->read_until("R05E8E\r\n");
+  ASSERT_GE(tail.size(), 8u);
+  EXPECT_EQ(tail.substr(tail.size() - 8), "R05E8E\r\n");
+  EXPECT_EQ(port_->read_for(300ms), "") << "halted";
+  stop();
+}
+
+TEST_F(Served, LogsEveryFrameBothWays) {
+  temp_dir dir;
+  const std::string log = dir.file("sim.log");
+  start({"--log", log});
+  port_->send("?C7BC\r?C7BD\r\x1B" "DD7C9\r");
+  EXPECT_EQ(port_->read_until("R05E8E\r\n"), "!3443\r\nR05E8E\r\n");
+  stop();
+
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u) << read_file(log);
+  const char* want[] = {"rx ?C7BC", "tx !3443", "rx ?C7BD (bad check)", "rx \\x1BDD7C9", "tx R05E8E"};
+  double previous = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // "<seconds, %.3f> <direction> <frame>"
+    const auto blank = lines[i].find(' ');
+    ASSERT_NE(blank, std::string::npos) << lines[i];
+    const std::string seconds = lines[i].substr(0, blank);
+    ASSERT_GE(seconds.size(), 5u) << lines[i];
+    EXPECT_TRUE(fits(std::string(seconds.size() - 4, '9') + ".999", seconds)) << lines[i];
+    EXPECT_EQ(lines[i].substr(blank + 1), want[i]);
+    EXPECT_GE(std::stod(seconds), previous);
+    previous = std::stod(seconds);
+  }
+}
+
+TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
+  temp_dir dir;
+  const std::string link = dir.file("com1");
+  ASSERT_EQ(::symlink("stale-target", link.c_str()), 0);  // a leftover link is replaced
+  start({"--link", link});
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), path_);
+  host_port via_link(link);
+  via_link.send("?C7BC\r");
+  EXPECT_EQ(via_link.read_until("\r\n"), "!3443\r\n");
+  stop();
+  struct stat st{};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+TEST(Link, AnExistingFileIsNotReplaced) {
+  temp_dir dir;
+  const std::string file = dir.file("com1");
+  std::ofstream(file) << "keep";
+  sim_process sim({"--link", file});
+  EXPECT_EQ(sim.wait(), 2);
+  EXPECT_NE(sim.rest_of_stderr().find("not a symlink"), std::string::npos);
+  EXPECT_EQ(sim.rest_of_stdout(), "");
+  EXPECT_EQ(read_file(file), "keep");
+}
+
+struct child_case {
+  const char* name;
+  std::vector<std::string> command;
+  int status;
+};
+
+class Child : public testing::TestWithParam<child_case> {};
+
+TEST_P(Child, ExitStatusIsPassedThroughAndNothingGoesToStdout) {
+  std::vector<std::string> args{"--"};
+  args.insert(args.end(), GetParam().command.begin(), GetParam().command.end());
+  sim_process sim(args);
+  EXPECT_EQ(sim.wait(), GetParam().status) << sim.rest_of_stderr(1s);
+  EXPECT_EQ(sim.rest_of_stdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Child,
+    testing::Values(
+        child_case{"exit_code", {"sh", "-c", "exit 7"}, 7},
+        child_case{"port_is_a_tty", {"sh", "-c", "test -c \"$TAMBRIXOLE_COM1\""}, 0},
+        child_case{"killed_by_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        child_case{"pty_fds_not_inherited",
+                   {"sh", "-c",
+                    "for f in /proc/$$/fd/*; do l=$(readlink \"$f\"); case \"$l\" in "
+                    "/dev/ptmx|/dev/pts/ptmx|\"$TAMBRIXOLE_COM1\") exit 3;; esac; done"},
+                   0},
+        child_case{"child_talks_to_the_instrument",
+                   {"sh", "-c",
+                    "exec 3<>\"$TAMBRIXOLE_COM1\"; printf '?C7BC\\r' >&3; "
+                    "test \"$(timeout 10 head -c 5 <&3)\" = '!3443'"},
+                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildCommand, ThatCannotRunGives127AndAMessage) {
+  sim_process sim({"--", "./no-such-command-for-the-sim"});
+  EXPECT_EQ(sim.wait(), 127);
+  EXPECT_NE(sim.rest_of_stderr().find("cannot run './no-such-command-for-the-sim'"), std::string::npos);
+  EXPECT_EQ(sim.rest_of_stdout(), "");
+}
+
+TEST(ChildCommand, SignalsToTheSimulatorWaitForTheChild) {
+  sim_process sim({"--", "sh", "-c", "echo \"$TAMBRIXOLE_COM1\"; read x; exit 5"});
+  const auto path = sim.stdout_line();  // printed by the child
+  ASSERT_TRUE(path.has_value());
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sim.signal(s);
+  host_port port(*path);  // still served after the signals
+  port.send("?C7BC\r");
+  EXPECT_EQ(port.read_until("\r\n"), "!3443\r\n");
+  EXPECT_FALSE(sim.wait(50ms).has_value());
+  sim.write_stdin("\n");
+  EXPECT_EQ(sim.wait(), 5);
+}
+
+struct cli_case {
+  std::vector<std::string> args;
+};
+
+class CommandLine : public testing::TestWithParam<cli_case> {};
+
+TEST_P(CommandLine, MistakesExitTwoWithOneMessage) {
+  sim_process sim(GetParam().args);
+  EXPECT_EQ(sim.wait(), 2);
+  const std::string err = sim.rest_of_stderr();
+  EXPECT_EQ(err.rfind("tambrixole-sim: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(sim.rest_of_stdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine,
+                         testing::Values(cli_case{{"--rate", "0"}}, cli_case{{"--bogus"}},
+                                         cli_case{{"--label", "13=X"}}, cli_case{{"--"}},
+                                         cli_case{{"--serial", "123456789", "--", "true"}}));
+
+TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
+  sim_process help({"--help"});
+  EXPECT_EQ(help.wait(), 0);
+  const std::string text = help.rest_of_stdout();
+  for (const char* opt :
+       {"--serial", "--unit", "--max-temp", "--label", "--labels-all", "--no-labels", "--type",
+        "--trate", "--tconst", "--rate", "--baud", "--line-end", "--seed", "--self-test", "--silent",
+        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "--help",
+        "--version", "TAMBRIXOLE_COM1"})
+    EXPECT_NE(text.find(opt), std::string::npos) << opt;
+
+  sim_process version({"--version"});
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(version.rest_of_stdout().rfind("tambrixole-sim ", 0), 0u);
+}
+
+}  // namespace
