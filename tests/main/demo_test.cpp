@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "board.h"
+#include "com1.h"
 #include "fake_instrument.h"
 #include "ser.h"
 
@@ -30,8 +30,6 @@ std::string record(const std::vector<std::string>& labels) {
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::board().reset();
-    pc::board().attach_line(1, &line);
     inst.respond = [this](const std::string& p) -> std::vector<std::string> {
       if (auto it = overrides.find(p); it != overrides.end() && !it->second.empty()) {
         std::string r = it->second.front();
@@ -47,13 +45,7 @@ class DemoTest : public ::testing::Test {
       return {"R9"};
     };
   }
-  void TearDown() override { pc::board().attach_line(1, nullptr); }
-
-  std::string trimmed(int y) const {
-    std::string r = con.row(y);
-    r.erase(r.find_last_not_of(' ') + 1);
-    return r;
-  }
+  std::string trimmed(int y) const { return testing_support::trimmed_row(con, y); }
   // Window rows 1..N (screen rows 3..), trimmed.
   std::vector<std::string> window(int n) const {
     std::vector<std::string> out;
@@ -68,6 +60,7 @@ class DemoTest : public ::testing::Test {
 
   console::TestConsole con;
   pc::ScriptedLine line;
+  testing_support::Com1 com1{line, false};  // DEMO opens the port itself
   testing_support::FakeInstrument inst{line, con};
   std::string self_test = "000";
   std::vector<std::string> labels = {"INLET", "OUTLET"};

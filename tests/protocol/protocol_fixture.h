@@ -4,29 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "com1.h"
 #include "fake_instrument.h"
-#include "ser.h"
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pc::board().reset();
-    pc::board().attach_line(1, &line);
-    OPENSER(1);
-  }
-  void TearDown() override {
-    CLOSESER(1);
-    pc::board().attach_line(1, nullptr);
-  }
-  // Text of window row Y, trailing blanks removed.
-  std::string row(int y) const {
-    std::string r = con.row(y);
-    r.erase(r.find_last_not_of(' ') + 1);
-    return r;
-  }
+  std::string row(int y) const { return testing_support::trimmed_row(con, y); }
 
   console::TestConsole con;
   pc::ScriptedLine line;
+  testing_support::Com1 com1{line};
   testing_support::FakeInstrument inst{line, con};
 };

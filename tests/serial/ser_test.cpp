@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "com1.h"
 #include "crc.h"
 #include "scripted_line.h"
 #include "ser.h"
@@ -15,15 +16,6 @@ namespace {
 
 class SerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pc::board().reset();
-    pc::board().attach_line(1, &line);
-    OPENSER(1);
-  }
-  void TearDown() override {
-    CLOSESER(1);
-    pc::board().attach_line(1, nullptr);
-  }
   std::vector<std::string> read_all() {
     std::vector<std::string> lines;
     while (INLINCNT > 0) lines.push_back(READLNSER().str());
@@ -32,6 +24,7 @@ class SerTest : public ::testing::Test {
 
   console::TestConsole con;
   pc::ScriptedLine line;
+  testing_support::Com1 com1{line};
 };
 
 TEST_F(SerTest, LineEnds) {
