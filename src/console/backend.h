@@ -24,6 +24,8 @@ class Backend : public ScreenSink {
   void bell() override {}
   void line_done(const Screen&, int) override {}
   virtual void take_keys(std::deque<unsigned char>& out) = 0;
+  // True once the keys' input has ended (a file or pipe on stdin at its end).
+  virtual bool input_ended() const { return false; }
   virtual void wait(int ms) = 0;
   virtual void shutdown(const Screen& screen) = 0;
 };

@@ -59,13 +59,28 @@ void Console::wait_once(bool ask_probe) {
 bool Console::key_avail() {
   take_keys();
   if (!keys_.empty()) return true;
+  if (backend_->input_ended()) {
+    backend_->present(screen_);
+    pc::check_signal();
+    const bool due = end_esc_waiting_;
+    end_esc_waiting_ = true;
+    return due;
+  }
   wait_once(true);
   take_keys();
   return !keys_.empty();
 }
 
 unsigned char Console::read_key() {
-  for (take_keys(); keys_.empty(); take_keys()) wait_once(false);
+  for (take_keys(); keys_.empty(); take_keys()) {
+    if (backend_->input_ended()) {
+      backend_->present(screen_);
+      pc::check_signal();
+      end_esc_waiting_ = false;
+      return 0x1B;
+    }
+    wait_once(false);
+  }
   const unsigned char key = keys_.front();
   keys_.pop_front();
   return key;

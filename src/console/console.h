@@ -19,6 +19,11 @@
 // after the drain cuts the sleep short and none is lost. read_key() waits the
 // same way until a key, without asking the probe. delay_ms() sleeps the real
 // time on pc::signal_fd() so that a signal ends it at once.
+//
+// End of input (stdin a file or a pipe at its end) reads as ESC, one per wait:
+// read_key() gives ESC at once, and key_avail() answers false once and then
+// true until that ESC is read. So a loop that throws away waiting keys ends,
+// and a loop that polls for ESC sees it on its next pass.
 #pragma once
 
 #include <deque>
@@ -61,6 +66,7 @@ class Console {
   Screen screen_;
   std::unique_ptr<Backend> backend_;
   bool shut_ = false;
+  bool end_esc_waiting_ = false;  // input has ended and an ESC is due
 };
 
 Console& install(std::unique_ptr<Backend> backend);

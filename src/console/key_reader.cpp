@@ -7,10 +7,6 @@
 
 namespace console {
 
-namespace {
-constexpr unsigned char ESC = 0x1B;
-}
-
 void FdKeyReader::take(std::deque<unsigned char>& out) {
   if (!ended_) {
     pollfd p{fd_, POLLIN, 0};
@@ -23,7 +19,6 @@ void FdKeyReader::take(std::deque<unsigned char>& out) {
         ended_ = true;
     }
   }
-  if (ended_ && out.empty()) out.push_back(ESC);
 }
 
 TtyKeyMode::TtyKeyMode(int fd) : fd_(fd) {

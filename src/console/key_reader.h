@@ -1,10 +1,10 @@
 // Keys from a descriptor that is not decoded as a terminal's key sequences.
 //
 //   FdKeyReader(fd)  take(out) appends the bytes waiting on FD now, as they
-//                    are, without blocking. From end of input on (read gives 0
-//                    or fails) every take finds ESC waiting: a run with input
-//                    from a file or /dev/null answers its first prompt with ESC.
-//                    poll_fd() is what to sleep on (-1 once input has ended).
+//                    are, without blocking. at_end() is true from end of input
+//                    on (read gives 0 or fails); the console then turns each
+//                    wait for a key into ESC (console.h). poll_fd() is what to
+//                    sleep on (-1 once input has ended).
 //   TtyKeyMode(fd)   for a terminal on FD read without a terminal backend:
 //                    single keys without echo (ICANON, ECHO, ICRNL off; ISIG
 //                    kept, so Ctrl-C stays SIGINT); restore() puts the saved

@@ -25,6 +25,7 @@ class PlainBackend : public Backend {
   void present(const Screen& screen) override;
   void line_done(const Screen& screen, int y) override;
   void take_keys(std::deque<unsigned char>& out) override;
+  bool input_ended() const override { return keys_.at_end(); }
   void wait(int ms) override;
   void shutdown(const Screen& screen) override;
 

@@ -158,11 +158,7 @@ void TerminalBackend::bell() {
 }
 
 void TerminalBackend::take_keys(std::deque<unsigned char>& out) {
-  if (shut_) {
-    // The terminal is given back: the program sees ESC, as at end of input.
-    if (out.empty()) out.push_back(0x1B);
-    return;
-  }
+  if (shut_) return;  // given back: input_ended()
   if (!keys_from_terminal_) return plain_keys_.take(out);
   for (int c = wgetch(stdscr); c != ERR; c = wgetch(stdscr)) {
     // resizeterm() queues KEY_RESIZE itself; the size was taken already

@@ -53,6 +53,10 @@ class TerminalBackend : public Backend {
   void take_keys(std::deque<unsigned char>& out) override;
   void wait(int ms) override;
   void shutdown(const Screen& screen) override;
+  // A terminal given back reads like input that has ended.
+  bool input_ended() const override {
+    return shut_ || (!keys_from_terminal_ && plain_keys_.at_end());
+  }
 
   // The part of the 80 x 25 screen the terminal shows.
   int visible_rows() const;

@@ -25,6 +25,7 @@ struct FakeBackend : console::Backend {
   bool wake_readable_in_wait = false;
   std::string keys;
   int keys_after_waits = 0;
+  bool ended = false;
 
   void present(const console::Screen&) override { ++presents; }
   void bell() override { ++bells; }
@@ -33,6 +34,7 @@ struct FakeBackend : console::Backend {
     out.push_back(static_cast<unsigned char>(keys.front()));
     keys.erase(0, 1);
   }
+  bool input_ended() const override { return ended; }
   void wait(int) override {
     ++waits;
     wake_readable_in_wait = wake_readable();
@@ -165,6 +167,24 @@ TEST(ConsoleInstall, CrtTalksToTheInstalledConsoleAndTestConsolesStackOnIt) {
   console::shutdown();
   console::shutdown();
   EXPECT_EQ(fake->shutdowns, 1);
+}
+
+// After end of input each wait for a key is answered with ESC: the loop that
+// throws away waiting keys ends, the next read gets ESC, and a loop polling
+// for ESC sees it on its next pass. None of it sleeps.
+TEST_F(ConsoleTest, EndOfInputReadsAsOneEscPerWait) {
+  fake->keys = "ab";
+  fake->ended = true;  // the rest of the input has ended already
+  std::string thrown;
+  while (console.key_avail()) thrown.push_back(static_cast<char>(console.read_key()));
+  EXPECT_EQ(thrown, "ab");
+  EXPECT_EQ(console.read_key(), 0x1B);  // the prompt's key
+  EXPECT_FALSE(console.key_avail());    // the monitor's first pass
+  EXPECT_TRUE(console.key_avail());     // and its next
+  EXPECT_TRUE(console.key_avail());     // consumes nothing
+  EXPECT_EQ(console.read_key(), 0x1B);
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->waits, 0);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::string take(console::FdKeyReader& reader) {
   return std::string(out.begin(), out.end());
 }
 
-TEST(FdKeyReader, BytesAsTheyAreThenEscForEverAfterTheEnd) {
+TEST(FdKeyReader, BytesAsTheyAreThenTheEnd) {
   Pipe p;
   console::FdKeyReader reader(p.read_fd());
   EXPECT_EQ(take(reader), "");  // nothing yet: no wait, no key
@@ -43,28 +43,17 @@ TEST(FdKeyReader, BytesAsTheyAreThenEscForEverAfterTheEnd) {
   p.close_write();
   EXPECT_EQ(take(reader), "z");
   EXPECT_FALSE(reader.at_end());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(take(reader), "\x1b");
+  EXPECT_EQ(take(reader), "");
   EXPECT_TRUE(reader.at_end());
   EXPECT_EQ(reader.poll_fd(), -1);  // nothing left to sleep on
-}
-
-TEST(FdKeyReader, EndFoundWhileKeysAreQueuedAddsNoEsc) {
-  Pipe p;
-  p.close_write();
-  console::FdKeyReader reader(p.read_fd());
-  std::deque<unsigned char> out = {'x'};
-  reader.take(out);
-  EXPECT_EQ(std::string(out.begin(), out.end()), "x");
-  out.clear();
-  reader.take(out);
-  EXPECT_EQ(std::string(out.begin(), out.end()), "\x1b");
 }
 
 TEST(FdKeyReader, DevNullIsAnImmediateEnd) {
   FILE* null = std::fopen("/dev/null", "r");
   ASSERT_NE(null, nullptr);
   console::FdKeyReader reader(fileno(null));
-  EXPECT_EQ(take(reader), "\x1b");
+  EXPECT_EQ(take(reader), "");
+  EXPECT_TRUE(reader.at_end());
   std::fclose(null);
 }
 

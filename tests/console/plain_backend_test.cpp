@@ -95,15 +95,17 @@ TEST_F(PlainTest, RewritingARowInPlaceLogsItWhenTheCursorLeaves) {
   EXPECT_EQ(log(), "CH 1     295.50\nch 2\n");
 }
 
-TEST_F(PlainTest, KeysFromStdinThenEscForEver) {
+TEST_F(PlainTest, KeysFromStdinThenEscAtEveryWait) {
   ASSERT_EQ(write(keys_[1], "y\r", 2), 2);
   end_of_keys();
   EXPECT_TRUE(con_->key_avail());
   EXPECT_EQ(con_->read_key(), 'y');
   EXPECT_EQ(con_->read_key(), '\r');
   for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(con_->key_avail());  // an ESC is due from the next check on
     EXPECT_TRUE(con_->key_avail());
     EXPECT_EQ(con_->read_key(), 0x1B);
+    EXPECT_EQ(con_->read_key(), 0x1B);  // a read never waits at the end
   }
 }
 
