@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "com1.h"
 #include "fake_instrument.h"
@@ -52,6 +53,25 @@ class DemoTest : public ::testing::Test {
     for (int y = 3; y < 3 + n; ++y) out.push_back(trimmed(y));
     return out;
   }
+  // LOOK runs once, when the virtual clock reaches AT_MS during the run; a
+  // look that never ran fails the test.
+  void look_at(long at_ms, std::function<void()> look) {
+    ++looks_set;
+    con.on_tick = [this, at_ms, look, inner = con.on_tick, shot = false]() mutable {
+      if (!shot && con.now_ms() >= at_ms) {
+        shot = true;
+        ++looks_run;
+        look();
+      }
+      inner();
+    };
+  }
+  void TearDown() override { EXPECT_EQ(looks_run, looks_set) << "a look at the screen never ran"; }
+  // Answers the prompt at 2 s and ends the monitor loop right after.
+  void keys_at_two_seconds() {
+    con.push_key_at(2000, 'k');
+    con.push_key_at(2001, 0x1B);
+  }
   long sent_at(const std::string& payload) const {
     for (const auto& f : inst.frames())
       if (f.text == frame(payload)) return f.at_ms;
@@ -65,6 +85,7 @@ class DemoTest : public ::testing::Test {
   std::string self_test = "000";
   std::vector<std::string> labels = {"INLET", "OUTLET"};
   std::map<std::string, std::vector<std::string>> overrides;  // "" = silence
+  int looks_set = 0, looks_run = 0;
 };
 
 TEST_F(DemoTest, AllPassedShowsSetupAndPromptThenRunsUntilEsc) {
@@ -73,19 +94,15 @@ TEST_F(DemoTest, AllPassedShowsSetupAndPromptThenRunsUntilEsc) {
   inst.send_at(1100, frame("D 01 295.50 4999.875") + "\r\n");
   inst.send_at(1150, frame("D 02  77.25 12000.500") + "\r\n");
   con.push_key_at(1300, 0x1B);
-  con.on_tick = [this, inner = con.on_tick, shot = false]() mutable {
-    if (!shot && con.now_ms() == 999) {
-      shot = true;
-      EXPECT_EQ(window(10), (std::vector<std::string>{
-                                "Contact", "Data Mode", "ROM is GOOD!", "RAM is GOOD!",
-                                "DATA is GOOD!", "Serial Number   : TX-04127",
-                                "Unit Name       : LAB-2", "Max Temperature : 400.00",
-                                " 1:  \"INLET   \"", " 2:  \"OUTLET  \""}));
-      EXPECT_EQ(trimmed(22), "         PRESS ANY KEY TO CONTINUE");
-      EXPECT_EQ(inst.payloads(), (std::vector<std::string>{"?", "\x1B" "D", "X", "D"}));
-    }
-    inner();
-  };
+  look_at(999, [this] {
+    EXPECT_EQ(window(10), (std::vector<std::string>{
+                              "Contact", "Data Mode", "ROM is GOOD!", "RAM is GOOD!",
+                              "DATA is GOOD!", "Serial Number   : TX-04127",
+                              "Unit Name       : LAB-2", "Max Temperature : 400.00",
+                              " 1:  \"INLET   \"", " 2:  \"OUTLET  \""}));
+    EXPECT_EQ(trimmed(22), "         PRESS ANY KEY TO CONTINUE");
+    EXPECT_EQ(inst.payloads(), (std::vector<std::string>{"?", "\x1B" "D", "X", "D"}));
+  });
   DEMO();
   EXPECT_EQ(inst.payloads(),
             (std::vector<std::string>{"?", "\x1B" "D", "X", "D", "G", "K00", "H"}));
@@ -146,47 +163,32 @@ TEST_F(DemoTest, AllTwelveLabelsPutThePromptOverChannelTwelve) {
     std::snprintf(b, sizeof b, "CHAN-%02d", i);
     labels.push_back(b);
   }
-  con.push_key_at(2000, 0x1B);  // the key at the prompt
-  con.push_key_at(2001, 0x1B);
-  con.on_tick = [this, inner = con.on_tick, shot = false]() mutable {
-    if (!shot && con.now_ms() == 1999) {
-      shot = true;
-      EXPECT_EQ(trimmed(21), "11:  \"CHAN-11 \"");
-      EXPECT_EQ(trimmed(22), "12:  \"CHAPRESS ANY KEY TO CONTINUE");
-      EXPECT_EQ(trimmed(23), "");
-    }
-    inner();
-  };
+  keys_at_two_seconds();
+  look_at(1999, [this] {
+    EXPECT_EQ(trimmed(21), "11:  \"CHAN-11 \"");
+    EXPECT_EQ(trimmed(22), "12:  \"CHAPRESS ANY KEY TO CONTINUE");
+    EXPECT_EQ(trimmed(23), "");
+  });
   DEMO();
 }
 
 TEST_F(DemoTest, BlankLabelsAreNotListed) {
   labels = {"", "", "PUMP"};
-  con.push_key_at(2000, 0x1B);
-  con.push_key_at(2001, 0x1B);
-  con.on_tick = [this, inner = con.on_tick, shot = false]() mutable {
-    if (!shot && con.now_ms() == 1999) {
-      shot = true;
-      EXPECT_EQ(trimmed(11), " 3:  \"PUMP    \"");
-      EXPECT_EQ(trimmed(12), "");
-    }
-    inner();
-  };
+  keys_at_two_seconds();
+  look_at(1999, [this] {
+    EXPECT_EQ(trimmed(11), " 3:  \"PUMP    \"");
+    EXPECT_EQ(trimmed(12), "");
+  });
   DEMO();
 }
 
 TEST_F(DemoTest, NoLabelsNoChannelLines) {
   labels.clear();
-  con.push_key_at(2000, 0x1B);
-  con.push_key_at(2001, 0x1B);
-  con.on_tick = [this, inner = con.on_tick, shot = false]() mutable {
-    if (!shot && con.now_ms() == 1999) {
-      shot = true;
-      EXPECT_EQ(trimmed(10), "Max Temperature : 400.00");
-      for (int y = 11; y <= 21; ++y) EXPECT_EQ(trimmed(y), "") << y;
-    }
-    inner();
-  };
+  keys_at_two_seconds();
+  look_at(1999, [this] {
+    EXPECT_EQ(trimmed(10), "Max Temperature : 400.00");
+    for (int y = 11; y <= 21; ++y) EXPECT_EQ(trimmed(y), "") << y;
+  });
   DEMO();
 }
 
