@@ -47,11 +47,20 @@ void Console::take_keys() {
   if (keys_.empty()) backend_->take_keys(keys_);
 }
 
-void Console::wait_once(bool ask_probe) {
+void Console::show() {
   backend_->present(screen_);
+  shown_version_ = screen_.version();
+}
+
+void Console::wait_once(bool ask_probe) {
+  // A check that has just put new output on the screen returns without
+  // sleeping: a key typed in answer to that output (a prompt) must reach the
+  // next read, not a check that began before the prompt could be seen.
+  const bool fresh_output = screen_.version() != shown_version_;
+  show();
   pc::check_signal();
   pc::drain_wake();
-  if (ask_probe && idle_busy()) return;
+  if (ask_probe && (fresh_output || idle_busy())) return;
   backend_->wait(wait_bound_ms);
   pc::check_signal();
 }
@@ -60,7 +69,7 @@ bool Console::key_avail() {
   take_keys();
   if (!keys_.empty()) return true;
   if (backend_->input_ended()) {
-    backend_->present(screen_);
+    show();
     pc::check_signal();
     const bool due = end_esc_waiting_;
     end_esc_waiting_ = true;
@@ -74,7 +83,7 @@ bool Console::key_avail() {
 unsigned char Console::read_key() {
   for (take_keys(); keys_.empty(); take_keys()) {
     if (backend_->input_ended()) {
-      backend_->present(screen_);
+      show();
       pc::check_signal();
       end_esc_waiting_ = false;
       return 0x1B;
@@ -88,7 +97,7 @@ unsigned char Console::read_key() {
 
 void Console::delay_ms(int ms) {
   using clock = std::chrono::steady_clock;
-  backend_->present(screen_);
+  show();
   pc::check_signal();
   if (ms <= 0) return;
   const auto deadline = clock::now() + std::chrono::milliseconds(ms);

@@ -16,7 +16,9 @@
 // Waiting: key_avail() with no key pending presents the screen, calls
 // pc::check_signal(), drains pc::wake_fd(), asks the idle probe and only then
 // sleeps in the backend's wait (at most 100 ms), so a wake-up that arrives
-// after the drain cuts the sleep short and none is lost. read_key() waits the
+// after the drain cuts the sleep short and none is lost. It does not sleep on
+// a call that presented new output, so a loop that throws away waiting keys
+// ends before the user can answer what it just showed. read_key() waits the
 // same way until a key, without asking the probe. delay_ms() sleeps the real
 // time on pc::signal_fd() so that a signal ends it at once.
 //
@@ -61,12 +63,14 @@ class Console {
 
  private:
   void take_keys();
+  void show();
   void wait_once(bool ask_probe);
 
   Screen screen_;
   std::unique_ptr<Backend> backend_;
   bool shut_ = false;
   bool end_esc_waiting_ = false;  // input has ended and an ESC is due
+  unsigned long long shown_version_ = 0;  // screen version last presented
 };
 
 Console& install(std::unique_ptr<Backend> backend);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: tambrixole-demo [--help | --version]\n";
+constexpr const char* kUsage = "usage: tambrixole-demo [--help | --version]";
 
 void print_help() {
   std::printf(
@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
       std::printf("tambrixole-demo %s\n", TAMBRIXOLE_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "tambrixole-demo: unknown argument '%s'\n%s", argv[1], kUsage);
+    if (argc > 2)
+      std::fprintf(stderr, "tambrixole-demo: too many arguments; %s\n", kUsage);
+    else
+      std::fprintf(stderr, "tambrixole-demo: unknown argument '%s'; %s\n", argv[1], kUsage);
     return 2;
   }
 

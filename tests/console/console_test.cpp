@@ -63,13 +63,28 @@ TEST_F(ConsoleTest, DrawsOnlyWhereTheProgramWaits) {
   EXPECT_EQ(console.read_key(), 'k');
   EXPECT_EQ(fake->presents, 0);
 
-  EXPECT_FALSE(console.key_avail());  // nothing pending: draw, then sleep once
+  EXPECT_FALSE(console.key_avail());  // nothing pending: draw, but no sleep yet
   EXPECT_EQ(fake->presents, 1);
+  EXPECT_EQ(fake->waits, 0);
+  EXPECT_FALSE(console.key_avail());  // nothing new either: sleep once
+  EXPECT_EQ(fake->presents, 2);
   EXPECT_EQ(fake->waits, 1);
 
   console.delay_ms(0);
-  EXPECT_EQ(fake->presents, 2);
+  EXPECT_EQ(fake->presents, 3);
   EXPECT_EQ(fake->waits, 1);
+}
+
+// The prompt and the loop that throws away keys typed before it: the check
+// that draws the prompt must not sleep, or a key typed once the prompt shows
+// would be thrown away too.
+TEST_F(ConsoleTest, CheckThatDrawsNewOutputDoesNotSleep) {
+  console.screen().write("PRESS ANY KEY");
+  fake->keys = "k";
+  fake->keys_after_waits = 1;  // typed after the prompt became visible
+  while (console.key_avail()) console.read_key();
+  EXPECT_EQ(fake->waits, 0);
+  EXPECT_EQ(console.read_key(), 'k');
 }
 
 TEST_F(ConsoleTest, KeyAvailConsumesNothing) {
