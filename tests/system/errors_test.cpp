@@ -1,0 +1,111 @@
+// Runs that end before the screen is drawn: a COM1 device that cannot be
+// opened (exit 1), a bad command line (exit 2), --help and --version (exit 0).
+#include <gtest/gtest.h>
+
+#include "demo_run.h"
+#include "layout.h"
+
+namespace systest {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+enum class device { missing, regular_file };
+
+struct error_case {
+  const char* name;
+  device com1;  // the device the variable names; arguments are checked before it is opened
+  std::vector<std::string> args;
+  int exit_status;
+  std::vector<std::string> stderr_mentions;  // "@" stands for the device's path
+  std::vector<std::string> stdout_mentions;  // empty: stdout is the terminal, and stays untouched
+};
+
+void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
+
+const error_case kErrors[] = {
+    {"MissingDevice", device::missing, {}, 1, {"@", "TAMBRIXOLE_COM1"}, {}},
+    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty"}, {}},
+    {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}},
+    {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}},
+    {"HelpWithMore", device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}},
+    {"Help", device::missing, {"--help"}, 0, {}, {"TAMBRIXOLE_COM1", "ESC"}},
+    {"Version", device::missing, {"--version"}, 0, {}, {"tambrixole-demo " TAMBRIXOLE_DEMO_VERSION "\n"}},
+};
+
+class EarlyEnd : public testing::TestWithParam<error_case> {};
+
+TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  const std::string path = dir.file(c.com1 == device::missing ? "no-such-port" : "plain-file");
+  if (c.com1 == device::regular_file) write_file(path, "not a serial port\n");
+  const bool to_file = !c.stdout_mentions.empty();
+  auto config = run_config().alone(path).args(c.args).errors_to_file().without_alternate_screen();
+  if (to_file) config.output_to_file();
+  demo_run run(config);
+
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), c.exit_status);
+
+  const auto err = run.err();
+  if (c.stderr_mentions.empty()) {
+    EXPECT_EQ(err, "");
+  } else {
+    const auto lines = lines_of(err);
+    ASSERT_EQ(lines.size(), 1u) << "one line on stderr, got:\n" << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+    for (const auto& m : c.stderr_mentions) {
+      const auto& word = m == "@" ? path : m;
+      EXPECT_NE(lines[0].find(word), std::string::npos) << "no \"" << word << "\" in: " << lines[0];
+    }
+  }
+  if (to_file) {
+    const auto out = run.out();
+    for (const auto& m : c.stdout_mentions) EXPECT_NE(out.find(m), std::string::npos) << out;
+  }
+  // The shell's screen, where anything drawn would have stayed, shows only
+  // the shell's lines.
+  expect_terminal_given_back(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyEnd, testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second program on the same port while the first holds it is turned away;
+// the first runs on undisturbed.
+TEST(BusyDevice, SecondProgramOnTheSamePortExitsOne) {
+  temp_dir dir;
+  sim_server sim({"--log", dir.file("sim.log")});
+  demo_run first(run_config().alone(sim.port()).sim_log(dir.file("sim.log")));
+  ASSERT_TRUE(first.term().wait_for_text("Contact")) << first.term().last().dump();
+
+  demo_run second(run_config().alone(sim.port()).errors_to_file().without_alternate_screen());
+  ASSERT_TRUE(second.wait_exit()) << second.term().last().dump();
+  EXPECT_EQ(second.exit_status(), 1);
+  const auto err = second.err();
+  EXPECT_EQ(lines_of(err).size(), 1u) << err;
+  EXPECT_NE(err.find(sim.port()), std::string::npos) << err;
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  expect_terminal_given_back(second);
+
+  ASSERT_TRUE(start_acquisition(first)) << first.term().last().dump();
+  EXPECT_TRUE(first.term().wait_for([](const screen& s) {
+    return s.line(kWindowTop) == "GO" && is_data_row(s.line(kWindowTop + 1));
+  })) << first.term().last().dump();
+  EXPECT_FALSE(first.exit_status());
+  // The second program never wrote to the port.
+  auto expected = frames_up_to_setup();
+  expected.push_back("G3823");
+  EXPECT_EQ(first.received(), expected);
+}
+
+}  // namespace
+}  // namespace systest

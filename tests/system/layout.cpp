@@ -1,0 +1,84 @@
+#include "layout.h"
+
+#include <gtest/gtest.h>
+
+namespace systest {
+
+namespace {
+
+std::string placed(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string row(kColumns, ' ');
+  for (const auto& [column, text] : texts)
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  return row;
+}
+
+}  // namespace
+
+std::string title_row() {
+  return placed({{1, "VARKENSTOLDE"}, {34, "DEMO PROGRAM"}, {68, "TAMBRIXOLE"}});
+}
+
+std::string footer_row() { return placed({{1, "USE COM1:"}, {25, "PRESS <ESC> TO QUIT"}}); }
+
+bool fixed_rows_intact(const screen& s) {
+  const std::string blank(kColumns, ' ');
+  return s.row(1) == title_row() && s.row(2) == blank && s.row(24) == blank && s.row(25) == footer_row();
+}
+
+std::vector<std::string> default_setup_lines() {
+  return {"Contact",
+          "Data Mode",
+          "ROM is GOOD!",
+          "RAM is GOOD!",
+          "DATA is GOOD!",
+          "Serial Number   : TX-04127",
+          "Unit Name       : LAB-2",
+          "Max Temperature : 400.00",
+          R"( 1:  "INLET   ")",
+          R"( 2:  "OUTLET  ")",
+          R"( 3:  "COLDHEAD")",
+          R"( 4:  "SHIELD  ")",
+          R"( 5:  "SAMPLE  ")",
+          R"( 6:  "MAGNET  ")"};
+}
+
+std::vector<std::string> frames_up_to_setup() { return {"?C7BC", "\\x1BDD7C9", "XDBFD", "D0840"}; }
+
+bool shows_prompt(const screen& s) {
+  return s.cells(kPromptRow, kPromptColumn, kPromptColumn + static_cast<int>(kPrompt.size()) - 1) ==
+         kPrompt;
+}
+
+std::optional<screen> wait_for_prompt(tmux_session& t) { return t.wait_for(shows_prompt); }
+
+bool start_acquisition(demo_run& run) {
+  if (!wait_for_prompt(run.term())) return false;
+  run.term().send_keys({"x"});
+  return run.wait_received("G3823");
+}
+
+std::optional<screen> settled_capture(tmux_session& t) {
+  std::optional<screen> settled;
+  wait_until([&] {
+    auto first = t.capture();
+    auto second = t.capture();  // right after: the same unless the screen was being drawn
+    if (first.rows != second.rows) return false;
+    settled = std::move(second);
+    return true;
+  });
+  return settled;
+}
+
+void expect_terminal_given_back(demo_run& run) {
+  ASSERT_TRUE(run.wait_exit()) << "the program did not end\n" << run.term().last().dump();
+  const auto s = run.term().wait_for([](const screen& s) { return s.contains(kShellAfter); });
+  ASSERT_TRUE(s) << run.term().last().dump();
+  EXPECT_EQ(s->line(1), kShellBefore) << s->dump();
+  EXPECT_EQ(s->line(2), kShellAfter) << s->dump();
+  for (int y = 3; y <= kRows; ++y) EXPECT_EQ(s->line(y), "") << "row " << y << "\n" << s->dump();
+  EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
+  EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");
+}
+
+}  // namespace systest

@@ -1,0 +1,49 @@
+// What the program's screen must look like, and the waits and checks the
+// tests share: the fixed rows, the prompt, the terminal given back at exit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo_run.h"
+#include "tmux_session.h"
+
+namespace systest {
+
+inline constexpr int kWindowTop = 3;      // the output window: rows 3..23
+inline constexpr int kWindowBottom = 23;
+inline constexpr int kPromptRow = 22;     // window row 20
+inline constexpr int kPromptColumn = 10;
+inline const std::string kPrompt = "PRESS ANY KEY TO CONTINUE";
+
+// Rows 1 and 25 as the program draws them, all 80 columns.
+std::string title_row();
+std::string footer_row();
+
+// Whether rows 1, 2, 24 and 25 show the title, blanks and the footer.
+bool fixed_rows_intact(const screen& s);
+
+// The status and setup lines of a run that passed its self-tests against the
+// simulator's default instrument, channel lines included.
+std::vector<std::string> default_setup_lines();
+
+// The rows received frames of a normal run: contact, data mode, self-test, setup.
+std::vector<std::string> frames_up_to_setup();
+
+bool shows_prompt(const screen& s);
+// Waits for the prompt; the screen then.
+std::optional<screen> wait_for_prompt(tmux_session& t);
+// Waits for the prompt, presses a key and waits until acquisition has
+// started (the "G" command has gone out); false if it never does.
+bool start_acquisition(demo_run& run);
+// A capture that two captures in a row agree on, so that no half-drawn
+// update is checked; nullopt if the screen never settles.
+std::optional<screen> settled_capture(tmux_session& t);
+
+// Waits for the run's end and checks that the terminal was given back: the
+// alternate screen left (the shell's lines visible again, nothing else),
+// the cursor visible.
+void expect_terminal_given_back(demo_run& run);
+
+}  // namespace systest

@@ -1,0 +1,40 @@
+// Reading the simulator's --log: one line per frame, "SECONDS rx|tx FRAME",
+// the frame with its check digits, bytes outside 20h..7Eh written as \xHH.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace systest {
+
+struct frame {
+  double seconds = 0;  // since the simulator started
+  bool received = false;  // rx: from the host; tx: from the instrument
+  std::string text;
+};
+
+// The complete lines of a log (a line still being written is left out).
+std::vector<frame> parse_log(const std::string& log);
+
+// The frames received from the host, in order.
+std::vector<std::string> received_frames(const std::vector<frame>& frames);
+
+// The times at which the host sent FRAME.
+std::vector<double> times_received(const std::vector<frame>& frames, const std::string& text);
+
+// For a data line sent by the instrument ("D 03   4.18 2048.500" + check
+// digits) the row the program must show for it (" 3:     4.18 K     2048.500 Hz");
+// nullopt for any other frame.
+std::optional<std::string> expected_row(const frame& f);
+
+// The rows for all data lines sent, in order.
+std::vector<std::string> expected_rows(const std::vector<frame>& frames);
+
+// The rows as the program shows them: "nn:   tttttt K   ffffffffff Hz".
+bool is_data_row(const std::string& row);
+
+// The channel of a data row.
+int row_channel(const std::string& row);
+
+}  // namespace systest

@@ -1,0 +1,118 @@
+// The ways a run ends by itself: ESC during acquisition (kill all channels,
+// halt, "HALT", exit 0 a second later) and a failed self-test (the
+// instrument is never started, exit 0); either way the terminal is given back.
+#include <gtest/gtest.h>
+
+#include "demo_run.h"
+#include "layout.h"
+
+namespace systest {
+namespace {
+
+// Runs up to acquisition and waits for a few rows.
+void acquire_a_few_rows(demo_run& run) {
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 3)); }))
+      << run.term().last().dump();
+}
+
+TEST(Stop, EscKillsAndHaltsThenExitsZeroASecondAfterHalt) {
+  demo_run run;
+  ASSERT_NO_FATAL_FAILURE(acquire_a_few_rows(run));
+  run.term().send_keys({"Escape"});
+
+  const auto s = run.term().wait_for_text("HALT");
+  ASSERT_TRUE(s) << run.term().last().dump();
+  const auto halt_seen = steady::now();
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  const std::chrono::duration<double> after_halt = steady::now() - halt_seen;
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_GE(after_halt.count(), 0.9);
+  EXPECT_LT(after_halt.count(), 3.0);
+
+  // "HALT" on its own row below the last data row, nothing after it.
+  int halt_row = 0;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (s->line(y) == "HALT") halt_row = y;
+  ASSERT_GT(halt_row, kWindowTop) << s->dump();
+  EXPECT_TRUE(is_data_row(s->line(halt_row - 1))) << s->dump();
+  for (int y = halt_row + 1; y <= kWindowBottom; ++y) EXPECT_EQ(s->line(y), "") << s->dump();
+  EXPECT_TRUE(fixed_rows_intact(*s)) << s->dump();
+
+  auto expected = frames_up_to_setup();
+  expected.insert(expected.end(), {"G3823", "K00DE9A", "HC9CC"});
+  EXPECT_EQ(run.received(), expected);
+}
+
+struct self_test_case {
+  const char* digits;
+  std::vector<std::string> status;
+};
+
+void PrintTo(const self_test_case& c, std::ostream* os) { *os << c.digits; }
+
+const self_test_case kSelfTests[] = {
+    {"100", {"ROM is BAD!", "RAM is GOOD!", "DATA is GOOD!"}},
+    {"010", {"ROM is GOOD!", "RAM is BAD!", "DATA is GOOD!"}},
+    {"001", {"ROM is GOOD!", "RAM is GOOD!", "DATA is BAD!"}},
+    {"111", {"ROM is BAD!", "RAM is BAD!", "DATA is BAD!"}},
+};
+
+class FailedSelfTest : public testing::TestWithParam<self_test_case> {};
+
+TEST_P(FailedSelfTest, ShowsTheResultAndEndsWithoutStartingTheInstrument) {
+  const auto& c = GetParam();
+  demo_run run(run_config().sim({"--self-test", c.digits}));
+  // The last status line stays on the screen for the second before the end.
+  const auto s = run.term().wait_for([](const screen& s) { return s.line(kWindowTop + 4).ends_with("!"); });
+  ASSERT_TRUE(s) << run.term().last().dump();
+  EXPECT_EQ(s->line(kWindowTop), "Contact") << s->dump();
+  EXPECT_EQ(s->line(kWindowTop + 1), "Data Mode") << s->dump();
+  for (std::size_t i = 0; i < c.status.size(); ++i)
+    EXPECT_EQ(s->line(kWindowTop + 2 + static_cast<int>(i)), c.status[i]) << s->dump();
+  for (int y = kWindowTop + 5; y <= kWindowBottom; ++y) EXPECT_EQ(s->line(y), "") << s->dump();
+  EXPECT_TRUE(fixed_rows_intact(*s)) << s->dump();
+
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.received(), (std::vector<std::string>{"?C7BC", "\\x1BDD7C9", "XDBFD"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, FailedSelfTest, testing::ValuesIn(kSelfTests),
+                         [](const auto& info) { return std::string("SelfTest") + info.param.digits; });
+
+// The terminal after a normal end: the alternate screen left, so the shell's
+// screen is back as it was, and the cursor visible.
+struct end_case {
+  const char* name;
+  std::vector<std::string> sim_args;
+  bool esc;  // acquisition stopped with ESC; else the self-test fails
+};
+
+void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
+
+const end_case kEnds[] = {
+    {"AfterEsc", {}, true},
+    {"AfterFailedSelfTest", {"--self-test", "010"}, false},
+};
+
+class TerminalAtExit : public testing::TestWithParam<end_case> {};
+
+TEST_P(TerminalAtExit, IsGivenBack) {
+  const auto& c = GetParam();
+  demo_run run(run_config().sim(c.sim_args));
+  ASSERT_TRUE(run.term().wait_for_text("Contact")) << run.term().last().dump();
+  EXPECT_EQ(run.term().display("#{alternate_on}"), "1");
+  if (c.esc) {
+    ASSERT_NO_FATAL_FAILURE(acquire_a_few_rows(run));
+    run.term().send_keys({"Escape"});
+  }
+  expect_terminal_given_back(run);
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TerminalAtExit, testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,126 @@
+#include "tmux_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace systest {
+
+namespace {
+
+std::string unique_socket_name() {
+  static std::atomic<int> counter{0};
+  return "tambrixole-system-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string screen::line(int y) const { return trim_right(row(y)); }
+
+std::string screen::cells(int y, int first, int last) const {
+  return row(y).substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1));
+}
+
+bool screen::contains(const std::string& text) const {
+  for (const auto& r : rows)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string screen::dump() const {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    s << (i + 1 < 10 ? " " : "") << i + 1 << "|" << trim_right(rows[i]) << "\n";
+  }
+  return s.str();
+}
+
+tmux_session::tmux_session(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& window_options)
+    : socket_(unique_socket_name()) {
+  // One client command: the options are in place before the session starts.
+  std::vector<std::string> args{"start-server", ";"};
+  for (const auto& [name, value] : window_options)
+    args.insert(args.end(), {"set-option", "-wg", name, value, ";"});
+  args.insert(args.end(), {"new-session", "-d", "-x", std::to_string(kColumns), "-y",
+                           std::to_string(kRows), "-s", "main"});
+  args.insert(args.end(), argv.begin(), argv.end());
+  const auto r = tmux(args);
+  if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.err);
+  running_ = true;
+  socket_path_ = display("#{socket_path}");
+  last_.rows.assign(kRows, std::string(kColumns, ' '));
+}
+
+tmux_session::~tmux_session() { kill_server(); }
+
+void tmux_session::kill_server() {
+  if (!running_) return;
+  running_ = false;
+  tmux({"kill-server"});
+  if (!socket_path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(socket_path_, ec);
+  }
+}
+
+command_result tmux_session::tmux(std::vector<std::string> args) {
+  std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
+}
+
+void tmux_session::send_keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"send-keys", "-t", "main"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  const auto r = tmux(args);
+  if (r.status != 0) throw std::runtime_error("tmux send-keys failed: " + r.err);
+}
+
+screen tmux_session::capture() {
+  const auto r = tmux({"capture-pane", "-p", "-t", "main"});
+  screen s;
+  std::istringstream in(r.out);
+  std::string row;
+  while (s.rows.size() < kRows && std::getline(in, row)) {
+    row.resize(kColumns, ' ');
+    s.rows.push_back(row);
+  }
+  s.rows.resize(kRows, std::string(kColumns, ' '));
+  last_ = s;
+  return s;
+}
+
+std::string tmux_session::display(const std::string& format) {
+  auto out = tmux({"display-message", "-p", "-t", "main", format}).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::optional<screen> tmux_session::wait_for(const std::function<bool(const screen&)>& pred,
+                                             ms timeout) {
+  std::optional<screen> found;
+  wait_until(
+      [&] {
+        auto s = capture();
+        if (!pred(s)) return false;
+        found = std::move(s);
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+std::optional<screen> tmux_session::wait_for_text(const std::string& text, ms timeout) {
+  return wait_for([&](const screen& s) { return s.contains(text); }, timeout);
+}
+
+}  // namespace systest

@@ -1,0 +1,69 @@
+// A private tmux server with one 80 x 25 session, for driving the real
+// program as a user would: start it with a command, send keys, read the
+// screen back, wait for the screen to show something. The server has its own
+// socket (-L) and no configuration (-f /dev/null), so tests can run side by
+// side and never touch a user's tmux; it is killed on destruction, and its
+// socket file removed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace systest {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+
+// One capture of the pane: 25 rows of 80 characters (blank-padded).
+struct screen {
+  std::vector<std::string> rows;
+
+  // Row Y (1-based), all 80 columns.
+  const std::string& row(int y) const { return rows.at(static_cast<std::size_t>(y - 1)); }
+  // Row Y without its trailing blanks.
+  std::string line(int y) const;
+  // Columns FIRST..LAST (1-based, inclusive) of row Y.
+  std::string cells(int y, int first, int last) const;
+  bool contains(const std::string& text) const;
+  // The rows with their numbers, for failure messages.
+  std::string dump() const;
+};
+
+class tmux_session {
+ public:
+  // Starts the server and a detached session running ARGV (executed
+  // directly, not through a shell). WINDOW_OPTIONS (name, value) are set for
+  // every window before ARGV starts, e.g. {"alternate-screen", "off"}.
+  explicit tmux_session(const std::vector<std::string>& argv,
+                        const std::vector<std::pair<std::string, std::string>>& window_options = {});
+  ~tmux_session();
+  tmux_session(const tmux_session&) = delete;
+  tmux_session& operator=(const tmux_session&) = delete;
+
+  // Keys in tmux's names ("x", "Escape", "C-c"), in order.
+  void send_keys(const std::vector<std::string>& keys);
+  screen capture();
+  // A format expanded for the pane, e.g. "#{cursor_flag}".
+  std::string display(const std::string& format);
+  // Polls the pane until PRED holds for a capture; that capture, or nullopt
+  // after TIMEOUT (last() then shows what was on the screen).
+  std::optional<screen> wait_for(const std::function<bool(const screen&)>& pred, ms timeout = kWait);
+  std::optional<screen> wait_for_text(const std::string& text, ms timeout = kWait);
+  const screen& last() const { return last_; }
+  // Ends the server and everything running in it (the pane gets SIGHUP).
+  void kill_server();
+
+ private:
+  command_result tmux(std::vector<std::string> args);
+
+  std::string socket_;
+  std::string socket_path_;  // the server leaves its socket file behind
+  bool running_ = false;
+  screen last_;
+};
+
+}  // namespace systest
