@@ -58,19 +58,20 @@ void Console::wait_once(bool ask_probe) {
   // next read, not a check that began before the prompt could be seen.
   const bool fresh_output = screen_.version() != shown_version_;
   show();
-  pc::check_signal();
   pc::drain_wake();
   if (ask_probe && (fresh_output || idle_busy())) return;
   backend_->wait(wait_bound_ms);
   pc::check_signal();
 }
 
+// Every key check and read looks for a pending signal first, so a loop over
+// them ends at once on Ctrl-C however many keys are waiting.
 bool Console::key_avail() {
+  pc::check_signal();
   take_keys();
   if (!keys_.empty()) return true;
   if (backend_->input_ended()) {
     show();
-    pc::check_signal();
     const bool due = end_esc_waiting_;
     end_esc_waiting_ = true;
     return due;
@@ -81,10 +82,10 @@ bool Console::key_avail() {
 }
 
 unsigned char Console::read_key() {
+  pc::check_signal();
   for (take_keys(); keys_.empty(); take_keys()) {
     if (backend_->input_ended()) {
       show();
-      pc::check_signal();
       end_esc_waiting_ = false;
       return 0x1B;
     }
