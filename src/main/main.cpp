@@ -73,8 +73,12 @@ int main(int argc, char** argv) {
 
   // Exit actions run in reverse order: the serial line is given back first,
   // then the console.
+  // A whole line waiting is work for the main program: a key check does not
+  // sleep then, and only then do received bytes wake it.
+  static constexpr auto LINEWAITING = [] { return INLINCNT > 0; };
   console::install_default();
-  console::set_idle_probe([] { return INLINCNT > 0; });
+  console::set_idle_probe(LINEWAITING);
+  pc::set_wake_filter(LINEWAITING);
   pc::TtyLine* raw = line.get();
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {

@@ -77,7 +77,7 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
     std::lock_guard guard(flag_);
     q.insert(q.end(), bytes, bytes + n);
     service();
-    notify_wake();
+    notify_received();
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -101,7 +101,7 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
     service();
     flag_.unlock();
   }
-  notify_wake();
+  notify_received();
 }
 
 void Board::modem_status_changed(int com) {

@@ -71,6 +71,17 @@ void notify_wake() {
   [[maybe_unused]] auto r = retry_eintr([&] { return ::write(wake_fd(), &one, sizeof one); });
 }
 
+namespace {
+std::atomic<bool (*)()> g_wake_filter{nullptr};
+}
+
+void set_wake_filter(bool (*wanted)()) { g_wake_filter = wanted; }
+
+void notify_received() {
+  bool (*wanted)() = g_wake_filter.load();
+  if (wanted == nullptr || wanted()) notify_wake();
+}
+
 void drain_wake() {
   std::uint64_t count;
   [[maybe_unused]] auto r = retry_eintr([&] { return ::read(wake_fd(), &count, sizeof count); });

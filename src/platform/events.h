@@ -31,6 +31,12 @@ namespace pc {
 int wake_fd();
 void notify_wake();
 void drain_wake();
+// The board's wake-up after a batch of received bytes. With a filter set, it
+// is sent only when WANTED() is true (the program has work waiting, say a
+// whole line), so the bytes of a line still arriving do not wake the main
+// program one by one. WANTED runs on the receiving thread.
+void set_wake_filter(bool (*wanted)());
+void notify_received();
 
 void install_signal_handlers();
 int signal_fd();

@@ -264,6 +264,27 @@ TEST_F(BoardTest, WakeFdIsSignalledOncePerBatch) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
+// With a filter, a batch wakes the main program only when the filter, asked
+// after the bytes went in, says there is work.
+TEST_F(BoardTest, WakeFilterHoldsBackBatchesThatBringNoWork) {
+  open_com1();
+  static std::atomic<int> bytes{0};
+  bytes = 0;
+  setvect(0x0C, [] {
+    (void)inportb(0x3F8);
+    ++bytes;
+    outportb(0x20, 0x20);
+  });
+  pc::set_wake_filter([] { return bytes >= 3; });
+  pollfd p{pc::wake_fd(), POLLIN, 0};
+  line.feed("ab");
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "no work yet: no wake-up";
+  line.feed("c");
+  EXPECT_EQ(::poll(&p, 1, 0), 1) << "the batch that brought work wakes";
+  pc::set_wake_filter(nullptr);
+  pc::drain_wake();
+}
+
 // --- the line behind COM1 -------------------------------------------------
 
 TEST_F(BoardTest, DivisorAndLcrReachTheLineOnTheLcrWrite) {
