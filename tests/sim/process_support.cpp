@@ -175,22 +175,4 @@ std::string host_port::read_for(ms duration) {
 
 std::size_t host_port::discard_buffered() { return std::exchange(buffer_, {}).size(); }
 
-temp_dir::temp_dir() {
-  std::string tmpl = testing::TempDir() + "tambrixole-sim-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace sim_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace sim_test {
 
 using namespace std::chrono_literals;
@@ -63,18 +65,7 @@ class host_port {
   std::string buffer_;
 };
 
-// A fresh directory for one test's files, removed with its contents.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
+using testing_support::read_file;
+using testing_support::temp_dir;
 
 }  // namespace sim_test

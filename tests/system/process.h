@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace systest {
 
 using namespace std::chrono_literals;
@@ -53,22 +55,8 @@ class sim_server {
   std::string port_;
 };
 
-// A fresh directory (mkdtemp) removed with its contents.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
+using testing_support::read_file;
+using testing_support::temp_dir;
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
