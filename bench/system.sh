@@ -3,7 +3,8 @@
 # against the simulator,
 # (1) idle at the prompt, (2) acquiring at the default 12 lines/s on a paced
 # 9600-baud line, (3) flooded by an unpaced simulator. Output goes to a file
-# (plain backend); keys come from a pipe. Usage: bench/system.sh [BUILD_DIR] [SECONDS]
+# (plain backend); keys come from a pipe. Needs /usr/bin/time (Debian package
+# time). Usage: bench/system.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 build=${1:-build}
 secs=${2:-5}
@@ -21,8 +22,8 @@ run() {  # name, keys script, sim options...
   read -r user sys wall <"$out/time"
   local rows
   rows=$(grep -c ' Hz$' "$out/log" || true)
-  printf '%-22s wall %6.2f s  cpu %6.3f s (%5.2f %%)  rows %d\n' "$name" "$wall" \
-    "$(echo "$user + $sys" | bc)" "$(echo "100 * ($user + $sys) / $wall" | bc -l)" "$rows"
+  awk -v n="$name" -v u="$user" -v s="$sys" -v w="$wall" -v r="$rows" \
+    'BEGIN { printf "%-22s wall %6.2f s  cpu %6.3f s (%5.2f %%)  rows %d\n", n, w, u + s, 100 * (u + s) / w, r }'
 }
 
 run "idle at prompt" "sleep $secs; printf x; sleep 0.2; printf '\033'"
