@@ -70,39 +70,34 @@ bool is_hex(char c) {
 using value_handler = std::function<void(const std::string& opt, const std::string& v, program_options&)>;
 using flag_handler = std::function<void(program_options&)>;
 
+// A per-channel option "N=VALUE": SET gets the option, the channel and VALUE.
+value_handler per_channel(
+    std::function<void(const std::string& opt, channel_config& ch, std::string value)> set) {
+  return [set](const std::string& o, const std::string& v, program_options& p) {
+    std::string value;
+    auto& ch = channel_of(o, v, p.instrument, value);
+    set(o, ch, std::move(value));
+  };
+}
+
 const std::map<std::string, value_handler>& value_options() {
   static const std::map<std::string, value_handler> table = {
       {"--serial", [](auto& o, auto& v, auto& p) { p.instrument.serial = text(o, v, 8); }},
       {"--unit", [](auto& o, auto& v, auto& p) { p.instrument.unit = text(o, v, 8); }},
       {"--max-temp",
        [](auto& o, auto& v, auto& p) { p.instrument.max_temp = real(o, v, 0, 999.99, "0 to 999.99"); }},
-      {"--label",
-       [](auto& o, auto& v, auto& p) {
-         std::string value;
-         auto& ch = channel_of(o, v, p.instrument, value);
-         ch.label = text(o, value, 8);
-       }},
+      {"--label", per_channel([](auto& o, auto& ch, auto value) { ch.label = text(o, value, 8); })},
       {"--type",
-       [](auto& o, auto& v, auto& p) {
-         std::string value;
-         auto& ch = channel_of(o, v, p.instrument, value);
+       per_channel([](auto& o, auto& ch, auto value) {
          if (value.size() != 2 || !is_hex(value[0]) || !is_hex(value[1]))
            fail(o + ": type must be two hex digits, got '" + value + "'");
          for (char& c : value) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
          ch.type = value;
-       }},
+       })},
       {"--trate",
-       [](auto& o, auto& v, auto& p) {
-         std::string value;
-         auto& ch = channel_of(o, v, p.instrument, value);
-         ch.rate = static_cast<int>(integer(o, value, 0, 99));
-       }},
+       per_channel([](auto& o, auto& ch, auto value) { ch.rate = static_cast<int>(integer(o, value, 0, 99)); })},
       {"--tconst",
-       [](auto& o, auto& v, auto& p) {
-         std::string value;
-         auto& ch = channel_of(o, v, p.instrument, value);
-         ch.constant = text(o, value, 6);
-       }},
+       per_channel([](auto& o, auto& ch, auto value) { ch.constant = text(o, value, 6); })},
       {"--rate",
        [](auto& o, auto& v, auto& p) { p.instrument.rate = static_cast<int>(integer(o, v, 1, 100000)); }},
       {"--baud",
