@@ -1,7 +1,5 @@
 #include "cp437.h"
 
-namespace console {
-
 namespace {
 
 constexpr char32_t glyphs[256] = {
@@ -43,4 +41,21 @@ constexpr char32_t glyphs[256] = {
 
 char32_t cp437_glyph(unsigned char b) { return glyphs[b]; }
 
-}  // namespace console
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const char32_t c = glyphs[static_cast<unsigned char>(ch)];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {  // the table holds nothing beyond the Basic Multilingual Plane
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
