@@ -3,6 +3,7 @@
 #include "crt.h"
 #include "dataline.h"
 #include "frame.h"
+#include "readings.h"
 #include "ser.h"
 #include "transaction.h"
 
@@ -25,7 +26,9 @@ void MONITOR() {
     if (KEYAVAIL()) CH = READKEY();
     if (INLINCNT > 0) {
       S = READLNSER();
-      if (CRCOK(S) && S.first() == 'D') DODATALINE(S);
+      const bool VALID = CRCOK(S);
+      readings::note_line(readings::line_kind(VALID, S.first()));
+      if (VALID && S.first() == 'D') DODATALINE(S);
     }
   } while (CH != ESC);
 }

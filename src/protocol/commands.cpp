@@ -1,13 +1,16 @@
 #include "commands.h"
 
+#include "readings.h"
 #include "transaction.h"
 
 void SENDUNTIL(const SERSTRING& PAYLOAD, const SERSTRING& ACCEPT) {
   // The payload is rebuilt on every pass: the transaction leaves the reply in S.
-  do {
+  for (bool FIRST = true;; FIRST = false) {
+    if (!FIRST) readings::note_retry();
     S = PAYLOAD;
     SENDCMDWAITRSP(S);
-  } while (!(COPY(S, 1, ACCEPT.length()) == ACCEPT));
+    if (COPY(S, 1, ACCEPT.length()) == ACCEPT) break;
+  }
 }
 
 void SENDQUERRY() { SENDUNTIL("?", "!"); }

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "hex.h"
+#include "readings.h"
 #include "transaction.h"
 
 SERSTRING SERIALNUM;
@@ -13,12 +14,25 @@ CHNLARRAY<SERSTRING> CHNLLABEL;
 CHNLARRAY<double> TRATE;
 CHNLARRAY<SERSTRING> TCONST;
 
+namespace {
+// Tells readings what the record said, labels and all.
+void NOTESETUP(bool MAXTEMPOK) {
+  readings::Setup R;
+  R.serial = SERIALNUM.str();
+  R.unit = UNITNAME.str();
+  if (MAXTEMPOK) R.max_temp = MAXTEMP;
+  for (int I = 1; I <= NCHNL; ++I) R.labels[static_cast<std::size_t>(I - 1)] = CHNLLABEL[I].str();
+  readings::note_setup(R);
+}
+}  // namespace
+
 void LOADSETUPDATA() {
   SENDUNTIL("D", "R");
   int CODE = 0;
   SERIALNUM = COPY(S, 2, 8);
   UNITNAME = COPY(S, 10, 8);
   MAXTEMP = VALREAL(COPY(S, 18, 6), CODE);
+  const bool MAXTEMPOK = CODE == 0;
   LINETERM = S.at(24);
   int K = 23;
   for (int I = 1; I <= NCHNL; ++I) {
@@ -41,4 +55,5 @@ void LOADSETUPDATA() {
     TCONST[I] = COPY(S, K, 6);
     K += 6;
   }
+  NOTESETUP(MAXTEMPOK);
 }

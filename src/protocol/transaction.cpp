@@ -7,6 +7,7 @@
 #include "dataline.h"
 #include "frame.h"
 #include "hex.h"
+#include "readings.h"
 #include "ser.h"
 
 SERSTRING S;
@@ -30,7 +31,9 @@ SERSTRING WAITRSP() {
     DELAYMS(10);
     if (INLINCNT > 0) {
       SERSTRING LINE = READLNSER();
-      if (CRCOK(LINE)) {
+      const bool VALID = CRCOK(LINE);
+      readings::note_line(readings::line_kind(VALID, LINE.first()));
+      if (VALID) {
         if (LINE.first() == 'D') {
           DODATALINE(LINE);
         } else {

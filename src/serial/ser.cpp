@@ -23,6 +23,7 @@ std::uint8_t SEROLDIMR = 0;
 CHARBUF SERINBUF;
 std::atomic<bool> LASTCHCR{false};
 std::atomic<std::uint16_t> INLINCNT{0};
+std::atomic<std::uint64_t> SERDROPPED{0};
 
 void SERINTOFF() {
   outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2);
@@ -86,7 +87,10 @@ void SERISR() {
         SERINBUF.EMPTY = false;
       } else {
         SERINBUF.FULL = true;
+        SERDROPPED.fetch_add(1, std::memory_order_relaxed);
       }
+    } else {
+      SERDROPPED.fetch_add(1, std::memory_order_relaxed);
     }
   }
   LASTCHCR = (DOG == CR);

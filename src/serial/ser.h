@@ -52,6 +52,9 @@ extern CHARBUF SERINBUF;
 extern std::atomic<bool> LASTCHCR;
 // Line ends received and not yet accounted for by a line read.
 extern std::atomic<std::uint16_t> INLINCNT;
+// Bytes the handler has dropped because the ring was full, since the
+// program started; counted, never reset.
+extern std::atomic<std::uint64_t> SERDROPPED;
 
 void OPENSER(std::uint8_t COMNUM);
 void CLOSESER(std::uint8_t COMNUM);

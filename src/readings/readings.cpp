@@ -1,0 +1,195 @@
+#include "readings.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace readings {
+
+namespace {
+
+std::int64_t clock_ns(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Taken while the program loads, before main: "since the program started".
+const std::int64_t g_start_mono = clock_ns(CLOCK_MONOTONIC);
+const std::int64_t g_start_unix = clock_ns(CLOCK_REALTIME);
+
+constexpr const char* phase_names[phase_count] = {
+    "contact", "data_mode", "self_test", "setup",  "prompt",    "acquiring",
+    "stopping", "halted",   "self_test_failed", "signal", "no_answer", "stop_abandoned",
+};
+
+struct Hub {
+  std::mutex mutex;
+  State state;
+  std::vector<Sink*> sinks;
+  std::function<std::uint64_t()> dropped_probe;
+  std::function<RecorderCounters()> recorder_probe;
+};
+
+// Never destroyed: HTTP threads may still read while the process exits.
+Hub& hub() {
+  static Hub* const h = [] {
+    auto* fresh = new Hub;
+    fresh->state.started_unix_ns = g_start_unix;
+    return fresh;
+  }();
+  return *h;
+}
+
+ChannelState& channel_entry(State& s, int channel) {
+  auto it = std::lower_bound(s.channels.begin(), s.channels.end(), channel,
+                             [](const ChannelState& c, int n) { return c.channel < n; });
+  if (it == s.channels.end() || it->channel != channel) {
+    ChannelState fresh;
+    fresh.channel = channel;
+    it = s.channels.insert(it, fresh);
+  }
+  return *it;
+}
+
+}  // namespace
+
+const char* phase_name(Phase p) {
+  const int i = static_cast<int>(p);
+  return (i >= 0 && i < phase_count) ? phase_names[i] : "unknown";
+}
+
+bool phase_is_end(Phase p) { return static_cast<int>(p) >= static_cast<int>(Phase::halted); }
+
+std::string_view label_of(const Setup& setup, int channel) {
+  if (channel < 1 || channel > channel_count) return {};
+  return setup.labels[static_cast<std::size_t>(channel - 1)];
+}
+
+std::string_view trim_right(std::string_view text) {
+  const auto end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+std::int64_t unix_now_ns() { return clock_ns(CLOCK_REALTIME); }
+std::int64_t elapsed_now_ns() { return clock_ns(CLOCK_MONOTONIC) - g_start_mono; }
+
+void note_phase(Phase p) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  if (h.state.phase == p) return;
+  h.state.phase = p;
+  for (Sink* sink : h.sinks) sink->on_phase(p);
+}
+
+void note_self_test(const SelfTest& t) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.state.self_test = t;
+}
+
+void note_setup(const Setup& s) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.state.setup = s;
+}
+
+void note_reading(std::optional<int> channel, std::optional<double> temperature_K,
+                  std::optional<double> frequency_Hz) {
+  Reading r;
+  r.unix_ns = unix_now_ns();
+  r.elapsed_ns = elapsed_now_ns();
+  r.channel = channel;
+  r.temperature_K = temperature_K;
+  r.frequency_Hz = frequency_Hz;
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  State& s = h.state;
+  r.seq = ++s.last_seq;
+  if (channel) {
+    ChannelState& c = channel_entry(s, *channel);
+    ++c.count;
+    c.last = r;
+  }
+  const Setup* setup = s.setup ? &*s.setup : nullptr;
+  for (Sink* sink : h.sinks) sink->on_reading(r, setup);
+}
+
+void note_line(LineKind kind) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  Counters& c = h.state.counters;
+  switch (kind) {
+    case LineKind::data:
+      ++c.data_lines;
+      break;
+    case LineKind::reply:
+      ++c.reply_lines;
+      break;
+    case LineKind::rejected:
+      ++c.rejected_lines;
+      break;
+  }
+}
+
+void note_retry() {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  ++h.state.counters.command_retries;
+}
+
+State snapshot() {
+  Hub& h = hub();
+  std::function<std::uint64_t()> dropped;
+  std::function<RecorderCounters()> recorder;
+  State copy;
+  {
+    std::lock_guard guard(h.mutex);
+    copy = h.state;
+    dropped = h.dropped_probe;
+    recorder = h.recorder_probe;
+  }
+  // The probes read their own atomics; they run outside the mutex so that a
+  // probe can never hold up the program's thread.
+  if (dropped) copy.counters.dropped_bytes = dropped();
+  if (recorder) copy.recorder = recorder();
+  return copy;
+}
+
+void add_sink(Sink* sink) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.sinks.push_back(sink);
+}
+
+void remove_sink(Sink* sink) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  std::erase(h.sinks, sink);
+}
+
+void set_dropped_probe(std::function<std::uint64_t()> probe) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.dropped_probe = std::move(probe);
+}
+
+void set_recorder_probe(std::function<RecorderCounters()> probe) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.recorder_probe = std::move(probe);
+}
+
+void reset() {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.state = State{};
+  h.state.started_unix_ns = g_start_unix;
+  h.sinks.clear();
+  h.dropped_probe = nullptr;
+  h.recorder_probe = nullptr;
+}
+
+}  // namespace readings
