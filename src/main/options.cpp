@@ -1,0 +1,126 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+const char* const USAGE =
+    "usage: tambrixole-demo [-d PATH] [--record FILE] [--listen [ADDR:]PORT] "
+    "[--timeout SECONDS] [--headless] | -h | -V";
+
+namespace {
+
+enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS };
+
+const option long_options[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"listen", required_argument, nullptr, OPT_LISTEN},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"headless", no_argument, nullptr, OPT_HEADLESS},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::optional<int> whole_number(std::string_view text, int lo, int hi) {
+  int v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+std::optional<double> seconds(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
+  // Up to a year: a bound that still fits every clock the program uses.
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v <= 0 ||
+      v > 366.0 * 24 * 3600)
+    return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<ListenSpec> parse_listen(const std::string& text) {
+  ListenSpec spec;
+  std::string_view port = text;
+  const auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    std::string_view host = std::string_view(text).substr(0, colon);
+    port = std::string_view(text).substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    if (host.empty()) return std::nullopt;
+    for (const char c : host)
+      if (c <= ' ' || c > '~') return std::nullopt;
+    spec.host = std::string(host);
+  }
+  const auto n = whole_number(port, 0, 65535);
+  if (!n) return std::nullopt;
+  spec.port = *n;
+  return spec;
+}
+
+Options parse_options(int argc, char* const* argv) {
+  Options o;
+  auto fail = [&o](std::string message) {
+    if (o.ok) o.error = std::move(message);
+    o.ok = false;
+  };
+  opterr = 0;  // the messages are ours, one line each
+  optind = 0;  // a fresh scan (also when called again, as tests do)
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":d:hV", long_options, nullptr);
+    if (c == -1) break;
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case 'd':
+        if (arg.empty()) fail("--device needs a path");
+        o.device = arg;
+        break;
+      case OPT_RECORD:
+        if (arg.empty()) fail("--record needs a file name");
+        o.record = arg;
+        break;
+      case OPT_LISTEN:
+        o.listen = parse_listen(arg);
+        if (!o.listen) fail("--listen expects [ADDR:]PORT with PORT from 0 to 65535, got '" + arg + "'");
+        break;
+      case OPT_TIMEOUT:
+        o.timeout_s = seconds(arg);
+        if (!o.timeout_s) fail("--timeout expects a number of seconds above 0, got '" + arg + "'");
+        break;
+      case OPT_HEADLESS:
+        o.headless = true;
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case 'V':
+        o.version = true;
+        break;
+      case ':':
+        fail(std::string("option '") + argv[optind - 1] + "' needs a value");
+        break;
+      default: {  // '?': an unknown option, or a value given to a flag
+        const std::string word = argv[optind - 1];
+        if (word.rfind("--", 0) == 0)
+          fail("unknown option or unexpected value '" + word + "'");
+        else
+          fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        break;
+      }
+    }
+  }
+  if (optind < argc) fail(std::string("unexpected argument '") + argv[optind] + "'");
+  return o;
+}

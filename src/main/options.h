@@ -1,0 +1,40 @@
+// The command line of tambrixole-demo.
+//
+//   parse_options(argc, argv)  getopt_long over the options below; a mistake
+//                              gives ok == false and a one-line error
+//
+//   -d, --device PATH      COM1's device (above $TAMBRIXOLE_COM1)
+//   --record FILE          every reading to a CSV file (a strftime pattern
+//                          starts a new file when its name changes)
+//   --listen [ADDR:]PORT   HTTP metrics and live page (ADDR 127.0.0.1)
+//   --timeout SECONDS      a command unanswered this long ends the run
+//   --headless             no keyboard: the prompt passes at once, SIGTERM,
+//                          SIGINT and SIGHUP stop the instrument in order
+//   -h, --help / -V, --version
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct ListenSpec {
+  std::string host = "127.0.0.1";  // as given; brackets of an IPv6 address removed
+  int port = 0;                    // 0..65535; 0: any free port
+};
+
+struct Options {
+  bool ok = true;
+  std::string error;  // one line, without the program's name or the usage
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> device;
+  std::optional<std::string> record;
+  std::optional<ListenSpec> listen;
+  std::optional<double> timeout_s;
+  bool headless = false;
+};
+
+Options parse_options(int argc, char* const* argv);
+// "[ADDR:]PORT"; nullopt when it is not that.
+std::optional<ListenSpec> parse_listen(const std::string& text);
+
+extern const char* const USAGE;
