@@ -8,6 +8,10 @@ namespace pc {
 
 namespace {
 
+// Bytes delivered under one hold of the interrupt flag: about 0.1 ms of
+// handler work, so the program's own critical sections never wait longer.
+constexpr std::size_t max_run = 256;
+
 bool valid_com(int com) { return com == 1 || com == 2; }
 
 // Marks a stretch (a port access, the dispatch loop) for the holder of the
@@ -80,25 +84,35 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
     notify_received();
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  // The flag is taken once for a run of bytes: while the handler drains RBR
+  // as each byte raises its interrupt, the next one goes in at once. Only a
+  // byte that finds RBR still full waits (letting go of the flag), and the
+  // flag is handed back now and then so the program is never kept out long.
+  std::size_t i = 0;
+  while (i < n) {
     if (!flag_.lock_unless(cancel)) break;
-    const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
     bool held = true;
-    while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
-      const std::uint64_t seen = flag_.drained();
-      ++waiters_;
-      held = flag_.wait_drained(seen, deadline, cancel);
-      --waiters_;
-      if (!held) break;
+    for (std::size_t run = 0; i < n && run < max_run; ++run, ++i) {
+      if (u.data_ready() || !q.empty()) {
+        const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
+        while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
+          const std::uint64_t seen = flag_.drained();
+          ++waiters_;
+          held = flag_.wait_drained(seen, deadline, cancel);
+          --waiters_;
+          if (!held) break;
+        }
+        if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
+        // The bound ran out: whatever is still queued goes in ahead, overrunning.
+        while (!q.empty()) {
+          u.receive(q.front());
+          q.pop_front();
+        }
+      }
+      u.receive(bytes[i]);
+      service();
     }
-    if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
-    // The bound ran out: whatever is still queued goes in ahead, overrunning.
-    while (!q.empty()) {
-      u.receive(q.front());
-      q.pop_front();
-    }
-    u.receive(bytes[i]);
-    service();
+    if (!held) break;
     flag_.unlock();
   }
   notify_received();
@@ -161,6 +175,9 @@ void Board::enable() {
     service();
   }
   flag_.unlock();
+  // The program has left a critical section (a line read): a throttled
+  // receiver looks at its budget again.
+  notify_taken();
 }
 
 void Board::set_trace(IoTrace trace) {

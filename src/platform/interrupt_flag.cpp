@@ -2,29 +2,27 @@
 
 namespace pc {
 
-bool InterruptFlag::acquire(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel) {
-  cv_.wait(l, [&] { return depth_ == 0 || cancelled(cancel); });
-  if (cancelled(cancel)) return false;
-  depth_ = 1;
-  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  return true;
+// Sleeps under m_ until the flag can be taken or CANCEL is set. The count in
+// waiting_ is raised before the first try, so a holder that gives the flag
+// back after that try sees it and wakes this thread.
+bool InterruptFlag::take_waiting(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel) {
+  const std::thread::id me = std::this_thread::get_id();
+  waiting_.fetch_add(1, std::memory_order_seq_cst);
+  bool got = false;
+  cv_.wait(l, [&] {
+    if (cancelled(cancel)) return true;
+    std::thread::id none{};
+    got = owner_.compare_exchange_strong(none, me, std::memory_order_seq_cst);
+    return got;
+  });
+  waiting_.fetch_sub(1, std::memory_order_seq_cst);
+  if (got) depth_ = 1;
+  return got;
 }
 
-bool InterruptFlag::lock_unless(const std::atomic<bool>* cancel) {
+bool InterruptFlag::lock_slow(const std::atomic<bool>* cancel) {
   std::unique_lock l(m_);
-  if (held_by_this_thread()) {
-    ++depth_;
-    return true;
-  }
-  return acquire(l, cancel);
-}
-
-void InterruptFlag::unlock() {
-  std::unique_lock l(m_);
-  if (--depth_ > 0) return;
-  owner_.store(std::thread::id(), std::memory_order_relaxed);
-  l.unlock();
-  cv_.notify_all();
+  return take_waiting(l, cancel);
 }
 
 std::uint64_t InterruptFlag::drained() {
@@ -37,17 +35,19 @@ void InterruptFlag::signal_drained() {
     std::lock_guard l(m_);
     ++drained_;
   }
-  cv_.notify_all();
+  if (waiting_.load(std::memory_order_seq_cst) > 0) cv_.notify_all();
 }
 
 bool InterruptFlag::wait_drained(std::uint64_t seen, clock::time_point deadline,
                                  const std::atomic<bool>* cancel) {
   std::unique_lock l(m_);
   depth_ = 0;
-  owner_.store(std::thread::id(), std::memory_order_relaxed);
-  cv_.notify_all();
+  owner_.store(std::thread::id{}, std::memory_order_seq_cst);
+  cv_.notify_all();  // whoever waits for the flag may take it now
+  waiting_.fetch_add(1, std::memory_order_seq_cst);
   cv_.wait_until(l, deadline, [&] { return drained_ != seen || cancelled(cancel); });
-  return acquire(l, cancel);
+  waiting_.fetch_sub(1, std::memory_order_seq_cst);
+  return take_waiting(l, cancel);
 }
 
 void InterruptFlag::wake() {

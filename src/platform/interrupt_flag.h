@@ -34,8 +34,27 @@ class InterruptFlag {
   using clock = std::chrono::steady_clock;
 
   void lock() { lock_unless(nullptr); }
-  bool lock_unless(const std::atomic<bool>* cancel);
-  void unlock();
+  // Inline fast paths: a nested take by the holder is one add, a take of
+  // the free flag one compare-and-swap; only a contended take sleeps.
+  bool lock_unless(const std::atomic<bool>* cancel) {
+    const std::thread::id me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return true;
+    }
+    std::thread::id none{};
+    if (owner_.compare_exchange_strong(none, me, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      depth_ = 1;
+      return true;
+    }
+    return lock_slow(cancel);
+  }
+  void unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id{}, std::memory_order_seq_cst);
+    if (waiting_.load(std::memory_order_seq_cst) > 0) wake();
+  }
   bool held_by_this_thread() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
@@ -51,13 +70,18 @@ class InterruptFlag {
 
  private:
   static bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-  bool acquire(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel);
+  bool lock_slow(const std::atomic<bool>* cancel);
+  bool take_waiting(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel);
 
-  std::mutex m_;  // guards depth_, drained_ and the hand-over of owner_
-  std::condition_variable cv_;
-  int depth_ = 0;
-  std::uint64_t drained_ = 0;
+  // The holder, or none. Taken by compare-and-swap (acquire), given back by
+  // a store (release); a thread that finds it taken waits on cv_ under m_,
+  // counted in waiting_, and the giver wakes it only when someone waits.
   std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // nesting of the holder; touched only by the holder
+  std::atomic<int> waiting_{0};
+  std::mutex m_;  // guards drained_ and the sleeping of waiters
+  std::condition_variable cv_;
+  std::uint64_t drained_ = 0;
   bool if_ = true;  // guarded by the flag itself
 };
 

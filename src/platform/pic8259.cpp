@@ -55,11 +55,11 @@ void Pic8259::set_input(int line, bool level) {
 // Fully nested: a request is blocked by a line of equal or higher priority
 // (lower number) in service.
 int Pic8259::pending() const {
-  for (int line = 0; line < 8; ++line) {
-    if (ISR & bit(line)) return -1;
-    if (IRR & ~IMR & bit(line)) return line;
-  }
-  return -1;
+  // The lowest line that is either in service or requesting unmasked decides.
+  const unsigned both = ISR | (IRR & ~IMR & 0xFFu);
+  if (both == 0) return -1;
+  const int line = __builtin_ctz(both);
+  return (ISR & bit(line)) ? -1 : line;
 }
 
 std::uint8_t Pic8259::acknowledge() {

@@ -17,7 +17,7 @@ std::int16_t NEXTSLOT(std::int16_t P) { return static_cast<std::int16_t>((P + 1)
 }  // namespace
 
 std::uint16_t SERBASE = COM1BASE;
-bool SEROPEN = false;
+std::atomic<bool> SEROPEN{false};
 INTVECTOR SEROLDVEC = nullptr;
 std::uint8_t SEROLDIMR = 0;
 CHARBUF SERINBUF;
@@ -101,6 +101,10 @@ SERSTRING READLNSER() {
   int I = 0;
   SERSTRING RESULT;
   unsigned char CH = 0;
+  // The whole line is taken with the receive interrupt held off: the test of
+  // OUT against INN and the store of EMPTY cannot be split by the handler,
+  // and a line costs one critical section, not one per character.
+  disable();
   while (!SERINBUF.EMPTY && I < SERSTRMAX && CH != CR) {
     ++I;
     const std::int16_t OUT = NEXTSLOT(SERINBUF.OUT.load(std::memory_order_relaxed));
@@ -108,10 +112,9 @@ SERSTRING READLNSER() {
     SERINBUF.OUT.store(OUT, std::memory_order_release);
     if (CH != CR) RESULT.push(CH);
     SERINBUF.FULL = false;
-    disable();
     if (OUT == SERINBUF.INN.load(std::memory_order_acquire)) SERINBUF.EMPTY = true;
-    enable();
   }
+  enable();
   // A line cut at 255 characters with the rest still waiting has not had its
   // line end taken yet: the count stays, and the rest comes with the next call.
   const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
