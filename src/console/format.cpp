@@ -1,10 +1,12 @@
 #include "format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace console {
 
@@ -38,10 +40,33 @@ std::string scientific(double a, int precision, int& exponent) {
   return digits;
 }
 
+// The shortest text that reads back as A (finite, > 0), as digits and the
+// exponent of the first; false when it has more than 11 digits. Then it is
+// already A cut to 11 significant digits: A lies within half a unit of its
+// 16th or 17th digit of that text, far inside half a unit of the 11th.
+bool shortest(double a, Decimal& d) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  if (ec != std::errc()) return false;
+  int n = 0;
+  const char* p = buf;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    if (n == significant_digits) return false;
+    d.digits[n++] = *p - '0';
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  d.point = exponent + 1;
+  return true;
+}
+
 // Cuts A (finite, >= 0) to 11 significant digits, half away from zero.
 Decimal to_decimal(double a) {
   Decimal d;
   if (a == 0) return d;
+  if (shortest(a, d)) return d;
+  d = Decimal{};
   int exponent = 0;
   // 26 digits settle the rounding unless they read "5" then only zeros: that
   // may be an exact half or a value just below it, so look at the exact

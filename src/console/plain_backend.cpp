@@ -28,14 +28,16 @@ void PlainBackend::present(const Screen&) {
 
 void PlainBackend::line_done(const Screen& screen, int y) {
   if (shut_) return;
-  std::string text;
+  char text[screen_cols + 1];
+  const std::string_view row = screen.row_view(y);
+  std::size_t n = 0;
   for (int x = screen.window_left(); x <= screen.window_right(); ++x) {
-    const unsigned char c = screen.at(x, y);
-    text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+    const auto c = static_cast<unsigned char>(row[static_cast<std::size_t>(x - 1)]);
+    text[n++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
   }
-  text.erase(text.find_last_not_of(' ') + 1);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), out_);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  text[n++] = '\n';
+  std::fwrite(text, 1, n, out_);
 }
 
 void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }

@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include <cstring>
+
 namespace console {
 
 namespace {
@@ -94,9 +96,9 @@ void Screen::line_feed() {
 }
 
 void Screen::scroll_up() {
-  for (int y = top_; y < bottom_; ++y)
-    for (int x = left_; x <= right_; ++x) cell(x, y) = cell(x, y + 1);
-  for (int x = left_; x <= right_; ++x) cell(x, bottom_) = ' ';
+  const std::size_t width = static_cast<std::size_t>(right_ - left_ + 1);
+  for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
+  std::memset(&cell(left_, bottom_), ' ', width);
 }
 
 unsigned char Screen::at(int x, int y) const {
@@ -108,6 +110,12 @@ std::string Screen::row(int y) const {
   if (y < 1 || y > screen_rows) return {};
   const auto& r = cells_[static_cast<std::size_t>(y - 1)];
   return std::string(r.begin(), r.end());
+}
+
+std::string_view Screen::row_view(int y) const {
+  if (y < 1 || y > screen_rows) return {};
+  const auto& r = cells_[static_cast<std::size_t>(y - 1)];
+  return std::string_view(reinterpret_cast<const char*>(r.data()), r.size());
 }
 
 std::string Screen::dump() const {

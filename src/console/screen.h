@@ -55,6 +55,8 @@ class Screen {
   unsigned char at(int x, int y) const;
   // Screen row Y as its 80 bytes (empty outside the screen).
   std::string row(int y) const;
+  // The same without a copy; valid until the screen changes.
+  std::string_view row_view(int y) const;
   // The 25 rows, trailing blanks trimmed, joined by '\n'.
   std::string dump() const;
 
