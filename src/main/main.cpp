@@ -5,6 +5,7 @@
 // Ctrl-C, SIGTERM and SIGHUP end the run at once: the port is closed as
 // CLOSESER does, the tty's settings and the terminal are restored, and the
 // exit status is 128 + the signal number.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +22,24 @@
 #include "tty_line.h"
 
 namespace {
+
+// Slots of the receive ring below which a throttled receiver waits for the
+// program rather than take a few bytes at a time.
+constexpr int THROTTLEROOM = 64;
+
+// The receiver's budget (pc::set_receive_budget): while the program reads
+// lines (every phase but the prompt) and a whole line waits, it may take no
+// more than the ring has room for, so a burst stays in the kernel instead of
+// overflowing the ring. Without a whole line waiting there is no limit: the
+// program has nothing to read that would make room, and a line end must
+// always be able to arrive. At the prompt nobody reads: what comes then is
+// kept only as far as the ring keeps it.
+std::size_t RECEIVEBUDGET() {
+  if (!SEROPEN || INLINCNT == 0 || readings::current_phase() == readings::Phase::prompt)
+    return SIZE_MAX;
+  const int ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
+  return ROOM < THROTTLEROOM ? 0 : static_cast<std::size_t>(ROOM);
+}
 
 void print_help() {
   std::printf(
@@ -138,6 +157,7 @@ int main(int argc, char** argv) {
   console::install_default();
   console::set_idle_probe(LINEWAITING);
   pc::set_wake_filter(LINEWAITING);
+  pc::set_receive_budget(RECEIVEBUDGET);
   pc::TtyLine* raw = line.get();
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {

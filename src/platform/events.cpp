@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -80,6 +81,45 @@ void set_wake_filter(bool (*wanted)()) { g_wake_filter = wanted; }
 void notify_received() {
   bool (*wanted)() = g_wake_filter.load();
   if (wanted == nullptr || wanted()) notify_wake();
+}
+
+namespace {
+std::atomic<std::size_t (*)()> g_receive_budget{nullptr};
+std::atomic<bool> g_throttle_armed{false};
+
+int make_throttle_fd() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+}  // namespace
+
+void set_receive_budget(std::size_t (*budget)()) { g_receive_budget = budget; }
+
+std::size_t receive_budget() {
+  std::size_t (*budget)() = g_receive_budget.load();
+  return budget ? budget() : SIZE_MAX;
+}
+
+int throttle_fd() {
+  static const int fd = make_throttle_fd();
+  return fd;
+}
+
+void arm_throttle() {
+  std::uint64_t count;
+  [[maybe_unused]] auto r = ::read(throttle_fd(), &count, sizeof count);  // stale wake-ups
+  g_throttle_armed.store(true);
+  // Pairs with the fence in notify_taken(): either the program sees the
+  // receiver armed, or the receiver's next look at the budget sees what the
+  // program took.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void disarm_throttle() { g_throttle_armed.store(false); }
+
+void notify_taken() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!g_throttle_armed.load(std::memory_order_relaxed)) return;
+  if (!g_throttle_armed.exchange(false)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto r = retry_eintr([&] { return ::write(throttle_fd(), &one, sizeof one); });
 }
 
 void drain_wake() {

@@ -24,6 +24,7 @@
 // inside an action or from another thread (which waits for the first).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace pc {
@@ -37,6 +38,21 @@ void drain_wake();
 // program one by one. WANTED runs on the receiving thread.
 void set_wake_filter(bool (*wanted)());
 void notify_received();
+
+// Receive throttle, the way a tty driver throttles its sender. BUDGET()
+// (wired by whoever knows the receive ring; it runs on the receiving thread)
+// says how many bytes a host line may take from its device now: SIZE_MAX for
+// no limit, 0 to hold. What is not taken stays in the kernel's queue.
+// A held receiver calls arm_throttle(), asks the budget once more (so a read
+// that came in between is not missed) and sleeps on throttle_fd(); the
+// board's enable() calls notify_taken(), which wakes it only while armed, so
+// the program's critical sections cost one atomic load otherwise.
+void set_receive_budget(std::size_t (*budget)());
+std::size_t receive_budget();
+int throttle_fd();
+void arm_throttle();
+void disarm_throttle();
+void notify_taken();
 
 void install_signal_handlers();
 int signal_fd();

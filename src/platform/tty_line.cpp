@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "board.h"
 #include "eintr.h"
+#include "events.h"
 
 namespace pc {
 
@@ -97,10 +99,28 @@ void receive_loop(const std::shared_ptr<State>& state) {
       try_reopen(s);
       continue;
     }
+    std::size_t budget = receive_budget();
+    if (budget == 0) {
+      // Held: the bytes stay in the kernel until the program has read from
+      // the ring. A stop request and a hang-up still end the wait at once
+      // (POLLHUP is reported even without asking for input).
+      arm_throttle();
+      budget = receive_budget();
+      if (budget == 0) {
+        pollfd h[3] = {{fd, 0, 0}, {s.stop_read, POLLIN, 0}, {throttle_fd(), POLLIN, 0}};
+        const int r = retry_eintr([&] { return ::poll(h, 3, -1); });
+        disarm_throttle();
+        if (r < 0 || h[1].revents) break;
+        if (h[0].revents & (POLLHUP | POLLERR | POLLNVAL)) mark_gone(s);
+        continue;
+      }
+      disarm_throttle();
+    }
     pollfd p[2] = {{fd, POLLIN, 0}, {s.stop_read, POLLIN, 0}};
     if (retry_eintr([&] { return ::poll(p, 2, -1); }) < 0 || p[1].revents) break;
     if (p[0].revents & POLLIN) {
-      const ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), buf.size()); });
+      const std::size_t want = std::min(budget, buf.size());
+      const ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), want); });
       if (n > 0) {
         board().receive(s.com, buf.data(), static_cast<std::size_t>(n), &s.stop);
         continue;

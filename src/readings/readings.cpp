@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -76,9 +77,16 @@ std::string_view trim_right(std::string_view text) {
 std::int64_t unix_now_ns() { return clock_ns(CLOCK_REALTIME); }
 std::int64_t elapsed_now_ns() { return clock_ns(CLOCK_MONOTONIC) - g_start_mono; }
 
+namespace {
+std::atomic<Phase> g_phase{Phase::contact};
+}  // namespace
+
+Phase current_phase() { return g_phase.load(std::memory_order_relaxed); }
+
 void note_phase(Phase p) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);
+  g_phase.store(p, std::memory_order_relaxed);
   if (h.state.phase == p) return;
   h.state.phase = p;
   for (Sink* sink : h.sinks) sink->on_phase(p);
@@ -187,6 +195,7 @@ void reset() {
   std::lock_guard guard(h.mutex);
   h.state = State{};
   h.state.started_unix_ns = g_start_unix;
+  g_phase.store(Phase::contact);
   h.sinks.clear();
   h.dropped_probe = nullptr;
   h.recorder_probe = nullptr;

@@ -143,6 +143,9 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
 void note_line(LineKind kind);
 void note_retry();
 
+// The phase last noted; lock-free, for probes on other threads.
+Phase current_phase();
+
 State snapshot();
 void add_sink(Sink* sink);
 void remove_sink(Sink* sink);

@@ -45,7 +45,8 @@ struct CHARBUF {
 };
 
 extern std::uint16_t SERBASE;
-extern bool SEROPEN;
+// Read by the receive throttle on the receiving thread, hence atomic.
+extern std::atomic<bool> SEROPEN;
 extern INTVECTOR SEROLDVEC;
 extern std::uint8_t SEROLDIMR;
 extern CHARBUF SERINBUF;
