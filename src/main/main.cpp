@@ -25,20 +25,22 @@ namespace {
 
 // Slots of the receive ring below which a throttled receiver waits for the
 // program rather than take a few bytes at a time.
-constexpr int THROTTLEROOM = 64;
+constexpr std::size_t THROTTLEROOM = 64;
 
 // The receiver's budget (pc::set_receive_budget): while the program reads
-// lines (every phase but the prompt) and a whole line waits, it may take no
-// more than the ring has room for, so a burst stays in the kernel instead of
-// overflowing the ring. Without a whole line waiting there is no limit: the
-// program has nothing to read that would make room, and a line end must
-// always be able to arrive. At the prompt nobody reads: what comes then is
-// kept only as far as the ring keeps it.
+// lines (every phase but the prompt) the receiver takes no more than the ring
+// has room for, so a burst stays in the kernel instead of overflowing the
+// ring, and while a whole line waits and the room is nearly gone it takes
+// nothing until the program has read. Without a whole line waiting and no
+// room there is no limit: the program has nothing to read that would make
+// room, and a line end must always be able to arrive (the full ring drops,
+// and counts the line ends it drops). At the prompt nobody reads: what comes
+// then is kept only as far as the ring keeps it.
 std::size_t RECEIVEBUDGET() {
-  if (!SEROPEN || INLINCNT == 0 || readings::current_phase() == readings::Phase::prompt)
-    return SIZE_MAX;
-  const int ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
-  return ROOM < THROTTLEROOM ? 0 : static_cast<std::size_t>(ROOM);
+  if (!SEROPEN || readings::current_phase() == readings::Phase::prompt) return SIZE_MAX;
+  const std::size_t ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
+  if (INLINCNT > 0) return ROOM < THROTTLEROOM ? 0 : ROOM;
+  return ROOM > 0 ? ROOM : SIZE_MAX;
 }
 
 void print_help() {

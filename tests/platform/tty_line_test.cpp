@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "board.h"
+#include "events.h"
 #include "isr.h"
 
 namespace {
@@ -300,6 +304,73 @@ TEST_F(TtyLineTest, ReleaseWhileHoldingTheInterruptFlagDoesNotHang) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   auto again = pc::TtyLine::open(pty.path, 1);
   EXPECT_TRUE(again->connected());
+}
+
+// The receive throttle: with a budget of 0 the receiver leaves the bytes in
+// the kernel's queue; the program's next enable() (it has read from the ring)
+// lets them through, in order. While held it still ends at once for a stop
+// and still sees a hang-up.
+std::atomic<std::size_t> g_budget{SIZE_MAX};
+std::size_t test_budget() { return g_budget.load(); }
+
+class ThrottledLineTest : public TtyLineTest {
+ protected:
+  void SetUp() override {
+    TtyLineTest::SetUp();
+    g_budget = 0;
+    pc::set_receive_budget(test_budget);
+  }
+  void TearDown() override {
+    TtyLineTest::TearDown();
+    pc::set_receive_budget(nullptr);
+  }
+  int queued() const {
+    int n = -1;
+    ::ioctl(pty.slave, FIONREAD, &n);
+    return n;
+  }
+};
+
+TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilTheProgramReads) {
+  open_line(pty.path);
+  open_com1();
+  const std::string burst = "R0006E30\r\nD 03 295.50\r\n";
+  ASSERT_TRUE(pty.write_all(burst));
+  ASSERT_TRUE(wait_until([&] { return queued() == static_cast<int>(burst.size()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(received_so_far(), "") << "a held receiver takes nothing";
+
+  g_budget = 10;  // room for ten: the rest waits for the next read
+  disable();
+  enable();
+  EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 10; }));
+  g_budget = SIZE_MAX;
+  disable();
+  enable();
+  EXPECT_TRUE(wait_until([&] { return received_so_far().size() == burst.size(); }));
+  EXPECT_EQ(received_so_far(), burst);
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+TEST_F(ThrottledLineTest, HeldReceiverSeesAHangUp) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  open_line(link);
+  open_com1();
+  ASSERT_TRUE(pty.write_all("waiting\r\n"));
+  pty.close();
+  EXPECT_TRUE(wait_until([&] { return !line->connected(); }));
+}
+
+TEST_F(ThrottledLineTest, HeldReceiverStopsAtOnceOnRelease) {
+  open_line(pty.path);
+  open_com1();
+  ASSERT_TRUE(pty.write_all("waiting\r\n"));
+  ASSERT_TRUE(wait_until([&] { return queued() > 0; }));
+  line->release();  // returns: the held receiver woke for the stop
+  line.reset();
+  EXPECT_EQ(received_so_far(), "");
 }
 
 // The adapter is unplugged (the pty master closes) and comes back under the
