@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
   try {
     line = pc::TtyLine::open(device, COMMPORT);
   } catch (const pc::LineError& e) {
-    std::fprintf(stderr, "tambrixole-demo: %s (set TAMBRIXOLE_COM1 to the instrument's serial device)\n",
-                 e.what());
+    // The hint only where the wrong device is the likely cause.
+    std::fprintf(stderr, "tambrixole-demo: %s%s\n", e.what(),
+                 e.wrong_device() ? " (set TAMBRIXOLE_COM1 to the instrument's serial device)" : "");
     return 1;
   }
 

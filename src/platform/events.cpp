@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -127,6 +130,65 @@ void drain_wake() {
   [[maybe_unused]] auto r = retry_eintr([&] { return ::read(wake_fd(), &count, sizeof count); });
 }
 
+namespace {
+
+// What a crash puts back. Written by the main thread before anything can
+// crash on it; read only by crash_signal(), which must use async-signal-safe
+// calls alone.
+constexpr int crash_slots = 4;
+struct CrashTermios {
+  std::atomic<int> fd{-1};
+  termios saved{};
+};
+CrashTermios g_crash_termios[crash_slots];
+std::atomic<int> g_crash_text_fd{-1};
+char g_crash_text[64];
+std::atomic<std::size_t> g_crash_text_len{0};
+
+extern "C" void crash_signal(int signo) {
+  for (CrashTermios& slot : g_crash_termios) {
+    const int fd = slot.fd.load();
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &slot.saved);
+  }
+  const int fd = g_crash_text_fd.load();
+  const std::size_t len = g_crash_text_len.load();
+  if (fd >= 0 && len > 0) {
+    [[maybe_unused]] ssize_t r = ::write(fd, g_crash_text, len);
+  }
+  // The handler was reset to the default on entry (SA_RESETHAND) and the
+  // signal is not blocked in here (SA_NODEFER): this ends the process.
+  ::raise(signo);
+}
+
+}  // namespace
+
+void crash_restore_termios(int fd, const termios* saved) {
+  for (CrashTermios& slot : g_crash_termios) {
+    if (slot.fd.load() == fd) slot.fd.store(-1);
+  }
+  if (saved == nullptr) return;
+  for (CrashTermios& slot : g_crash_termios) {
+    if (slot.fd.load() != -1) continue;
+    slot.saved = *saved;
+    slot.fd.store(fd);
+    return;
+  }
+}
+
+void crash_restore_output(int fd, std::string_view bytes) {
+  g_crash_text_len.store(0);
+  const std::size_t len = std::min(bytes.size(), sizeof g_crash_text);
+  std::memcpy(g_crash_text, bytes.data(), len);
+  g_crash_text_fd.store(fd);
+  g_crash_text_len.store(len);
+}
+
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+  return list;
+}
+
 void install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -134,11 +196,17 @@ void install_signal_handlers() {
     struct sigaction sa {};
     sa.sa_handler = record_signal;
     sigemptyset(&sa.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &sa, nullptr);
+    for (int signo : ending_signals()) ::sigaction(signo, &sa, nullptr);
+    // A failed write (EPIPE, EFBIG) is handled where it happens.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    for (int signo : {SIGPIPE, SIGXFSZ}) ::sigaction(signo, &ignore, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = crash_signal;
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&crash.sa_mask);
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signo, &crash, nullptr);
   });
 }
 
@@ -152,14 +220,35 @@ void on_signal(std::function<void(int signo)> handler) {
   e.on_signal = std::move(handler);
 }
 
+namespace {
+std::atomic<bool (*)(int)> g_signal_filter{nullptr};
+std::atomic<void (*)()> g_wait_watch{nullptr};
+}  // namespace
+
+void set_signal_filter(bool (*keep_running)(int signo)) { g_signal_filter = keep_running; }
+void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
+
 void check_signal() {
+  Events& e = events();
+  if (void (*watch)() = g_wait_watch.load(); watch && !e.exiting.load()) {
+    static bool watching = false;  // the watch may wait itself
+    if (!watching) {
+      watching = true;
+      watch();
+      watching = false;
+    }
+  }
   const int signo = g_pending.load();
   if (signo == 0) return;
-  Events& e = events();
-  if (e.exiting.exchange(true)) return;  // already on the way out
+  if (e.exiting.load()) return;  // already on the way out
   unsigned char drain[64];
   while (::read(e.signal_read, drain, sizeof drain) > 0) {
   }
+  if (bool (*filter)(int) = g_signal_filter.load(); filter && filter(signo)) {
+    g_pending.store(0);  // taken: the next signal counts again
+    return;
+  }
+  if (e.exiting.exchange(true)) return;
   std::function<void(int)> handler;
   {
     std::lock_guard guard(e.mutex);
