@@ -68,6 +68,10 @@ void Console::wait_once(bool ask_probe) {
 // them ends at once on Ctrl-C however many keys are waiting.
 bool Console::key_avail() {
   pc::check_signal();
+  if (headless_) {
+    if (!stop_requested_) wait_once(true);
+    return stop_requested_;
+  }
   take_keys();
   if (!keys_.empty()) return true;
   if (backend_->input_ended()) {
@@ -83,6 +87,11 @@ bool Console::key_avail() {
 
 unsigned char Console::read_key() {
   pc::check_signal();
+  if (headless_) {
+    if (!stop_requested_) return 0x0D;
+    stop_requested_ = false;
+    return 0x1B;
+  }
   for (take_keys(); keys_.empty(); take_keys()) {
     if (backend_->input_ended()) {
       show();
@@ -91,6 +100,15 @@ unsigned char Console::read_key() {
     }
     wait_once(false);
   }
+  const unsigned char key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+std::optional<unsigned char> Console::take_pressed_key() {
+  if (headless_) return std::nullopt;
+  if (backend_) take_keys();
+  if (keys_.empty()) return std::nullopt;
   const unsigned char key = keys_.front();
   keys_.pop_front();
   return key;

@@ -1,5 +1,7 @@
 #include "key_reader.h"
 
+#include "events.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ TtyKeyMode::TtyKeyMode(int fd) : fd_(fd) {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // Enter stays CR, as on the PC
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  pc::crash_restore_termios(fd_, &saved_);
   active_ = tcsetattr(fd_, TCSANOW, &t) == 0;
 }
 
@@ -35,6 +38,7 @@ void TtyKeyMode::restore() {
   if (!active_) return;
   active_ = false;
   tcsetattr(fd_, TCSANOW, &saved_);
+  pc::crash_restore_termios(fd_, nullptr);
 }
 
 }  // namespace console

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cerrno>
+
 #include <string>
 #include <utility>
 
@@ -22,8 +24,21 @@ void wait_for_events(int key_fd, int ms, int extra_fd) {
 PlainBackend::PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMode> key_mode)
     : out_(out), keys_(key_fd), key_mode_(std::move(key_mode)) {}
 
+namespace {
+// A failed write is reported once per failure and the stream made usable
+// again, so the next lines are tried (a full disk may get room again).
+void check_stream(std::FILE* out) {
+  if (!std::ferror(out)) return;
+  pc::note_output_error(errno != 0 ? errno : EIO);
+  std::clearerr(out);
+}
+}  // namespace
+
 void PlainBackend::present(const Screen&) {
-  if (!shut_) std::fflush(out_);
+  if (shut_) return;
+  errno = 0;
+  std::fflush(out_);
+  check_stream(out_);
 }
 
 void PlainBackend::line_done(const Screen& screen, int y) {
@@ -37,7 +52,9 @@ void PlainBackend::line_done(const Screen& screen, int y) {
   }
   while (n > 0 && text[n - 1] == ' ') --n;
   text[n++] = '\n';
+  errno = 0;
   std::fwrite(text, 1, n, out_);
+  check_stream(out_);
 }
 
 void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }
@@ -47,7 +64,9 @@ void PlainBackend::wait(int ms) { wait_for_events(keys_.poll_fd(), ms); }
 void PlainBackend::shutdown(const Screen&) {
   if (shut_) return;
   shut_ = true;
+  errno = 0;
   std::fflush(out_);
+  check_stream(out_);
   if (key_mode_) key_mode_->restore();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "cp437.h"
 #include "curses_keys.h"
+#include "events.h"
 #include "plain_backend.h"
 
 namespace console {
@@ -90,6 +92,8 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   // Installed before newterm, so ncurses keeps its own handler out.
   sigaction(SIGWINCH, &sa, &old_winch_);
 
+  termios shell{};
+  const bool have_shell = tcgetattr(fileno(out_), &shell) == 0;
   scr_ = newterm(options.term, out_, curses_in_);
   if (!scr_) {
     sigaction(SIGWINCH, &old_winch_, nullptr);
@@ -97,6 +101,15 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
     throw std::runtime_error("console: terminal type not usable");
   }
   set_term(scr_);
+  // A crash puts the shell's terminal back: its modes, the normal screen,
+  // the cursor.
+  if (have_shell) pc::crash_restore_termios(fileno(out_), &shell);
+  std::string leave;
+  for (const char* cap : {"rmcup", "cnorm", "sgr0"}) {
+    const char* seq = tigetstr(cap);
+    if (seq != nullptr && seq != reinterpret_cast<const char*>(-1)) leave += seq;
+  }
+  pc::crash_restore_output(fileno(out_), leave);
   cbreak();  // not raw(): Ctrl-C must stay SIGINT
   noecho();
   nonl();    // Enter reads as CR
@@ -182,6 +195,8 @@ void TerminalBackend::shutdown(const Screen&) { close_terminal(); }
 void TerminalBackend::close_terminal() {
   if (shut_) return;
   shut_ = true;
+  pc::crash_restore_output(fileno(out_), "");
+  pc::crash_restore_termios(fileno(out_), nullptr);
   endwin();
   std::fflush(out_);
   sigaction(SIGWINCH, &old_winch_, nullptr);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstddef>
@@ -226,6 +227,21 @@ std::atomic<void (*)()> g_wait_watch{nullptr};
 }  // namespace
 
 void set_signal_filter(bool (*keep_running)(int signo)) { g_signal_filter = keep_running; }
+
+namespace {
+std::atomic<int> g_output_error{0};
+}  // namespace
+
+void note_output_error(int err) {
+  if (err == EPIPE) {
+    record_signal(SIGPIPE);  // the reader has gone: the run ends as a signal ends it
+    return;
+  }
+  int none = 0;
+  g_output_error.compare_exchange_strong(none, err);
+}
+
+int output_error() { return g_output_error.load(); }
 void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
 
 void check_signal() {

@@ -79,6 +79,11 @@ void set_signal_filter(bool (*keep_running)(int signo));
 // WATCH() runs on the main thread at every wait point (never nested); it may
 // end the run with exit_now().
 void set_wait_watch(void (*watch)());
+// A write to standard output failed with ERR: EPIPE (the reader has gone)
+// ends the run as SIGPIPE would, at the next check_signal(); any other error
+// is kept (the first one) for the end of the run.
+void note_output_error(int err);
+int output_error();  // 0 when none
 int signal_fd();
 int pending_signal();  // 0 when none
 void on_signal(std::function<void(int signo)> handler);
