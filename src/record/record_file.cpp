@@ -126,9 +126,11 @@ OpenedFile open_record_file(const std::string& path) {
 
   if (::fstat(fd, &st) != 0) refuse_new(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) refuse(path, kind_of(st.st_mode));
+  // Refused unlocked, the file stays: a file just created here may already
+  // be another program's, which won the lock after our O_EXCL.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) refuse_new("another program is recording to it (the file is locked)");
-    refuse_new(std::string("cannot lock it: ") + std::strerror(errno));
+    if (errno == EWOULDBLOCK) refuse(path, "another program is recording to it (the file is locked)");
+    refuse(path, std::string("cannot lock it: ") + std::strerror(errno));
   }
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
