@@ -7,8 +7,8 @@
 # /proc/PID/task/*/schedstat (nanoseconds on the CPU) over a window that
 # starts once acquisition runs and lasts SECONDS, so start-up is left out and
 # the window holds several one-second writes and at least one fdatasync.
-# Runs alternate (without, with, with, without) so that drift in the
-# machine's load falls on both alike.
+# Each round runs both side by side, each against its own simulator, so
+# that whatever else loads the machine falls on both alike.
 # Usage: bench/record.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 build=${1:-build}
@@ -29,9 +29,9 @@ cpu_ns() {  # pid: nanoseconds on the CPU, all threads so far
 
 data_lines() { grep -c ' tx D' "$1" || true; }
 
-# One run; prints "cpu_ns lines" for the window.
-run_once() {  # with_record (0/1)
-  local dir="$work/run$RANDOM" args=()
+# One run; writes "cpu_ns lines" for the window to the file RESULT.
+run_once() {  # with_record (0/1), result
+  local dir="$work/run-$1-$round" args=()
   mkdir "$dir"
   [ "$1" = 1 ] && args=(--record "$dir/rec.csv")
   { sleep 1; printf x; sleep $((secs + 3)); printf '\033'; sleep 2; } |
@@ -49,20 +49,29 @@ run_once() {  # with_record (0/1)
   wait "$runner" || true
   if [ "$1" = 1 ] && ! grep -q 'lost 0$' "$dir/err"; then
     echo "the recording run lost rows: $(cat "$dir/err")" >&2
-    exit 1
+    echo "0 0" >"$2"
+    return
   fi
-  echo "$((c1 - c0)) $((l1 - l0))"
+  echo "$((c1 - c0)) $((l1 - l0))" >"$2"
 }
 
+rounds=3
 declare -A cpu=([0]=0 [1]=0) lines=([0]=0 [1]=0)
-for with in 0 1 1 0; do
-  read -r c l < <(run_once "$with")
-  cpu[$with]=$((cpu[$with] + c))
-  lines[$with]=$((lines[$with] + l))
-  echo "run $([ "$with" = 1 ] && echo with || echo without) --record: $l lines, $((c / 1000000)) ms CPU"
+for round in $(seq "$rounds"); do
+  run_once 0 "$work/result0" &
+  run_once 1 "$work/result1" &
+  wait
+  for with in 0 1; do
+    read -r c l <"$work/result$with"
+    [ "$l" -gt 0 ] || exit 1
+    cpu[$with]=$((cpu[$with] + c))
+    lines[$with]=$((lines[$with] + l))
+    printf 'round %d %-8s --record: %5d lines, %4d ms CPU\n' "$round" "$([ "$with" = 1 ] && echo with ||
+      echo without)" "$l" $((c / 1000000))
+  done
 done
 
 awk -v c0="${cpu[0]}" -v l0="${lines[0]}" -v c1="${cpu[1]}" -v l1="${lines[1]}" 'BEGIN {
   a = c0 / l0 * 1000 / 1e6; b = c1 / l1 * 1000 / 1e6
-  printf "CPU per 1,000 lines: without --record %.2f ms, with %.2f ms: %+.1f %%\n", a, b, 100 * (b - a) / a
+  printf "CPU per 1,000 lines: without --record %.1f ms, with %.1f ms: %+.1f %%\n", a, b, 100 * (b - a) / a
 }'
