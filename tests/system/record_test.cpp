@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -142,13 +143,15 @@ TEST(Record, TerminalRunEveryDataLineIsOneRow) {
 }
 
 // Stdout a file, keys from the terminal; the second run appends under the
-// one header.
+// one header, after cutting the torn row a power cut left.
 TEST(Record, PlainRunsAppendUnderOneHeader) {
   temp_dir dir;
   const std::string path = dir.file("rec.csv");
+  const std::string torn = "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,8,\"P,U\"\"M";
   std::vector<std::string> sent;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
+    if (i == 1) write_file(path, read_file(path) + torn);
     demo_run run(run_config().sim(kSim).args({"--record", path}).output_to_file().errors_to_file());
     // The prompt's line has no line end yet: keys until the start is sent.
     ASSERT_TRUE(wait_until([&] {
@@ -161,10 +164,44 @@ TEST(Record, PlainRunsAppendUnderOneHeader) {
     EXPECT_EQ(run.exit_status(), 0) << run.err();
     const auto these = rows_for(run.frames());
     sent.insert(sent.end(), these.begin(), these.end());
+    const std::string cut = i == 1 ? "; a torn last line of " + std::to_string(torn.size()) + " bytes was cut" : "";
+    EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(these.size()) + " rows, lost 0" +
+                                      cut))
+        << run.err();
   }
   const auto rows = read_record(path);
   EXPECT_EQ(texts(rows), sent);
   EXPECT_EQ(count_of(read_file(path), "time,elapsed_s"), 1u);
+}
+
+// A pattern with the seconds in it: a new file, with its header, each time
+// the name for a row's time changes; together they hold every row, in order.
+TEST(Record, PatternStartsANewFileWhenTheNameChanges) {
+  temp_dir dir;
+  demo_run run(run_config().sim(kSim).args({"--record", dir.file("rec-%s.csv")}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 150));  // three seconds and more
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+
+  const auto listing = run_command({"sh", "-c", "ls \"$0\" | grep '^rec-'", dir.path()});
+  std::vector<std::string> names;
+  std::istringstream in(listing.out);
+  for (std::string name; std::getline(in, name);) names.push_back(name);
+  std::sort(names.begin(), names.end());  // the same number of digits: in time order
+  EXPECT_GE(names.size(), 3u) << listing.out;
+  // The first file is the one opened at the start, before any reading: it
+  // may hold the header alone.
+  std::vector<std::string> rows;
+  for (const auto& name : names) {
+    const auto these = texts(read_record(dir.file(name)));
+    if (name != names.front()) {
+      EXPECT_FALSE(these.empty()) << name;
+    }
+    rows.insert(rows.end(), these.begin(), these.end());
+  }
+  EXPECT_EQ(rows, rows_for(run.frames()));
 }
 
 // Ended by SIGTERM: every row the screen showed before the signal is in the
