@@ -105,9 +105,23 @@ std::size_t FileWriter::write(std::span<const Row> rows, const std::vector<Setup
     done += rows_whole;
     fail("writing", w.error);
     if (w.written > whole && ::ftruncate(fd_, static_cast<off_t>(end_)) != 0) torn_ = true;
+    if (!file_is_full(w.error)) drop_file();
     return done;
   }
   return done;
+}
+
+// A full disk or the size limit: the same descriptor takes rows again once
+// there is room. Any other failure (EIO from a disk that went away, a stale
+// network file) leaves the descriptor dead: the file is opened again by its
+// name at the next try, with the checks of the start, which also cut a torn
+// row this descriptor could not.
+bool FileWriter::file_is_full(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
+void FileWriter::drop_file() {
+  synced(false);  // what it took since the last sync may never reach the disk
+  ::close(fd_);
+  fd_ = -1;
 }
 
 // After a failed sync the kernel may have dropped the pages it could not
@@ -120,8 +134,10 @@ void FileWriter::synced(bool ok) {
 bool FileWriter::sync() {
   if (fd_ < 0 || rows_unsynced_ == 0) return true;
   const bool ok = ::fdatasync(fd_) == 0;
-  if (!ok) fail("syncing", errno);
+  const int err = errno;
+  if (!ok) fail("syncing", err);
   synced(ok);
+  if (!ok && !file_is_full(err)) drop_file();
   return ok;
 }
 

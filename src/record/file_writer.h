@@ -13,7 +13,8 @@
 //                           whole; on a failure error() says why, and a row
 //                           written in part is cut off again, so the file
 //                           ends on a whole row and the next write goes on
-//                           at exactly that byte.
+//                           at exactly that byte (after an error other than
+//                           a full disk, in the file opened again by name).
 //   sync()                  fdatasync of the open file when it has rows not
 //                           yet synced; false (and error()) on a failure
 //   close()                 sync and close
@@ -57,6 +58,8 @@ class FileWriter {
   bool use_file(const std::string& name);
   void fail(const std::string& what, int err);
   void synced(bool ok);
+  static bool file_is_full(int err);
+  void drop_file();
 
   const std::string pattern_;
   const bool timed_;  // the pattern has conversions
