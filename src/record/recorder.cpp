@@ -86,7 +86,7 @@ struct State {
     after_file_work();
     if (intake.dropped() > 0)
       note_problem("more than " + std::to_string(tuning.max_rows) +
-                   " rows waited and the oldest were dropped: " + file.error());
+                   " rows waited and the oldest were dropped (" + file.error() + ")");
     return ok;
   }
 
@@ -104,7 +104,7 @@ struct State {
   void final() {
     if (!write_all()) {
       unwritten += intake.drop_all();
-      note_problem("not written by the end: " + file.error());
+      note_problem("they could not be written by the end (" + file.error() + ")");
     }
     file.close();
     after_file_work();
