@@ -1,7 +1,7 @@
 # Sourced by the other scripts: installs what the build and the tests need on
 # a Debian machine when it is missing (apt-get as root, or through sudo).
 DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev tmux"
+  libncurses-dev tmux python3"
 
 ensure_deps() {
   local missing=() p

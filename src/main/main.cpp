@@ -273,13 +273,7 @@ int main(int argc, char** argv) {
     readings::set_recorder_probe([rec] { return rec->counters(); });
     pc::at_exit([rec] {
       const record::Summary s = rec->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: recorded %llu rows, lost %llu%s%s\n",
-                   static_cast<unsigned long long>(s.rows_written),
-                   static_cast<unsigned long long>(s.rows_lost), s.problem.empty() ? "" : ": ",
-                   s.problem.c_str());
-      if (s.bytes_cut > 0)
-        std::fprintf(stderr, "tambrixole-demo: a torn last line of %llu bytes was cut from the record file\n",
-                     static_cast<unsigned long long>(s.bytes_cut));
+      std::fprintf(stderr, "tambrixole-demo: %s\n", record::summary_line(s).c_str());
       if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
     });
   }
