@@ -214,8 +214,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
   for (const char* opt :
        {"--serial", "--unit", "--max-temp", "--label", "--labels-all", "--no-labels", "--type",
         "--trate", "--tconst", "--rate", "--baud", "--line-end", "--seed", "--self-test", "--silent",
-        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "--help",
-        "--version", "TAMBRIXOLE_COM1"})
+        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "-h, --help",
+        "-V, --version", "TAMBRIXOLE_COM1"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 
   sim_process version({"--version"});
