@@ -249,8 +249,9 @@ Faults:
                      characters (valid check digits)
 
 Program:
-  --log FILE         write every frame received ("rx") and sent ("tx") with
-                     the seconds since start; bytes outside 20h..7Eh as \xHH
+  --log FILE         write every frame received ("rx") and sent ("tx"), and
+                     every burst of --noise bytes ("noise"), with the seconds
+                     since start; bytes outside 20h..7Eh as \xHH
   --link PATH        also make the symlink PATH to the port (removed on exit;
                      an existing file that is not a symlink is left alone)
   -h, --help         this text
