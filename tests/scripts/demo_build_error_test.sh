@@ -7,8 +7,8 @@
 . "$(dirname "$0")/lib.sh"
 tree=$scratch/tree
 mkdir "$tree"
-tar -C "$1" --exclude=./.git --exclude='./build*' --exclude=./.cache -cf - . | tar -C "$tree" -xf - ||
-  { fail "copying the tree"; finish; }
+tar -C "$1" --exclude=./.git --exclude='./build*' --exclude=./.cache --exclude=node_modules \
+  -cf - . | tar -C "$tree" -xf - || { fail "copying the tree"; finish; }
 
 broken=src/main/main.cpp
 echo 'int broken_on_purpose = ;' >>"$tree/$broken"
