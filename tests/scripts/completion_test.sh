@@ -4,8 +4,9 @@
 # Usage: completion_test.sh COMPLETION_DIR DEMO_BINARY SIM_BINARY
 . "$(dirname "$0")/lib.sh"
 export LC_ALL=C
-. "$1/tambrixole-demo"
-. "$1/tambrixole-sim"
+completions=$(realpath "$1") demo=$(realpath "$2") sim=$(realpath "$3")
+. "$completions/tambrixole-demo"
+. "$completions/tambrixole-sim"
 
 # A few files to complete, and a command for after "--".
 F=$scratch
@@ -14,6 +15,7 @@ touch "$F/data.csv" "$F/ttyFAKE"
 printf '#!/bin/sh\n' >"$F/bin/tambrixole-demo"
 chmod +x "$F/bin/tambrixole-demo"
 PATH=$F/bin:$PATH
+cd "$F" || exit 1
 
 # complete_words WORD...: what the program's completion offers for the last
 # word, sorted, one a line.
@@ -67,6 +69,9 @@ tambrixole-sim --baud 96          | 9600
 tambrixole-sim --label 1          | 1= 10= 11= 12=
 tambrixole-sim --tconst ''        | {1..12}=
 tambrixole-sim --label 3 = ''     |
+tambrixole-sim --label 3 =        |
+tambrixole-demo --listen ::1 :    |
+tambrixole-demo --record =        | data.csv runs ttyFAKE bin
 tambrixole-sim --serial -         |
 tambrixole-sim --seed ''          |
 # After "--": the command, then (without bash-completion) file names.
@@ -76,7 +81,7 @@ EOF_CASES
 
 # A lone "-" offers exactly the options each program's --help names (and
 # "--" before the simulator's command).
-for entry in "tambrixole-demo $2" "tambrixole-sim $3"; do
+for entry in "tambrixole-demo $demo" "tambrixole-sim $sim"; do
   read -r name binary <<<"$entry"
   want=$(help_options "$binary")
   [ "$name" = tambrixole-sim ] && want=$(printf '%s\n--\n' "$want" | sort)
@@ -84,4 +89,49 @@ for entry in "tambrixole-demo $2" "tambrixole-sim $3"; do
   [ "$got" = "$want" ] ||
     fail "$name -: offered and --help differ: $(diff <(echo "$got") <(echo "$want") | grep '^[<>]' | paste -sd' ')"
 done
+
+# The same functions under bash's own line editor, which splits the words:
+# an interactive bash in tmux, a line typed, Tab pressed and then "@", whose
+# echo (within a generous deadline) says the Tabs were handled; the screen
+# must then show the text (an extended regex; tmux drops trailing blanks).
+if command -v tmux >/dev/null; then
+  # tmux on a socket of its own for each case (a server that is still
+  # going away must not take the next one), never reading the table on stdin.
+  n=0
+  tx() { tmux -L "tx-completion-$$-$n" -f /dev/null "$@" </dev/null; }
+  rc=$scratch/rc
+  printf '%s\n' "PS1='$ '" ". '$completions/tambrixole-demo'" ". '$completions/tambrixole-sim'" "cd '$F'" >"$rc"
+  screen_shows() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+      screen=$(tx capture-pane -p 2>&1) || return 1
+      grep -qE -- "$1" <<<"$screen" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  # The line typed | how many Tabs | what the screen then shows.
+  while IFS='|' read -r typed tabs shown; do
+    n=$((n + 1))
+    tx new-session -d -x 160 -y 12 \
+      "env -i HOME='$F' TERM=screen PATH='$PATH' bash --noprofile --rcfile '$rc' -i"
+    if screen_shows '^\$$'; then
+      tx send-keys -l "$typed"
+      for ((t = 0; t < tabs; t++)); do tx send-keys Tab; done
+      tx send-keys -l @
+      screen_shows '@$' && grep -qE -- "$shown" <<<"$screen" ||
+        fail "'$typed' and $tabs Tab: the screen does not show /$shown/:"$'\n'"$screen"
+    else
+      fail "no prompt from an interactive bash:"$'\n'"$screen"
+    fi
+    tx kill-server
+  done <<'EOF_TYPED'
+tambrixole-demo --rec|1|^\$ tambrixole-demo --record @$
+tambrixole-demo --record=da|1|^\$ tambrixole-demo --record=data\.csv @$
+tambrixole-demo --listen 127.0.0.1:|2|^\$ tambrixole-demo --listen 127\.0\.0\.1:@$
+tambrixole-sim --line-end=cr|2|^cr +crlf$
+tambrixole-sim --label 3=|2|^\$ tambrixole-sim --label 3=@$
+tambrixole-sim --tconst 1|2|^10= +11= +12= +1=$
+EOF_TYPED
+fi
 finish
