@@ -72,6 +72,8 @@ tambrixole-sim --label 3 = ''     |
 tambrixole-sim --label 3 =        |
 tambrixole-demo --listen ::1 :    |
 tambrixole-demo --record =        | data.csv runs ttyFAKE bin
+tambrixole-demo --headless =      |
+tambrixole-demo --headless = --   |
 tambrixole-sim --serial -         |
 tambrixole-sim --seed ''          |
 # After "--": the command, then (without bash-completion) file names.
