@@ -2,13 +2,23 @@
 # scripts/demo on a copy of the source tree in which one .cpp does not
 # compile: the compiler's own error (file, line, message) reaches stderr,
 # standard output stays empty, and the script ends non-zero without running
-# anything. The copy configures and builds in its own build/.
+# anything. The copy configures and builds in its own build/. Before that,
+# on the clean copy, --help of scripts/demo and scripts/test.
 # Usage: demo_build_error_test.sh SOURCE_DIR
 . "$(dirname "$0")/lib.sh"
 tree=$scratch/tree
 mkdir "$tree"
 tar -C "$1" --exclude=./.git --exclude='./build*' --exclude=./.cache --exclude=node_modules \
   -cf - . | tar -C "$tree" -xf - || { fail "copying the tree"; finish; }
+
+# First --help of both scripts, which builds nothing.
+for script in demo test; do
+  for flag in -h --help; do
+    out=$("$tree/scripts/$script" "$flag" 2>&1) || fail "scripts/$script $flag exited non-zero"
+    [[ $out == "Usage: scripts/$script"* ]] || fail "scripts/$script $flag: no usage: ${out:0:200}"
+  done
+done
+[ -e "$tree/build" ] && fail "--help made build/"
 
 broken=src/main/main.cpp
 echo 'int broken_on_purpose = ;' >>"$tree/$broken"
