@@ -97,10 +97,11 @@ done
 # echo (within a generous deadline) says the Tabs were handled; the screen
 # must then show the text (an extended regex; tmux drops trailing blanks).
 if command -v tmux >/dev/null; then
-  # tmux on a socket of its own for each case (a server that is still
-  # going away must not take the next one), never reading the table on stdin.
+  # tmux on a socket of its own for each case, in the scratch directory (a
+  # server that is still going away must not take the next case), never
+  # reading the table on stdin.
   n=0
-  tx() { tmux -L "tx-completion-$$-$n" -f /dev/null "$@" </dev/null; }
+  tx() { tmux -S "$scratch/tmux-$n" -f /dev/null "$@" </dev/null; }
   rc=$scratch/rc
   printf '%s\n' "PS1='$ '" ". '$completions/tambrixole-demo'" ". '$completions/tambrixole-sim'" "cd '$F'" >"$rc"
   screen_shows() {
