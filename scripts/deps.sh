@@ -1,7 +1,8 @@
 # Sourced by the other scripts: installs what the build and the tests need on
 # a Debian machine when it is missing (apt-get as root, or through sudo).
+# groff-base and man-db: the tests render the manual pages and look them up.
 DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev tmux python3"
+  libncurses-dev tmux python3 groff-base man-db"
 
 ensure_deps() {
   local missing=() p
