@@ -122,10 +122,17 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   skip_last_cell_ = tigetflag("am") == 1 && tigetflag("xenl") != 1;
 
   if (options.keys_from_terminal) key_mode_ = std::make_unique<TtyKeyMode>(options.key_fd);
-  // Line ends go out as they are written: "\r\n" is two bytes, never three.
+  // The terminal drawn on: line ends go out as they are written ("\r\n" is
+  // two bytes, never three); typing never echoes onto the screen, also when
+  // the keys come from elsewhere; Ctrl-Z is a key (1Ah, as on the PC), since
+  // a program stopped on the alternate screen leaves the shell without its own.
   if (tcgetattr(out_fd_, &saved_out_) == 0) {
     termios t = saved_out_;
     t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
     out_mode_set_ = tcsetattr(out_fd_, TCSANOW, &t) == 0;
   }
 

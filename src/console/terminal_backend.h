@@ -3,7 +3,7 @@
 //   TerminalBackend(options)  takes the terminal OUT: alternate screen where
 //                             the terminal has one, keys from KEY_FD without
 //                             echo or line editing (ISIG kept, so Ctrl-C
-//                             stays SIGINT); throws std::runtime_error when
+//                             stays SIGINT; Ctrl-Z is a key); throws std::runtime_error when
 //                             the terminal type is unknown or cannot address
 //                             the cursor (TERM=dumb): plain lines fit there.
 //   present(screen)           draws the model: each byte as its code page 437
