@@ -128,7 +128,12 @@ void KeyDecoder::step(unsigned char b, std::deque<unsigned char>& out) {
     scan(alt_scan_code(b), out);
     return;
   }
-  // Inside ESC [ ... or ESC O ...
+  // Inside ESC [ ... or ESC O ...; a control byte cannot be part of one: the
+  // sequence was cut, and the byte is a key of its own (or starts the next).
+  if (b < 0x20) {
+    seq_.clear();
+    return step(b, out);
+  }
   seq_.push_back(static_cast<char>(b));
   const bool ss3 = seq_[1] == 'O';
   if (ss3 || (seq_.size() == 3 && b == '[')) {

@@ -51,6 +51,8 @@ TEST(KeyDecoder, TerminalKeysBecomePcKeys) {
       {"mouse report: nothing", "\x1b[<0;1;1M", {}},
       {"cut sequence: nothing", "\x1b[1", {}},
       {"key after a sequence", "\x1b[Aq", {0, 0x48, 'q'}},
+      {"ESC inside a sequence starts afresh", "\x1b[1\x1b[B", {0, 0x50}},
+      {"control byte cuts a sequence", "\x1b[\r", {0x0D}},
       {"Alt+x", "\x1bx", {0, 0x2D}},
       {"Alt+X (shifted) as Alt+x", "\x1bX", {0, 0x2D}},
       {"Alt+q Alt+p Alt+a Alt+l Alt+z Alt+m", "\x1bq\x1bp\x1b" "a\x1bl\x1bz\x1bm",

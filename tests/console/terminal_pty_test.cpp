@@ -151,6 +151,9 @@ TEST_F(TerminalPtyTest, KeySequencesBecomePcKeys) {
   EXPECT_EQ(next_key(), 0x0D);
   EXPECT_EQ(next_key(), 0x08);
   EXPECT_EQ(next_key(), 0x09);
+  type("\x1bx");  // Alt+x
+  EXPECT_EQ(next_key(), 0);
+  EXPECT_EQ(next_key(), 0x2D);
   type("\x1b");  // a lone ESC
   EXPECT_EQ(next_key(), 0x1B);
 }
