@@ -321,9 +321,7 @@ void TerminalBackend::shutdown(const Screen&) { close_terminal(); }
 void TerminalBackend::close_terminal() {
   if (shut_) return;
   shut_ = true;
-  if (!csr_.empty() && region_top_ >= 0) {
-    set_region(-1, -1);
-  }
+  if (!csr_.empty() && region_top_ != -1) set_region(-1, -1);
   put_cap(sgr0_);
   if (!rmcup_.empty()) {
     put_cap(rmcup_);

@@ -110,7 +110,9 @@ class TerminalBackend : public Backend {
   bool redraw_ = true;         // the terminal's contents are unknown
   Cells shown_{};              // what the terminal shows (rows 1..25)
   int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
-  int region_top_ = -1, region_bottom_ = -1;  // scrolling region, -1: the whole screen
+  // The scrolling region, -1: the whole screen; -2: not known yet (another
+  // program may have left one), so the first drawing sets it.
+  int region_top_ = -2, region_bottom_ = -2;
   std::uint64_t drawn_version_ = 0;
   std::uint64_t drawn_scrolls_ = 0;
   std::uint64_t drawn_window_ = 0;
