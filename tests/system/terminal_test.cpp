@@ -143,9 +143,9 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
   ASSERT_TRUE(whole) << run.term().last().dump();
   // The bottom row is a reading that came while the notice was shown, or later.
   const auto rows = expected_rows(run.frames());
-  const auto at = std::find(rows.begin(), rows.end(), whole->line(kWindowBottom - 1));
-  ASSERT_NE(at, rows.end()) << whole->dump();
-  EXPECT_GE(static_cast<std::size_t>(at - rows.begin()), sent_while_small) << whole->dump();
+  const auto at = std::find(rows.rbegin(), rows.rend(), whole->line(kWindowBottom - 1));
+  ASSERT_NE(at, rows.rend()) << whole->dump();
+  EXPECT_GE(static_cast<std::size_t>(rows.rend() - at), sent_while_small + 1) << whole->dump();
   EXPECT_TRUE(run.wait_received("G3823"));
   EXPECT_EQ(run.term().display("#{alternate_on}"), "1");
 }
