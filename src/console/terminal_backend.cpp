@@ -276,6 +276,7 @@ void TerminalBackend::present(const Screen& screen) {
   if (take_winch()) {
     read_size();
     redraw_ = true;
+    region_top_ = region_bottom_ = -2;  // a resize may or may not have reset it
   }
   if (too_small()) {
     if (redraw_ || !showing_notice_) {
