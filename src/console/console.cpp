@@ -14,8 +14,9 @@ namespace console {
 
 namespace {
 
-// A safety net only: every real event (key, wake-up, signal) ends a wait.
-constexpr int wait_bound_ms = 100;
+// No bound: a key, a wake-up (received line), a signal or a resize ends a
+// wait, so an idle program makes no system calls at all.
+constexpr int wait_bound_ms = -1;
 
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process

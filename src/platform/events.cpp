@@ -139,17 +139,28 @@ namespace {
 constexpr int crash_slots = 4;
 struct CrashTermios {
   std::atomic<int> fd{-1};
+  std::atomic<unsigned> order{0};  // later registrations are put back first
   termios saved{};
 };
+std::atomic<unsigned> g_crash_order{0};
 CrashTermios g_crash_termios[crash_slots];
 std::atomic<int> g_crash_text_fd{-1};
 char g_crash_text[64];
 std::atomic<std::size_t> g_crash_text_len{0};
 
 extern "C" void crash_signal(int signo) {
-  for (CrashTermios& slot : g_crash_termios) {
-    const int fd = slot.fd.load();
-    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &slot.saved);
+  // Newest first, as the exit actions do: two settings saved for one
+  // terminal (the keys' mode over the screen's) end with the oldest.
+  unsigned below = ~0u;
+  for (int n = 0; n < crash_slots; ++n) {
+    CrashTermios* next = nullptr;
+    for (CrashTermios& slot : g_crash_termios) {
+      const unsigned order = slot.order.load();
+      if (slot.fd.load() >= 0 && order < below && (!next || order > next->order.load())) next = &slot;
+    }
+    if (!next) break;
+    below = next->order.load();
+    ::tcsetattr(next->fd.load(), TCSANOW, &next->saved);
   }
   const int fd = g_crash_text_fd.load();
   const std::size_t len = g_crash_text_len.load();
@@ -171,6 +182,7 @@ void crash_restore_termios(int fd, const termios* saved) {
   for (CrashTermios& slot : g_crash_termios) {
     if (slot.fd.load() != -1) continue;
     slot.saved = *saved;
+    slot.order.store(++g_crash_order);
     slot.fd.store(fd);
     return;
   }

@@ -81,7 +81,9 @@ void expect_terminal_given_back(demo_run& run, std::string* messages) {
   std::string text;
   for (; y <= kRows && s->line(y) != kShellAfter; ++y) text += s->line(y) + (s->line(y).size() < 80 ? "\n" : "");
   EXPECT_EQ(s->line(y), kShellAfter) << s->dump();
-  if (!text.empty()) EXPECT_TRUE(text.starts_with("tambrixole-demo: ")) << s->dump();
+  if (!text.empty()) {
+    EXPECT_TRUE(text.starts_with("tambrixole-demo: ")) << s->dump();
+  }
   for (++y; y <= kRows; ++y) EXPECT_EQ(s->line(y), "") << "row " << y << "\n" << s->dump();
   EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
   EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");
