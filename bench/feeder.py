@@ -93,6 +93,7 @@ def data_line(k: int) -> bytes:
 
 DEMO_ROW = re.compile(rb"(\d+)\.(\d{3}) Hz")
 RAW_ROW = re.compile(rb"D \d\d [ \d.]{6} +(\d+)\.(\d{3})[0-9A-F]{4}\r")
+RAW_SCREEN_ROW = re.compile(rb"D \d\d [ \d.]{6} +(\d+)\.(\d{3})[0-9A-F]{4}")
 
 # ---------------------------------------------------------------- child wrapper
 
@@ -346,10 +347,11 @@ class Feeder:
         a = self.a
         self.sock = f"txbench{os.getpid()}"
         self.result = a.out + ".rusage"
+        for stale in (self.result, self.result + ".pid"):
+            if os.path.exists(stale):
+                os.remove(stale)
         inner = [sys.executable, os.path.abspath(__file__), "--run-child", self.result, "--"]
         cmd = " ".join(_quote(x) for x in inner + argv)
-        if a.tmux_log:
-            cmd += " 2>/dev/null"
         subprocess.run(
             ["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
              "25", "-e", "TERM=" + a.term_type, cmd],
@@ -406,8 +408,10 @@ class Feeder:
                 self.key_fd = -1
         elif a.prog == "picocom":
             self.key(b"\x01\x18")  # its escape key, then exit
-        else:
+        elif a.tmux:
             os.kill(self.pid, signal.SIGTERM)
+        else:
+            os.killpg(self.pid, signal.SIGTERM)  # with a tracer in front: both
 
     def wait_program(self, timeout=30.0):
         a = self.a
@@ -418,7 +422,8 @@ class Feeder:
             self.server_cpu = proc_cpu(self.server_pid) - self.server_cpu0
             with open(self.result) as f:
                 r = json.load(f)
-            subprocess.run(["tmux", "-L", self.sock, "kill-server"], check=False)
+            subprocess.run(["tmux", "-L", self.sock, "kill-server"], check=False,
+                           stderr=subprocess.DEVNULL)
             return r
         deadline = time.monotonic() + timeout
         while True:
@@ -452,7 +457,7 @@ class Feeder:
             return b""
 
     def last_seq_shown(self):
-        rx = DEMO_ROW if self.a.prog == "demo" else RAW_ROW
+        rx = DEMO_ROW if self.a.prog == "demo" else RAW_SCREEN_ROW if self.a.tmux else RAW_ROW
         found = rx.findall(self.rows_so_far()[-8192:])
         return int(found[-1][0]) * 1000 + int(found[-1][1]) if found else -1
 
@@ -517,7 +522,7 @@ class Feeder:
             r["idle_cpu"] = idle
         if a.tmux:
             r["server_cpu"] = self.server_cpu
-        rx = DEMO_ROW if a.prog == "demo" else RAW_ROW
+        rx = DEMO_ROW if a.prog == "demo" else RAW_SCREEN_ROW if a.tmux else RAW_ROW
         if a.term:
             data = b"".join(c for _, c in self.term_chunks)
             r["term_bytes"] = len(data)
@@ -617,7 +622,6 @@ def main():
     p.add_argument("--out", default="/dev/null", help="stdout file (and tmux result stem)")
     p.add_argument("--term", action="store_true", help="on an 80x25 pty terminal read here")
     p.add_argument("--tmux", action="store_true", help="in a tmux server of its own at 80x25")
-    p.add_argument("--tmux-log", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--term-type", default="screen")
     p.add_argument("--idle", type=float, default=0.0, help="seconds of CPU measured idle")
     p.add_argument("--start-delay", type=float, default=0.0)
