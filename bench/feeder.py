@@ -301,7 +301,7 @@ class Feeder:
     def argv(self):
         a = self.a
         if a.prog == "demo":
-            return [a.demo, "-d", self.slave_name]
+            return [a.demo, "-d", self.slave_name] + a.demo_arg
         if a.prog == "cat":
             return ["cat", self.slave_name]
         return ["picocom", "-q", "--nolock", "-b", "9600", self.slave_name]
@@ -478,6 +478,8 @@ class Feeder:
                 self.send_pending()
                 if time.monotonic() - t_start > 0.3:
                     self.key(b" ")
+                if not a.tmux and self.proc.poll() is not None:
+                    raise SystemExit(f"the demo ended ({self.proc.returncode}) before acquiring")
                 if time.monotonic() - t_start > 20:
                     raise SystemExit("no G from the demo")
         else:
@@ -616,6 +618,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--prog", choices=["demo", "cat", "picocom"], required=True)
     p.add_argument("--demo", default="build/src/main/tambrixole-demo")
+    p.add_argument("--demo-arg", action="append", default=[],
+                   help="one more argument for the demo (--record FILE, ...)")
     p.add_argument("--lines", type=int, default=1000)
     p.add_argument("--baud", type=int, default=0, help="line speed; 0: as fast as the pty takes")
     p.add_argument("--chunk", type=int, default=1, help="characters per write")

@@ -19,8 +19,9 @@
 #   instr  user-space instructions per data line (callgrind, 1,000 and 3,000 lines)
 #   calls  system calls per data line (strace -c -f, same lengths)
 #
-# Usage: bench/system.sh [-B BUILD_DIR] [-k DIR] [FIGURE...]   (default: all)
+# Usage: bench/system.sh [-B BUILD_DIR] [-k DIR] [-a ARG]... [FIGURE...]   (default: all)
 #   -k DIR keeps the raw results (results.jsonl, callgrind and strace files).
+#   -a ARG passes one more argument to the demo (-a --record -a FILE).
 # Takes about five minutes for all figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,11 +30,14 @@ cd "$(dirname "$0")/.."
 
 build=build
 keep=
-while getopts B:k:h opt; do
+demo_args=()
+while getopts B:k:a:h opt; do
   case $opt in
     B) build=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    a) demo_args+=("--demo-arg=$OPTARG") ;;
+    h) sed -n '2,26s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) sed -n '2,26s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -61,7 +65,7 @@ reps=3
 feed() {
   local fig=$1 rep=$2 prog=$3
   shift 3
-  python3 bench/feeder.py --prog "$prog" --demo "$demo" "$@" |
+  python3 bench/feeder.py --prog "$prog" --demo "$demo" ${demo_args[@]+"${demo_args[@]}"} "$@" |
     python3 -c 'import json, sys
 r = json.loads(sys.stdin.read()); r["fig"], r["rep"] = sys.argv[1], int(sys.argv[2])
 print(json.dumps(r))' "$fig" "$rep" >>"$results"

@@ -40,6 +40,8 @@ def cell(vals, digits):
     vals = [v for v in vals if v is not None]
     if not vals:
         return "-", None
+    if all(isinstance(v, bool) for v in vals):
+        return f"{sum(vals)} of {len(vals)}", sum(vals) / len(vals)
     m = median(vals)
     if len(vals) == 1 or min(vals) == max(vals):
         return fmt(m, digits), m
@@ -59,14 +61,14 @@ def per_line_us(key):
 
 METRICS = [
     ("a", "a rows lost (of 20,000)", lambda r: r["lost"], 0, lambda d, c, p: d == 0),
-    ("a", "a every line a row, in order", lambda r: 1.0 if r["all_in_order"] else 0.0, 0,
+    ("a", "a every line a row, in order, runs", lambda r: r["all_in_order"], 0,
      lambda d, c, p: d == 1),
     ("a", "a CPU per line, us", per_line_us("cpu"), 2, lambda d, c, p: d <= 3 * p),
     ("b", "b program CPU per line, us", per_line_us("cpu"), 2, None),
     ("b", "b tmux server CPU per line, us", per_line_us("server_cpu"), 2, None),
     ("b", "b program + server per line, us",
      lambda r: 1e6 * (r["cpu"] + r["server_cpu"]) / r["lines"], 2, lambda d, c, p: d <= p),
-    ("b", "b last rows on the pane in order", lambda r: 1.0 if r["rows_tail_ok"] else 0.0, 0,
+    ("b", "b the pane's rows are the last lines, runs", lambda r: r["rows_tail_ok"], 0,
      lambda d, c, p: d == 1),
     ("c1", "c CPU, 1,000 lines at 9600, 1 char/write, s", lambda r: r["cpu"], 3,
      lambda d, c, p: d <= p),
@@ -146,8 +148,12 @@ def two_lengths(d, stem, ext, total, short, long_):
     return out
 
 
-def row(label, cells, values, target):
+def row(label, cells, values, target, ratios=True):
     d, c, p = values.get("demo"), values.get("cat"), values.get("picocom")
+    if not ratios:
+        c_ratio = p_ratio = "-"
+    else:
+        c_ratio, p_ratio = ratio(d, c), ratio(d, p)
     verdict = "-"
     if target is not None and d is not None and (c is not None or p is not None):
         try:
@@ -155,7 +161,7 @@ def row(label, cells, values, target):
         except TypeError:
             verdict = "-"
     print(f"| {label} | {cells.get('demo', '-')} | {cells.get('cat', '-')} | "
-          f"{cells.get('picocom', '-')} | {ratio(d, c)} | {ratio(d, p)} | {verdict} |")
+          f"{cells.get('picocom', '-')} | {c_ratio} | {p_ratio} | {verdict} |")
 
 
 def main():
@@ -184,7 +190,7 @@ def main():
             if vals:
                 cells[p], values[p] = cell(vals, digits)
         if values:
-            row(label, cells, values, target)
+            row(label, cells, values, target, ratios=" lost" not in label and "runs" not in label)
     if "instr" in figures:
         v = two_lengths(d, "callgrind", ".out", callgrind_total, short, long_)
         row("user-space instructions per line", {p: f"{x:,.0f}" for p, x in v.items()}, v,
