@@ -381,6 +381,25 @@ class Feeder:
         except OSError:
             pass
 
+    def wait_open(self):
+        """Until the program holds the line open and has had time to set it up:
+        what is written before it opens (or flushes) the line is not seen."""
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            try:
+                fds = os.listdir(f"/proc/{self.pid}/fd")
+            except OSError:
+                fds = []
+            for fd in fds:
+                try:
+                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") == self.slave_name:
+                        time.sleep(0.3)
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.01)
+        raise SystemExit(f"{self.a.prog} did not open the line")
+
     def program_pid(self):
         return self.pid
 
@@ -456,6 +475,16 @@ class Feeder:
         except OSError:
             return b""
 
+    def output_size(self):
+        if self.a.term:
+            return sum(len(c) for _, c in self.term_chunks)
+        if self.a.tmux:
+            return hash(self.rows_so_far())
+        try:
+            return os.path.getsize(self.a.out)
+        except OSError:
+            return 0
+
     def last_seq_shown(self):
         rx = DEMO_ROW if self.a.prog == "demo" else RAW_SCREEN_ROW if self.a.tmux else RAW_ROW
         found = rx.findall(self.rows_so_far()[-8192:])
@@ -483,7 +512,7 @@ class Feeder:
                 if time.monotonic() - t_start > 20:
                     raise SystemExit("no G from the demo")
         else:
-            time.sleep(0.3)  # let it open the line
+            self.wait_open()
         idle = None
         if a.idle:
             time.sleep(0.5)
@@ -495,9 +524,15 @@ class Feeder:
         # Until the last line's row is out (or its end has passed).
         last = a.lines - 1
         end = time.monotonic() + a.drain
+        size, still = -1, time.monotonic()
         while time.monotonic() < end and a.esc_after is None:
             if self.last_seq_shown() >= last:
                 break
+            now_size = self.output_size()
+            if now_size != size:
+                size, still = now_size, time.monotonic()
+            elif time.monotonic() - still > 1.0:
+                break  # nothing new for a second: the last line is not coming
             time.sleep(0.02)
         time.sleep(0.1)
         t_end_rows = time.monotonic()

@@ -22,7 +22,7 @@
 # Usage: bench/system.sh [-B BUILD_DIR] [-k DIR] [-a ARG]... [FIGURE...]   (default: all)
 #   -k DIR keeps the raw results (results.jsonl, callgrind and strace files).
 #   -a ARG passes one more argument to the demo (-a --record -a FILE).
-# Takes about five minutes for all figures.
+# Takes about six minutes for all figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/deps.sh
@@ -96,13 +96,15 @@ if want b; then
 fi
 
 if want c; then
-  echo "c: 9600 baud, 1,000 lines, 1 and 8 characters per write (about 90 s)" >&2
+  echo "c: 9600 baud, 1,000 lines, 1 and 8 characters per write (about 3 min)" >&2
   for rep in $(seq $reps); do
-    for p in "${progs[@]}"; do
-      feed c1 "$rep" "$p" --lines 1000 --baud 9600 --chunk 1 --term &
-      feed c8 "$rep" "$p" --lines 1000 --baud 9600 --chunk 8 --term &
+    # The three programs side by side, one chunk size at a time.
+    for chunk in 1 8; do
+      for p in "${progs[@]}"; do
+        feed "c$chunk" "$rep" "$p" --lines 1000 --baud 9600 --chunk $chunk --term &
+      done
+      wait
     done
-    wait
   done
 fi
 
