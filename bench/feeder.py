@@ -127,6 +127,21 @@ def rusage_dict(ru, status):
     }
 
 
+def descendants(pid: int):
+    """PID and every process below it."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
 def proc_cpu(pid: int) -> float:
     """User plus system seconds of every thread of PID so far."""
     with open(f"/proc/{pid}/stat") as f:
@@ -386,17 +401,18 @@ class Feeder:
         what is written before it opens (or flushes) the line is not seen."""
         end = time.monotonic() + 10
         while time.monotonic() < end:
-            try:
-                fds = os.listdir(f"/proc/{self.pid}/fd")
-            except OSError:
-                fds = []
-            for fd in fds:
+            for pid in descendants(self.pid):  # behind a tracer it is a child
                 try:
-                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") == self.slave_name:
-                        time.sleep(0.3)
-                        return
+                    fds = os.listdir(f"/proc/{pid}/fd")
                 except OSError:
-                    pass
+                    continue
+                for fd in fds:
+                    try:
+                        if os.readlink(f"/proc/{pid}/fd/{fd}") == self.slave_name:
+                            time.sleep(0.3)
+                            return
+                    except OSError:
+                        pass
             time.sleep(0.01)
         raise SystemExit(f"{self.a.prog} did not open the line")
 
@@ -583,6 +599,7 @@ class Feeder:
             distinct = set(seqs)
             r["rows"] = len(seqs)
             r["lost"] = n - len(distinct & set(range(n)))
+            r["first_lost"] = sorted(set(range(n)) - distinct)[:5]
             r["in_order"] = seqs == sorted(seqs)
             r["all_in_order"] = seqs == list(range(n))
         if shown is not None and n:

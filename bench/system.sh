@@ -84,7 +84,7 @@ want() {
 if want a; then
   echo "a: flood of 20,000 lines to a file" >&2
   for rep in $(seq $reps); do
-    for p in "${progs[@]}"; do feed a "$rep" "$p" --lines 20000 --out "$work/a-$p.out"; done
+    for p in "${progs[@]}"; do feed a "$rep" "$p" --lines 20000 --out "$work/a-$p-$rep.out"; done
   done
 fi
 
@@ -129,7 +129,7 @@ fi
 if want i; then
   echo "i: ESC during a flood" >&2
   for rep in $(seq $reps); do
-    feed i "$rep" demo --lines 20000 --esc-after 5000 --out "$work/i.out"
+    feed i "$rep" demo --lines 20000 --esc-after 5000 --out "$work/i-$rep.out"
   done
 fi
 
