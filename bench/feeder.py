@@ -14,7 +14,8 @@ the frequency field carrying k / 1000, so every row names the line it came from.
 
 The program runs with stdout to a file (--out), on a pty terminal of 80 x 25
 that the feeder reads itself (--term: every byte time-stamped), or in a tmux
-server of its own at 80 x 25 (--tmux). The result is one JSON object: CPU of the
+server of its own at 80 x 25 (--tmux; with --pane-copy the pane's output is
+copied so that every row can be checked, at a cost to the server). The result is one JSON object: CPU of the
 program (kernel accounting), peak RSS, rows found, lost, order, latency from a
 line's CR to its row, terminal bytes, and the commands the demo sent.
 
@@ -373,6 +374,11 @@ class Feeder:
             check=True,
             env=env,
         )
+        if a.pane_copy:
+            # Rows come only after the line is open, well after this.
+            self.pane_file = a.out + ".pane"
+            subprocess.run(["tmux", "-L", self.sock, "pipe-pane", "-O",
+                            "cat > " + _quote(self.pane_file)], check=True)
         out = subprocess.run(["tmux", "-L", self.sock, "display", "-p", "#{pid}"],
                              capture_output=True, text=True, check=True).stdout
         self.server_pid = int(out.strip())
@@ -580,6 +586,12 @@ class Feeder:
             data = b"".join(c for _, c in self.term_chunks)
             r["term_bytes"] = len(data)
             shown = self.first_shown(rx)
+        elif a.tmux and a.pane_copy:
+            time.sleep(0.2)  # the copy's cat ends with the server
+            with open(self.pane_file, "rb") as f:
+                data = f.read()
+            rx = DEMO_ROW if a.prog == "demo" else RAW_ROW
+            shown = None
         elif a.tmux:
             data = screen
             shown = None
@@ -591,7 +603,9 @@ class Feeder:
         if shown is not None:
             seqs = [k for k, _ in shown]
         n = len(self.cr_times)
-        if a.tmux:
+        if a.tmux and a.pane_copy:
+            seqs = list(dict.fromkeys(seqs))  # a row drawn again is still one row
+        if a.tmux and not a.pane_copy:
             # The pane shows the last rows only: they must be the last lines, in order.
             tail = seqs[-20:]
             r["rows_tail_ok"] = bool(tail) and tail == list(range(n - len(tail), n))
@@ -678,6 +692,8 @@ def main():
     p.add_argument("--out", default="/dev/null", help="stdout file (and tmux result stem)")
     p.add_argument("--term", action="store_true", help="on an 80x25 pty terminal read here")
     p.add_argument("--tmux", action="store_true", help="in a tmux server of its own at 80x25")
+    p.add_argument("--pane-copy", action="store_true",
+                   help="with --tmux: copy the pane's output to a file and check every row")
     p.add_argument("--term-type", default="screen")
     p.add_argument("--idle", type=float, default=0.0, help="seconds of CPU measured idle")
     p.add_argument("--start-delay", type=float, default=0.0)

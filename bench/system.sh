@@ -6,7 +6,8 @@
 # picocom's. CPU is the kernel's accounting of the whole process (all threads).
 #
 #   a  flood of 20,000 lines, stdout to a file: rows, CPU per line
-#   b  the same in tmux at 80x25: the program's CPU and the tmux server's
+#   b  the same in tmux at 80x25: the program's CPU and the tmux server's;
+#      rows from one more run with the pane's output copied
 #   c  9600 baud, 1,000 lines, 1 and 8 characters per write, on an 80x25 pty
 #      terminal: CPU (the 1-character runs also give f, g and h)
 #   d  SIGSTOP for 5 s at line rate, then SIGCONT: rows lost, seconds until
@@ -36,8 +37,8 @@ while getopts B:k:a:h opt; do
     B) build=$OPTARG ;;
     k) keep=$OPTARG ;;
     a) demo_args+=("--demo-arg=$OPTARG") ;;
-    h) sed -n '2,26s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *) sed -n '2,26s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    h) sed -n '2,27s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -92,6 +93,10 @@ if want b; then
   echo "b: flood of 20,000 lines in tmux at 80x25" >&2
   for rep in $(seq $reps); do
     for p in "${progs[@]}"; do feed b "$rep" "$p" --lines 20000 --tmux --out "$work/b-$p"; done
+  done
+  # One more run each with the pane's output copied: every row checked, not timed.
+  for p in "${progs[@]}"; do
+    feed bc 1 "$p" --lines 20000 --tmux --pane-copy --out "$work/bc-$p"
   done
 fi
 

@@ -70,6 +70,10 @@ METRICS = [
      lambda r: 1e6 * (r["cpu"] + r["server_cpu"]) / r["lines"], 2, lambda d, c, p: d <= p),
     ("b", "b the pane's rows are the last lines, runs", lambda r: r["rows_tail_ok"], 0,
      lambda d, c, p: d == 1),
+    ("bc", "b rows lost (of 20,000; the run with the pane copied)", lambda r: r["lost"], 0,
+     lambda d, c, p: d == 0),
+    ("bc", "b every line a row, in order, runs (pane copied)", lambda r: r["all_in_order"], 0,
+     lambda d, c, p: d == 1),
     ("c1", "c CPU, 1,000 lines at 9600, 1 char/write, s", lambda r: r["cpu"], 3,
      lambda d, c, p: d <= p),
     ("c8", "c CPU, 1,000 lines at 9600, 8 chars/write, s", lambda r: r["cpu"], 3,
@@ -94,7 +98,7 @@ METRICS = [
 ]
 
 # Which FIGURE arguments select which result tags.
-SELECT = {"a": {"a"}, "b": {"b"}, "c": {"c1", "c8"}, "f": {"c1"}, "g": {"c1"}, "h": {"a", "c1"},
+SELECT = {"a": {"a"}, "b": {"b", "bc"}, "c": {"c1", "c8"}, "f": {"c1"}, "g": {"c1"}, "h": {"a", "c1"},
           "d": {"d"}, "e": {"e"}, "i": {"i"}}
 
 
