@@ -27,11 +27,12 @@ import argparse
 import json
 import os
 import re
-import resource
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -362,7 +363,10 @@ class Feeder:
     def start_tmux(self, argv, env):
         a = self.a
         self.sock = f"txbench{os.getpid()}"
-        self.result = a.out + ".rusage"
+        self.own_dir = tempfile.mkdtemp() if a.out == os.devnull else None
+        stem = os.path.join(self.own_dir, "run") if self.own_dir else a.out
+        a.out = stem
+        self.result = stem + ".rusage"
         for stale in (self.result, self.result + ".pid"):
             if os.path.exists(stale):
                 os.remove(stale)
@@ -526,7 +530,6 @@ class Feeder:
             # A key at the prompt starts acquisition; keys typed before it are
             # thrown away, so one is typed every 100 ms until "G" comes.
             while not self.go.wait(0.1):
-                self.send_pending()
                 if time.monotonic() - t_start > 0.3:
                     self.key(b" ")
                 if not a.tmux and self.proc.poll() is not None:
@@ -568,9 +571,6 @@ class Feeder:
         self.exited.set()
         w.join(2)
         return self.result_of(ru, idle, t_written, t_end_rows, screen)
-
-    def send_pending(self):
-        pass  # replies go out from the writer
 
     def result_of(self, ru, idle, t_written, t_end_rows, screen):
         a = self.a
@@ -704,7 +704,10 @@ def main():
     p.add_argument("--wrap", help="command prefix (valgrind, strace)")
     a = p.parse_args()
     sys.setswitchinterval(0.0002)
-    r = Feeder(a).run()
+    f = Feeder(a)
+    r = f.run()
+    if getattr(f, "own_dir", None):
+        shutil.rmtree(f.own_dir, ignore_errors=True)
     print(json.dumps(r))
 
 
