@@ -17,13 +17,14 @@
 #   g  terminal bytes per scrolled row at line rate
 #   h  peak RSS
 #   i  ESC during a flood (demo): seconds to HALT, K00 and H sent
-#   instr  user-space instructions per data line (callgrind, 1,000 and 3,000 lines)
+#   instr  user-space instructions per data line (callgrind, 1,000 and 3,000 lines),
+#      stdout to a file and on an 80x25 pty terminal
 #   calls  system calls per data line (strace -c -f, same lengths)
 #
 # Usage: bench/system.sh [-B BUILD_DIR] [-k DIR] [-a ARG]... [FIGURE...]   (default: all)
 #   -k DIR keeps the raw results (results.jsonl, callgrind and strace files).
 #   -a ARG passes one more argument to the demo (-a --record -a FILE).
-# Takes about six minutes for all figures.
+# Takes about six and a half minutes for all figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/deps.sh
@@ -37,8 +38,8 @@ while getopts B:k:a:h opt; do
     B) build=$OPTARG ;;
     k) keep=$OPTARG ;;
     a) demo_args+=("--demo-arg=$OPTARG") ;;
-    h) sed -n '2,27s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *) sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    h) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) sed -n '2,28s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -146,6 +147,10 @@ if want instr; then
     for n in $short $long; do
       cg=$work/callgrind-$p-$n.out
       feed "instr$n" 1 "$p" --lines "$n" --out "$work/instr.out" \
+        --wrap "valgrind --tool=callgrind --callgrind-out-file=$cg"
+      # The same on an 80x25 terminal: the screen's drawing is counted too.
+      cg=$work/callgrind-term-$p-$n.out
+      feed "instr-term$n" 1 "$p" --lines "$n" --term \
         --wrap "valgrind --tool=callgrind --callgrind-out-file=$cg"
     done
   done

@@ -199,18 +199,24 @@ def main():
         v = two_lengths(d, "callgrind", ".out", callgrind_total, short, long_)
         row("user-space instructions per line", {p: f"{x:,.0f}" for p, x in v.items()}, v,
             lambda dm, c, p: dm <= 8000)
+        v = two_lengths(d, "callgrind-term", ".out", callgrind_total, short, long_)
+        row("user-space instructions per line, on a terminal",
+            {p: f"{x:,.0f}" for p, x in v.items()}, v, lambda dm, c, p: dm <= 8000)
     if "calls" in figures:
         v = two_lengths(d, "strace", ".txt", strace_total, short, long_)
         row("system calls per line", {p: f"{x:.2f}" for p, x in v.items()}, v, None)
     if "instr" in figures:
-        costs = [inclusive(os.path.join(d, f"callgrind-demo-{n}.out")) for n in (short, long_)]
-        if all(costs):
+        for stem, where, count in (("callgrind", "stdout to a file", 32),
+                                   ("callgrind-term", "on a terminal", 16)):
+            costs = [inclusive(os.path.join(d, f"{stem}-demo-{n}.out")) for n in (short, long_)]
+            if not all(costs):
+                continue
             per_line = {k: (costs[1][k] - costs[0].get(k, 0)) / (long_ - short) for k in costs[1]}
-            print("\nThe demo's costliest functions, inclusive instructions per data line:\n")
-            top = sorted(per_line.items(), key=lambda kv: -kv[1])[:32]
+            print(f"\nThe demo's costliest functions, {where}, inclusive instructions per "
+                  "data line:\n")
+            top = sorted(per_line.items(), key=lambda kv: -kv[1])[:count]
             for name, v in top:
                 print(f"    {v:9,.0f}  {name[:110]}")
-
 
 if __name__ == "__main__":
     main()
