@@ -107,8 +107,9 @@ def run_child(result: str, argv):
             os.execvp(argv[0], argv)
         finally:
             os._exit(127)
-    with open(result + ".pid", "w") as f:
+    with open(result + ".pid.tmp", "w") as f:
         f.write(str(pid))
+    os.rename(result + ".pid.tmp", result + ".pid")  # seen whole or not at all
     while True:
         try:
             _, status, ru = os.wait4(pid, 0)
