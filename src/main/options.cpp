@@ -48,7 +48,7 @@ std::optional<double> seconds(std::string_view text) {
 }  // namespace
 
 std::optional<ListenSpec> parse_listen(const std::string& text) {
-  ListenSpec spec;
+  ListenSpec parsed;
   std::string_view port = text;
   const auto colon = text.rfind(':');
   if (colon != std::string::npos) {
@@ -62,12 +62,12 @@ std::optional<ListenSpec> parse_listen(const std::string& text) {
     if (host.empty()) return std::nullopt;
     for (const char c : host)
       if (c <= ' ' || c > '~') return std::nullopt;
-    spec.host = std::string(host);
+    parsed.host = std::string(host);
   }
   const auto n = whole_number(port, 0, 65535);
   if (!n) return std::nullopt;
-  spec.port = *n;
-  return spec;
+  parsed.port = *n;
+  return parsed;
 }
 
 Options parse_options(int argc, char* const* argv) {

@@ -49,11 +49,11 @@ TEST(Options, ListenAddresses) {
       {"", false, "", 0},                    {"a b:80", false, "", 0},
   };
   for (const auto& c : cases) {
-    const auto spec = parse_listen(c.text);
-    EXPECT_EQ(spec.has_value(), c.ok) << c.text;
-    if (spec && c.ok) {
-      EXPECT_EQ(spec->host, c.host) << c.text;
-      EXPECT_EQ(spec->port, c.port) << c.text;
+    const auto parsed = parse_listen(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->host, c.host) << c.text;
+      EXPECT_EQ(parsed->port, c.port) << c.text;
     }
   }
 }
