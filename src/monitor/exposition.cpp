@@ -63,7 +63,7 @@ const Metric metric_table[] = {
      "When the channel's latest reading was decoded, in seconds since the Unix epoch.",
      [](const State& s, std::string_view, Samples& out) {
        per_channel(s, out, [](const readings::ChannelState& c) -> std::optional<std::string> {
-         return number_text(static_cast<double>(c.last.unix_ns) / 1e9);
+         return seconds_text(c.last.unix_ns);
        });
      }},
     {"tambrixole_readings_total", "counter", "Readings of the channel decoded.",
@@ -177,6 +177,18 @@ std::string number_text(double v) {
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
+}
+
+std::string seconds_text(std::int64_t ns) {
+  const bool negative = ns < 0;
+  const std::uint64_t abs = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  std::string out = (negative ? "-" : "") + std::to_string(abs / 1'000'000'000);
+  std::uint64_t frac = abs % 1'000'000'000;
+  if (frac == 0) return out;
+  std::string digits = std::to_string(frac);
+  digits.insert(0, 9 - digits.size(), '0');
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return out + "." + digits;
 }
 
 std::string instrument_text(std::string_view bytes) {

@@ -10,6 +10,7 @@
 // trailing blanks cut, and escaped as label values must be.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::string metrics_text(const readings::State& state, std::string_view version)
 std::string channel_label(const readings::State& state, int channel);
 std::string instrument_text(std::string_view bytes);
 
+// Nanoseconds as decimal seconds, exactly: 1700000000250000000 ->
+// "1700000000.25".
+std::string seconds_text(std::int64_t ns);
 // A number as the shortest text that reads back as the same double.
 std::string number_text(double v);
 

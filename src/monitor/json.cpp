@@ -29,7 +29,7 @@ void append_reading(std::string& out, const readings::Reading& r) {
   out += "{\"seq\":";
   out += std::to_string(r.seq);
   out += ",\"time\":";
-  append_number(out, static_cast<double>(r.unix_ns / 1'000'000) / 1e3);
+  out += seconds_text(r.unix_ns / 1'000'000 * 1'000'000);  // to the millisecond
   out += ",\"channel\":";
   append_optional(out, r.channel);
   out += ",\"temperature_K\":";
