@@ -177,6 +177,8 @@ void Server::Impl::routes() {
   http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     serve_events(req, res);
   });
+  // Browsers ask for an icon; the page has none.
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   http.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& req, httplib::Response& res) {
     const Asset* a = find_asset(req.path);
     if (!a) {

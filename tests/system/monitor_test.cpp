@@ -105,6 +105,7 @@ pid_t parent_of(pid_t pid) {
 struct data_frame {
   int channel;
   double kelvin, hertz;
+  std::string kelvin_text, hertz_text;  // as sent, without leading blanks
 };
 
 std::vector<data_frame> data_frames(const std::vector<frame>& frames) {
@@ -114,7 +115,9 @@ std::vector<data_frame> data_frames(const std::vector<frame>& frames) {
     std::istringstream in(f.text.substr(0, f.text.size() - 4));
     std::string d;
     data_frame df{};
-    in >> d >> df.channel >> df.kelvin >> df.hertz;
+    in >> d >> df.channel >> df.kelvin_text >> df.hertz_text;
+    df.kelvin = std::stod(df.kelvin_text);
+    df.hertz = std::stod(df.hertz_text);
     out.push_back(df);
   }
   return out;
@@ -128,6 +131,43 @@ std::map<int, double> query_by_channel(const std::string& prometheus, const std:
   static const std::regex sample(R"re("channel":"(\d+)"[^}]*\},"value":\[[0-9.e+]+,"([^"]+)"\])re");
   for (std::sregex_iterator it(res->body.begin(), res->body.end(), sample), end; it != end; ++it)
     out[std::stoi((*it)[1])] = std::stod((*it)[2]);
+  return out;
+}
+
+// Stops the simulator (the demo's parent) until destroyed, so that what
+// the program knows stops changing.
+class frozen_sim {
+ public:
+  explicit frozen_sim(demo_run& run) {
+    const auto demo = run.pid();
+    if (!demo) return;
+    const pid_t sim = parent_of(*demo);
+    if (process_alive(sim, "tambrixole-sim") && kill(sim, SIGSTOP) == 0) pid_ = sim;
+  }
+  ~frozen_sim() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  frozen_sim(const frozen_sim&) = delete;
+  frozen_sim& operator=(const frozen_sim&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The last data line per channel among those the program decoded: the first
+// N sent, N from /api/readings (a line cut short by the stop is not among
+// them). Empty when the program cannot be asked.
+std::map<int, data_frame> last_decoded(const demo_run& run, const std::string& addr) {
+  std::map<int, data_frame> out;
+  auto r = get(addr, "/api/readings");
+  if (!r) return out;
+  std::smatch m;
+  static const std::regex data_lines(R"("data_lines":(\d+))");
+  if (!std::regex_search(r->body, m, data_lines)) return out;
+  const auto sent = data_frames(run.frames());
+  const auto n = std::min<std::size_t>(std::stoul(m[1]), sent.size());
+  for (std::size_t i = 0; i < n; ++i) out[sent[i].channel] = sent[i];
   return out;
 }
 
@@ -164,32 +204,14 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
   const auto check = run_command({"sh", "-c", "promtool check metrics < " + sh_quote(dir.file("metrics.txt"))});
   EXPECT_EQ(check.status, 0) << check.out << check.err << metrics->body;
 
-  // Freeze the instrument: the simulator (the demo's parent) stops sending.
-  const auto demo = run.pid();
-  ASSERT_TRUE(demo);
-  const pid_t sim = parent_of(*demo);
-  ASSERT_TRUE(process_alive(sim, "tambrixole-sim"));
-  ASSERT_EQ(kill(sim, SIGSTOP), 0);
-  struct resume {
-    pid_t pid;
-    ~resume() { kill(pid, SIGCONT); }
-  } resume_sim{sim};
-
-  // The demo decoded the first N data lines sent (a line cut short by the
-  // stop is not among them); the last of those per channel is what counts.
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
   std::map<int, double> expected;
   std::map<int, double> got;
   const bool same = wait_until(
       [&] {
-        auto r = get(*addr, "/api/readings");
-        if (!r) return false;
-        std::smatch m;
-        static const std::regex data_lines(R"("data_lines":(\d+))");
-        if (!std::regex_search(r->body, m, data_lines)) return false;
-        const auto sent = data_frames(run.frames());
-        const auto n = std::min<std::size_t>(std::stoul(m[1]), sent.size());
         expected.clear();
-        for (std::size_t i = 0; i < n; ++i) expected[sent[i].channel] = sent[i].kelvin;
+        for (const auto& [channel, f] : last_decoded(run, *addr)) expected[channel] = f.kelvin;
         got = query_by_channel(prom, "tambrixole_temperature_kelvin");
         return !expected.empty() && got == expected;
       },
@@ -197,6 +219,55 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
   EXPECT_TRUE(same) << ::testing::PrintToString(got) << " vs sent " << ::testing::PrintToString(expected)
                     << "\n" << read_file(dir.file("prometheus.log"));
   EXPECT_EQ(expected.size(), 6u) << "the default instrument streams channels 1-6";
+}
+
+// Text from the instrument with markup in it, as the record allows (eight
+// characters): it must show as those characters wherever it appears.
+TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
+  demo_run run(run_config()
+                   .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label",
+                         "3=<b>z</b>"})
+                   .args({"--listen", "127.0.0.1:0"})
+                   .errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 18; }));
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  // Wait for the program to have decoded every complete line sent.
+  std::map<int, data_frame> last;
+  wait_until([&] {
+    auto now = last_decoded(run, *addr);
+    const bool settled = !now.empty() && now.size() == last.size() &&
+                         std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
+                           return a.first == b.first && a.second.kelvin_text == b.second.kelvin_text &&
+                                  a.second.hertz_text == b.second.hertz_text;
+                         });
+    last = std::move(now);
+    return settled;
+  });
+  ASSERT_EQ(last.size(), 6u);
+
+  const auto page = run_command({"node", TAMBRIXOLE_PAGE_CHECK, "http://" + *addr + "/",
+                                 std::to_string(last.size()), TAMBRIXOLE_PAGE_SCREENSHOT},
+                                60s);
+  ASSERT_EQ(page.status, 0) << page.out << page.err;
+  const std::string& shown = page.out;
+  EXPECT_THAT(shown, HasSubstr("\"serial\":\"<u>x</u>\""));
+  EXPECT_THAT(shown, HasSubstr("\"unit\":\"<i>y</i>\""));
+  EXPECT_THAT(shown, HasSubstr("\"phase\":\"acquiring\""));
+  EXPECT_THAT(shown, HasSubstr("\"markup_elements\":0"));
+  EXPECT_THAT(shown, HasSubstr("\"errors\":[]"));
+  const std::string legend = R"(["INLET","OUTLET","<b>z</b>","SHIELD","SAMPLE","MAGNET"])";
+  EXPECT_THAT(shown, HasSubstr("\"temperature_legend\":" + legend));
+  EXPECT_THAT(shown, HasSubstr("\"frequency_legend\":" + legend));
+  const char* labels[] = {"", "INLET", "OUTLET", "<b>z</b>", "SHIELD", "SAMPLE", "MAGNET"};
+  for (const auto& [channel, f] : last) {
+    const std::string row = "[\"" + std::to_string(channel) + "\",\"" + labels[channel] + "\",\"" +
+                            f.kelvin_text + "\",\"" + f.hertz_text + "\",";
+    EXPECT_THAT(shown, HasSubstr(row)) << "channel " << channel;
+  }
 }
 
 TEST(Monitor, RequestsRefusedAndLimited) {
