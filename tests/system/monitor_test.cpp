@@ -24,6 +24,7 @@ namespace systest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The address in "tambrixole-demo: listening on http://ADDR/", once written.
 std::optional<std::string> listening(const demo_run& run) {
@@ -355,6 +356,112 @@ TEST(Monitor, RequestsRefusedAndLimited) {
     ASSERT_FALSE(ids.empty()) << body;
     for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << body;
   }
+}
+
+// Under load: sixteen event streams and fifty clients fetching /metrics and
+// /api/history in a loop with wrk. /metrics still answers, and every data
+// line sent is a row on the screen and a reading in /api/history.
+TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
+  demo_run run(run_config().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<std::thread> streams;
+  std::atomic<int> opened{0};
+  std::atomic<bool> enough{false};
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
+    streams.emplace_back([&, i] {
+      bool first = true;
+      clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char*, std::size_t) {
+        if (first) ++opened;
+        first = false;
+        return !enough.load();
+      });
+    });
+  }
+  struct join_all {
+    std::atomic<bool>& enough;
+    std::vector<std::thread>& threads;
+    ~join_all() {
+      enough = true;
+      for (auto& t : threads) t.join();
+    }
+  } joiner{enough, streams};
+  ASSERT_TRUE(wait_until([&] { return opened.load() == 16; }));
+
+  temp_dir dir;
+  write_file(dir.file("mix.lua"),
+             "local n = 0\n"
+             "request = function()\n"
+             "  n = n + 1\n"
+             "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
+             "  return wrk.format('GET', '/api/history?seconds=60')\n"
+             "end\n");
+  std::atomic<bool> wrk_done{false};
+  command_result load;
+  std::thread wrk([&] {
+    load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s",
+                        dir.file("mix.lua"), "http://" + *addr + "/"},
+                       30s);
+    wrk_done = true;
+  });
+  int answered = 0, asked = 0;
+  while (!wrk_done) {
+    auto r = get(*addr, "/metrics");
+    ++asked;
+    if (r && r->status == 200) ++answered;
+    std::this_thread::sleep_for(200ms);
+  }
+  wrk.join();
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_THAT(load.out, Not(HasSubstr("Non-2xx"))) << load.out;
+  EXPECT_EQ(answered, asked);
+  EXPECT_GT(asked, 0);
+
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  // Everything decoded: the count stops changing.
+  std::string before, now;
+  wait_until([&] {
+    before = now;
+    std::this_thread::sleep_for(100ms);
+    auto r = get(*addr, "/api/readings");
+    now = r ? r->body : "";
+    return !now.empty() && now == before;
+  });
+  const auto sent = expected_rows(run.frames());
+  auto history = get(*addr, "/api/history?seconds=3600");
+  ASSERT_TRUE(history);
+  std::vector<std::string> rows;
+  static const std::regex reading(
+      R"re(\{"seq":(\d+),"time":[0-9.]+,"channel":(\d+),"temperature_K":([0-9.e+-]+),"frequency_Hz":([0-9.e+-]+)\})re");
+  std::vector<unsigned long> seqs;
+  for (std::sregex_iterator it(history->body.begin(), history->body.end(), reading), end; it != end; ++it) {
+    seqs.push_back(std::stoul((*it)[1]));
+    char row[64];
+    std::snprintf(row, sizeof row, "%2d:   %6.2f K   %10.3f Hz", std::stoi((*it)[2]), std::stod((*it)[3]),
+                  std::stod((*it)[4]));
+    rows.push_back(row);
+  }
+  // At most one line was on its way when the simulator stopped.
+  ASSERT_GE(rows.size() + 1, sent.size());
+  ASSERT_LE(rows.size(), sent.size());
+  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), sent.begin()));
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+  EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
+  EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
+
+  // The screen holds the newest rows: the last ones decoded, in order.
+  const auto s = settled_capture(run.term());
+  ASSERT_TRUE(s);
+  std::vector<std::string> shown;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
+  ASSERT_GE(shown.size(), 10u) << s->dump();
+  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), rows.rbegin())) << s->dump();
 }
 
 TEST(Monitor, PortInUseIsOneLineAndExitOne) {
