@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -53,6 +57,56 @@ constexpr int history_max_s = 3600;
 constexpr auto snapshot_age = 10ms;
 
 const char* const security_policy = "default-src 'self'";
+
+// The HTTP threads run at a lower priority than the program's own: on a
+// busy machine the receive path and the monitor loop get the CPU first.
+constexpr int http_nice = 10;
+void lower_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), http_nice); }
+
+// The workers, one connection each; connections beyond them wait in the
+// order they came.
+class Workers : public httplib::TaskQueue {
+ public:
+  explicit Workers(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard guard(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    lower_priority();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and nothing left to serve
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::vector<std::thread> threads_;
+  std::deque<std::function<void()>> jobs_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
 
 bool loopback_address(const std::string& host) {
   if (host == "localhost") return true;
@@ -126,7 +180,10 @@ struct Server::Impl : readings::Sink {
 };
 
 void Server::Impl::routes() {
-  http.new_task_queue = [] { return new httplib::ThreadPool(max_connections); };
+  http.new_task_queue = [] { return new Workers(max_connections); };
+  // Headers and body go out in separate writes: without this, Nagle and
+  // the client's delayed ACK hold each response up by tens of milliseconds.
+  http.set_tcp_nodelay(true);
   http.set_read_timeout(io_timeout_s, 0);
   http.set_write_timeout(io_timeout_s, 0);
   http.set_keep_alive_timeout(io_timeout_s);
@@ -276,7 +333,10 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
   impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(actual);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+  impl->thread = std::thread([raw] {
+    lower_priority();
+    raw->http.listen_after_bind();
+  });
   // stop() only reaches a server that is running: wait for it (bounded).
   for (int i = 0; i < 2000 && !raw->http.is_running(); ++i) std::this_thread::sleep_for(1ms);
   readings::add_sink(raw);
