@@ -133,6 +133,11 @@ while True:
                     start_helpers()
 
 cpu = cpu_seconds(demo.pid) - window[1]
+if os.environ.get('BENCH_THREADS'):  # where the time went, by thread (whole run)
+    for tid in sorted(os.listdir(f'/proc/{demo.pid}/task'), key=int):
+        t = cpu_seconds(f'{demo.pid}/task/{tid}')
+        if t > 0:
+            print(f'      thread {tid}: {t:.2f} s', file=sys.stderr)
 wall = time.monotonic() - window[0]
 measured = rows - window[2]
 stop.set()

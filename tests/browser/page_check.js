@@ -5,8 +5,9 @@
 //
 //   node page_check.js URL CHANNELS SCREENSHOT
 //
-// Waits (bounded) until the table has CHANNELS rows and the temperature plot
-// one trace per row.
+// Waits (bounded) until the table has CHANNELS rows and each plot one trace
+// per row; then, with the instrument silent, until the age of the last
+// reading turns red.
 'use strict';
 
 const { chromium } = require('playwright-core');
@@ -51,6 +52,9 @@ async function main() {
     });
     shown.errors = errors;
     await page.screenshot({ path: screenshot, fullPage: true });
+    // The instrument is silent now (the test stopped it): the age turns red.
+    shown.stale = await page.waitForSelector('#age.stale', { timeout: 15000 })
+      .then(() => true, () => false);
     process.stdout.write(JSON.stringify(shown) + '\n');
   } finally {
     await browser.close();

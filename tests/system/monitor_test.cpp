@@ -260,6 +260,7 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   EXPECT_THAT(shown, HasSubstr("\"phase\":\"acquiring\""));
   EXPECT_THAT(shown, HasSubstr("\"markup_elements\":0"));
   EXPECT_THAT(shown, HasSubstr("\"errors\":[]"));
+  EXPECT_THAT(shown, HasSubstr("\"stale\":true"));
   const std::string legend = R"(["INLET","OUTLET","<b>z</b>","SHIELD","SAMPLE","MAGNET"])";
   EXPECT_THAT(shown, HasSubstr("\"temperature_legend\":" + legend));
   EXPECT_THAT(shown, HasSubstr("\"frequency_legend\":" + legend));
