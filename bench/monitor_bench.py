@@ -5,7 +5,8 @@ The simulator serves alone on its pty; this script sits between it and the
 program on a pty of its own, so that it sees the moment each data line's CR
 goes to the program, and reads the program's rows from its standard output
 (the plain backend) on the same clock: CR to row, end to end. The program's
-CPU time is read from /proc over the measured window only.
+CPU time (all its threads, from /proc's schedstat, in nanoseconds) is taken
+over the measured window only.
 
   monitor_bench.py BUILD SECONDS none|idle|page|load
 
@@ -18,13 +19,16 @@ import os, re, select, subprocess, sys, tempfile, threading, time, tty, urllib.r
 
 build, seconds, scenario = sys.argv[1], float(sys.argv[2]), sys.argv[3]
 ROW = re.compile(rb'^[ 0-9]{2}:   [ 0-9.-]{6} K   [ 0-9.]{10} Hz$')
-TICK = os.sysconf('SC_CLK_TCK')
+
+
+def thread_seconds(path):
+    with open(f'{path}/schedstat') as f:  # time on a CPU, in nanoseconds
+        return int(f.read().split()[0]) / 1e9
 
 
 def cpu_seconds(pid):
-    with open(f'/proc/{pid}/stat') as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+    tasks = f'/proc/{pid}/task'
+    return sum(thread_seconds(f'{tasks}/{tid}') for tid in os.listdir(tasks))
 
 
 def percentile(values, p):
@@ -135,9 +139,9 @@ while True:
 cpu = cpu_seconds(demo.pid) - window[1]
 if os.environ.get('BENCH_THREADS'):  # where the time went, by thread (whole run)
     for tid in sorted(os.listdir(f'/proc/{demo.pid}/task'), key=int):
-        t = cpu_seconds(f'{demo.pid}/task/{tid}')
-        if t > 0:
-            print(f'      thread {tid}: {t:.2f} s', file=sys.stderr)
+        t = thread_seconds(f'/proc/{demo.pid}/task/{tid}')
+        if t > 0.001:
+            print(f'      thread {tid}: {t:.3f} s', file=sys.stderr)
 wall = time.monotonic() - window[0]
 measured = rows - window[2]
 stop.set()

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "assets.h"
@@ -43,15 +44,19 @@ constexpr time_t io_timeout_s = 5;
 constexpr std::size_t keep_alive_requests = 20;
 constexpr std::size_t max_headers = 64;
 constexpr std::size_t max_body = 1024;
-// Event streams: looked at every 50 ms, a comment after 15 s of silence, and
+// Event streams: looked at every 100 ms (a few readings at a time at the
+// line's full rate), a comment after 15 s of silence, and
 // a client more than 2048 readings behind is dropped.
-constexpr auto stream_poll = 50ms;
+constexpr auto stream_poll = 100ms;
 constexpr auto heartbeat = 15s;
 constexpr std::uint64_t max_behind = 2048;
 constexpr std::size_t readings_per_write = 256;
 // /api/history?seconds=N
 constexpr int history_default_s = 600;
 constexpr int history_max_s = 3600;
+// An hour of history is about 14 MB of JSON: at most this many are built at
+// once, the other requests wait for their turn, so memory stays bounded.
+constexpr int history_builds = 4;
 // Snapshots of the readings are shared by requests within this age, so a
 // flood of requests takes the program's lock no more often than this.
 constexpr auto snapshot_age = 10ms;
@@ -157,6 +162,7 @@ struct Server::Impl : readings::Sink {
   bool loopback = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> streams{0};
+  std::counting_semaphore<history_builds> history_turn{history_builds};
   bool stopped = false;
 
   std::mutex snapshot_mutex;
@@ -184,6 +190,12 @@ void Server::Impl::routes() {
   // Headers and body go out in separate writes: without this, Nagle and
   // the client's delayed ACK hold each response up by tens of milliseconds.
   http.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
+  // lets a second program bind the same port and take half the requests.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_read_timeout(io_timeout_s, 0);
   http.set_write_timeout(io_timeout_s, 0);
   http.set_keep_alive_timeout(io_timeout_s);
@@ -227,6 +239,11 @@ void Server::Impl::routes() {
       res.set_content("seconds: expected a whole number\n", "text/plain; charset=utf-8");
       return;
     }
+    history_turn.acquire();
+    struct turn {
+      std::counting_semaphore<history_builds>& s;
+      ~turn() { s.release(); }
+    } held{history_turn};
     const auto rs = history.last_seconds(std::int64_t{*seconds} * 1'000'000'000,
                                          readings::elapsed_now_ns());
     res.set_content(history_json(rs, *seconds), "application/json");
@@ -304,9 +321,11 @@ void Server::Impl::serve_events(const httplib::Request& req, httplib::Response& 
           if (!sink.write(out.data(), out.size())) return false;
           stream->last_write = now;
         }
+        // A client that went away shows as a failed write: at the next
+        // reading, or at the next heartbeat.
         if (stopping.load()) return false;
         std::this_thread::sleep_for(stream_poll);
-        return !stopping.load() && sink.is_writable();
+        return !stopping.load();
       },
       [this](bool) { streams.fetch_sub(1); });
 }

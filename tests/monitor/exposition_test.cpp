@@ -146,7 +146,9 @@ void expect_well_formed(const std::string& text) {
     const std::string name = line.substr(0, line.find_first_of("{ "));
     EXPECT_EQ(name, family) << line;
     EXPECT_TRUE(types.count(family)) << "no TYPE before " << line;
-    if (types[family] == "counter") EXPECT_TRUE(name.ends_with("_total")) << name;
+    if (types[family] == "counter") {
+      EXPECT_TRUE(name.ends_with("_total")) << name;
+    }
     EXPECT_TRUE(series.insert(line.substr(0, line.rfind(' '))).second) << "twice: " << line;
   }
 }

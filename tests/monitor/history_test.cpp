@@ -131,7 +131,9 @@ TEST(History, ReaderRacingTheWriter) {
     for (std::size_t i = 0; i < rs.size(); ++i) {
       ASSERT_EQ(rs[i].temperature_K, reading(rs[i].seq).temperature_K);
       ASSERT_EQ(rs[i].elapsed_ns, reading(rs[i].seq).elapsed_ns);
-      if (i) ASSERT_EQ(rs[i].seq, rs[i - 1].seq + 1);
+      if (i) {
+        ASSERT_EQ(rs[i].seq, rs[i - 1].seq + 1);
+      }
     }
     ++reads;
   }

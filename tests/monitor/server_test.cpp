@@ -1,0 +1,55 @@
+#include "server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "readings.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// Port 0 takes a free port; a second server on it is refused with the
+// reason; stop() ends the server even while an event stream is open, and
+// again is harmless.
+TEST(Server, BindsStopsAndRefusesAPortInUse) {
+  readings::reset();
+  auto server = monitor::Server::start("127.0.0.1", 0);
+  const std::string bound = server->bound();
+  ASSERT_THAT(bound, MatchesRegex("127\\.0\\.0\\.1:[0-9]+"));
+  const int port = std::stoi(bound.substr(bound.find(':') + 1));
+  try {
+    monitor::Server::start("127.0.0.1", port);
+    ADD_FAILURE() << "a second server on " << bound;
+  } catch (const monitor::ListenError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot listen on " + bound + ": Address already in use");
+  }
+
+  readings::note_reading(3, 4.18, 2048.5);
+  httplib::Client client("http://" + bound);
+  auto metrics = client.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_THAT(metrics->body, HasSubstr("tambrixole_temperature_kelvin{channel=\"3\",label=\"\"} 4.18"));
+
+  std::atomic<bool> opened{false};
+  std::thread stream([&] {
+    httplib::Client c("http://" + bound);
+    c.Get("/events", [&](const char*, std::size_t) {
+      opened = true;
+      return true;
+    });
+  });
+  while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server->stop();
+  server->stop();
+  stream.join();
+  EXPECT_FALSE(httplib::Client("http://" + bound).Get("/metrics"));
+  readings::reset();
+}
+
+}  // namespace
