@@ -4,7 +4,7 @@
 # without --listen, with --listen and nobody asking, with the live page
 # open (what it asks), and under load (16 event streams, 50 wrk clients on
 # /metrics and /api/history); CR-to-row latency for each; the latency of
-# /metrics under the load. Loopback only. Needs python3 and wrk. Each
+# /metrics under the load, and alone (one client, back to back). Loopback only. Needs python3 and wrk. Each
 # scenario runs RUNS times; the summary gives the median CPU figures.
 # BENCH_THREADS=1 also prints the CPU time of each of the program's threads.
 # Usage: bench/monitor.sh [BUILD_DIR] [SECONDS] [RUNS]
@@ -16,7 +16,7 @@ runs=${3:-3}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for ((i = 1; i <= runs; i++)); do
-  for scenario in none idle page load; do
+  for scenario in none idle page load metrics; do
     python3 bench/monitor_bench.py "$build" "$secs" "$scenario" | tee -a "$out"
   done
 done

@@ -8,12 +8,13 @@ goes to the program, and reads the program's rows from its standard output
 CPU time (all its threads, from /proc's schedstat, in nanoseconds) is taken
 over the measured window only.
 
-  monitor_bench.py BUILD SECONDS none|idle|page|load
+  monitor_bench.py BUILD SECONDS none|idle|page|load|metrics
 
 none: without --listen; idle: --listen, nobody asks; page: what the live page
 asks (the history once, one event stream, /api/readings every 2 s); load: 16
 event streams and 50 wrk clients on /metrics and /api/history, and wrk on
-/metrics alone beside them for its latency.
+/metrics alone beside them for its latency; metrics: one wrk client asking
+for /metrics back to back, nothing else.
 """
 import os, re, select, subprocess, sys, tempfile, threading, time, tty, urllib.request
 
@@ -77,6 +78,9 @@ def start_helpers():
     for job in jobs:
         t = threading.Thread(target=job, daemon=True)
         t.start()
+    if scenario == 'metrics':
+        helpers.append(subprocess.Popen(['wrk', '-t1', '-c1', '-d' + str(int(seconds)), '--latency',
+                                         f'http://{addr}/metrics'], stdout=subprocess.PIPE, text=True))
     if scenario == 'load':
         mix = tempfile.NamedTemporaryFile('w', suffix='.lua', delete=False)
         mix.write("local n = 0\nrequest = function()\n  n = n + 1\n"
@@ -164,7 +168,9 @@ sim.terminate()
 print(f'{scenario:5} {measured / wall:6.1f} lines/s  cpu {1000 * 1000 * cpu / max(measured, 1):7.1f} ms'
       f' per 1000 lines ({100 * cpu / wall:5.2f} %)  CR to row p50 {percentile(latencies, 50):.3f} ms'
       f' p99 {percentile(latencies, 99):.3f} ms  max {max(latencies, default=float("nan")):.3f} ms')
-for name, report in zip(['mix /metrics + /api/history, 48 clients', '/metrics alone, 2 clients'], reports):
+names = ['/metrics, 1 client'] if scenario == 'metrics' else \
+    ['mix /metrics + /api/history, 48 clients', '/metrics alone, 2 clients']
+for name, report in zip(names, reports):
     req = re.search(r'Requests/sec:\s+([0-9.]+)', report)
     p99 = re.search(r'\s99%\s+(\S+)', report)
     errors = re.search(r'(Socket errors:.*|Non-2xx.*)', report)

@@ -33,11 +33,11 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// Capacity: 64 connections are served at once, each on its own worker; more
-// wait their turn in the order they came. At most 16 of the 64 are event
-// streams, so /metrics always has workers left.
-constexpr int max_connections = 64;
+// Capacity: 80 connections are served at once, each on its own worker; more
+// wait their turn in the order they came. At most 16 of the 80 are event
+// streams, so 64 workers are always left for /metrics and the rest.
 constexpr int max_event_streams = 16;
+constexpr int max_connections = max_event_streams + 64;
 // Connections: a request must arrive within 5 s, a response leave within
 // 5 s, and an idle keep-alive connection is closed after 5 s.
 constexpr time_t io_timeout_s = 5;
