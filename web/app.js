@@ -13,6 +13,7 @@ const state = {
   lastTime: null,    // its time, seconds since the epoch
   times: [],         // one entry per reading
   channels: new Map(),  // channel -> {temperature: [], frequency: [], last, count}
+  counts: new Map(),    // channel -> readings so far, from /api/readings
   plots: {},
   dirty: false,
   showFrequency: false,
@@ -54,7 +55,8 @@ function add(r) {
   }
   c.last = r;
   c.count++;
-  if (state.times.length > MAX_POINTS) {
+  // Trimmed now and then rather than at every reading: a cut moves every array.
+  if (state.times.length > MAX_POINTS * 1.25) {
     const cut = state.times.length - MAX_POINTS;
     state.times.splice(0, cut);
     for (const e of state.channels.values()) {
@@ -107,7 +109,7 @@ function drawTable() {
     const tr = document.createElement('tr');
     tr.dataset.channel = String(n);
     tr.append(cell(String(n)), cell(labelOf(n)), cell(fixed(c.last.temperature_K, 2)),
-              cell(fixed(c.last.frequency_Hz, 3)), cell(String(c.count)));
+              cell(fixed(c.last.frequency_Hz, 3)), cell(String(Math.max(state.counts.get(n) ?? 0, c.count))));
     rows.push(tr);
   }
   body.replaceChildren(...rows);
@@ -135,6 +137,9 @@ function drawAge() {
 function showReadings(info) {
   const labelsBefore = JSON.stringify(state.setup && state.setup.labels);
   state.setup = info.setup;
+  // The program's own counts: the page may have opened mid-run.
+  for (const c of info.channels) state.counts.set(c.channel, c.count);
+  state.dirty = true;
   $('serial').textContent = info.setup ? info.setup.serial : '–';
   $('unit').textContent = info.setup ? info.setup.unit : '–';
   $('phase').textContent = info.phase;
@@ -170,7 +175,8 @@ async function start() {
   };
   events.addEventListener('phase', (e) => { $('phase').textContent = JSON.parse(e.data).phase; });
   const history = await fetchJson('/api/history?seconds=3600');
-  for (const r of history.readings) add(r);
+  // An hour at the line's full rate is far more than a plot can show.
+  for (const r of history.readings.slice(-MAX_POINTS)) add(r);
   for (const r of pending) add(r);
   pending = null;
 
