@@ -1,6 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "assets.h"
 #include "exposition.h"
 #include "history.h"
+#include "host_check.h"
 #include "json.h"
 #include "readings.h"
 
@@ -112,35 +112,6 @@ class Workers : public httplib::TaskQueue {
   std::condition_variable wake_;
   bool stopping_ = false;
 };
-
-bool loopback_address(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  std::string bare = host;
-  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
-    bare = bare.substr(1, bare.size() - 2);
-  in6_addr v6{};
-  return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-// The name in a Host header, without its port: "127.0.0.1:9750" ->
-// "127.0.0.1", "[::1]:9750" -> "[::1]", "localhost" -> "localhost".
-std::string host_name(const std::string& header) {
-  if (!header.empty() && header.front() == '[') {
-    const auto close = header.find(']');
-    return close == std::string::npos ? header : header.substr(0, close + 1);
-  }
-  return header.substr(0, header.find(':'));
-}
-
-// A loopback Host for a socket on loopback: a page on another site that
-// resolves its own name to 127.0.0.1 sends that name, and is refused.
-bool host_allowed(const std::string& header) {
-  const std::string name = host_name(header);
-  if (name.size() > 10 && name.ends_with(".localhost")) return true;
-  return loopback_address(name);
-}
 
 // N from "seconds=N": digits only; clamped to 1..history_max_s.
 std::optional<int> history_seconds(const httplib::Request& req) {

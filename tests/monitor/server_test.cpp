@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "host_check.h"
 #include "readings.h"
 
 namespace {
@@ -50,6 +51,20 @@ TEST(Server, BindsStopsAndRefusesAPortInUse) {
   stream.join();
   EXPECT_FALSE(httplib::Client("http://" + bound).Get("/metrics"));
   readings::reset();
+}
+
+TEST(Server, HostHeadersAnsweredOnLoopback) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1:9750", true},       {"127.0.0.1", true},
+      {"127.8.9.10:80", true},        {"localhost:9750", true},
+      {"LocalHost", true},            {"[::1]:9750", true},
+      {"[::1]", true},                {"grafana.localhost:3000", true},
+      {"", false},                    {"evil.example:9750", false},
+      {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false},
+      {"10.0.0.1:9750", false},       {"0.0.0.0:9750", false},
+      {"[::ffff:127.0.0.1]", false},  {".localhost", false},
+  };
+  for (const auto& [header, allowed] : cases) EXPECT_EQ(monitor::host_allowed(header), allowed) << header;
 }
 
 }  // namespace
