@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -463,6 +464,20 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
     if (is_data_row(s->line(y))) shown.push_back(s->line(y));
   ASSERT_GE(shown.size(), 10u) << s->dump();
   EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), rows.rbegin())) << s->dump();
+}
+
+TEST(Monitor, WithoutListenNoSocketIsOpen) {
+  demo_run run;
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  const std::string fds = "/proc/" + std::to_string(*pid) + "/fd";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    ++files;
+    EXPECT_THAT(std::filesystem::read_symlink(entry.path()).string(), Not(HasSubstr("socket:")));
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(Monitor, PortInUseIsOneLineAndExitOne) {
