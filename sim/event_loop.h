@@ -4,7 +4,7 @@
 //
 // Bytes the pty does not take at once wait, and while they wait nothing new
 // is read or made (the instrument is held up as by flow control); nothing
-// is lost. Without a child, SIGINT, SIGTERM or SIGHUP end the loop (status
+// is lost. Without a child, SIGINT, SIGQUIT, SIGTERM or SIGHUP end the loop (status
 // 0); with a child those are ignored and the loop ends with the child, whose
 // exit status it returns. A failing pty is reported once on stderr; the loop
 // then only waits for its end.

@@ -11,7 +11,11 @@ std::string format_log_line(const log_entry& entry) {
   std::snprintf(seconds, sizeof seconds, "%.3f",
                 std::chrono::duration<double>(entry.at).count());
   std::string line = seconds;
-  line += entry.dir == log_entry::direction::rx ? " rx " : " tx ";
+  switch (entry.dir) {
+    case log_entry::direction::rx: line += " rx "; break;
+    case log_entry::direction::tx: line += " tx "; break;
+    case log_entry::direction::noise: line += " noise "; break;
+  }
   line += escape_for_log(entry.frame);
   if (entry.bad_check) line += " (bad check)";
   return line;

@@ -153,7 +153,9 @@ const std::map<std::string, flag_handler>& flag_options() {
       {"--no-labels", [](auto& p) { p.instrument.unlabel_all(); }},
       {"--long-line", [](auto& p) { p.instrument.faults.long_line = true; }},
       {"--help", [](auto& p) { p.help = true; }},
+      {"-h", [](auto& p) { p.help = true; }},
       {"--version", [](auto& p) { p.version = true; }},
+      {"-V", [](auto& p) { p.version = true; }},
   };
   return table;
 }
@@ -247,12 +249,13 @@ Faults:
                      characters (valid check digits)
 
 Program:
-  --log FILE         write every frame received ("rx") and sent ("tx") with
-                     the seconds since start; bytes outside 20h..7Eh as \xHH
+  --log FILE         write every frame received ("rx") and sent ("tx"), and
+                     every burst of --noise bytes ("noise"), with the seconds
+                     since start; bytes outside 20h..7Eh as \xHH
   --link PATH        also make the symlink PATH to the port (removed on exit;
                      an existing file that is not a symlink is left alone)
-  --help             this text
-  --version          the version
+  -h, --help         this text
+  -V, --version      the version
 
 Exit status: 0 after a signal when serving alone, COMMAND's status with
 "--", 2 for a mistake in the options, 1 when the port cannot be set up.

@@ -52,7 +52,8 @@ void session::advance(sim_time now, std::string& out) {
     std::vector<sent_line> started;
     transmitter_.send_due(now, out, started);
     for (auto& s : started)
-      log_.push_back(log_entry{s.at, log_entry::direction::tx, std::move(s.frame)});
+      log_.push_back(log_entry{s.at, s.noise ? log_entry::direction::noise : log_entry::direction::tx,
+                               std::move(s.frame)});
     if (!transmitter_.empty()) return;  // the next byte is not due yet
     if (!instrument_.streaming() || !any_channel_streams()) return;
 
@@ -74,17 +75,18 @@ void session::send(const std::string& payload, sim_time at) {
     crc ^= static_cast<std::uint16_t>(fault_random_.between(1, 0xFFFF));
   const std::string framed = payload + check_digits(crc);
 
-  std::string bytes;
   if (f.noise > 0 && fault_random_.chance(f.noise)) {
+    std::string garbage;
     for (int n = fault_random_.between(1, 8); n > 0; --n) {
       char b;
       do {
         b = static_cast<char>(fault_random_.next() & 0xFF);
       } while (b == '\r' || b == '\n');
-      bytes.push_back(b);
+      garbage.push_back(b);
     }
+    transmitter_.push_noise(std::move(garbage), at);
   }
-  bytes += framed;
+  std::string bytes = framed;
   bytes += line_end_bytes(config_.end);
   transmitter_.push(std::move(bytes), framed, at);
 }

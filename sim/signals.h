@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM, SIGHUP and SIGCHLD as readable events on an fd the event
+// SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGCHLD as readable events on an fd the event
 // loop polls: the signals are blocked and read from a signalfd, so no
 // handler ever runs asynchronously. The previous signal mask comes back when
 // the signal_watch goes. One at a time.

@@ -14,6 +14,12 @@ void transmitter::push(std::string bytes, std::string frame, sim_time at) {
   queue_.push_back(item{std::move(bytes), std::move(frame), at});
 }
 
+void transmitter::push_noise(std::string bytes, sim_time at) {
+  if (bytes.empty()) return;
+  std::string frame = bytes;
+  queue_.push_back(item{std::move(bytes), std::move(frame), at, true});
+}
+
 sim_time transmitter::run_time(std::uint64_t k) const {
   return run_start_ + sim_time(static_cast<std::int64_t>(k) * ns_per_10s / baud_);
 }
@@ -46,7 +52,7 @@ void transmitter::send_due(sim_time now, std::string& out, std::vector<sent_line
         run_sent_ = 0;
       }
     }
-    if (front.sent == 0) started.push_back(sent_line{t, front.frame});
+    if (front.sent == 0) started.push_back(sent_line{t, front.frame, front.noise});
     out.push_back(front.bytes[front.sent++]);
     if (front.sent == front.bytes.size()) queue_.pop_front();
   }

@@ -18,10 +18,12 @@ namespace sim {
 // Time since the simulator started.
 using sim_time = std::chrono::nanoseconds;
 
-// A line that began to go out: when, and its frame as the log shows it.
+// A line (or a burst of noise before one) that began to go out: when, and
+// what the log shows of it.
 struct sent_line {
   sim_time at;
   std::string frame;
+  bool noise = false;  // garbage bytes, not a line
 };
 
 class transmitter {
@@ -31,6 +33,8 @@ class transmitter {
   // Queues BYTES (the line as it goes on the wire; FRAME is what the log
   // shows of it) at time AT, behind everything queued before.
   void push(std::string bytes, std::string frame, sim_time at);
+  // Queues BYTES of noise at time AT; the log shows every byte of it.
+  void push_noise(std::string bytes, sim_time at);
 
   bool empty() const { return queue_.empty(); }
   // Time the next queued byte goes out. Only when !empty().
@@ -48,6 +52,7 @@ class transmitter {
     std::string bytes;
     std::string frame;
     sim_time queued;
+    bool noise = false;
     std::size_t sent = 0;
   };
   sim_time run_time(std::uint64_t k) const;

@@ -8,7 +8,8 @@
 //   take_keys(out)   append the PC key bytes waiting now, without blocking: a
 //                    character, or NUL followed by the scan code
 //   wait(ms)         sleep until input, a wake-up (pc::wake_fd), a signal
-//                    (pc::signal_fd) or MS milliseconds; may return early
+//                    (pc::signal_fd), a resize, or MS milliseconds (-1: no
+//                    bound); may return early
 //   shutdown(screen) give the terminal back; safe to call more than once
 #pragma once
 

@@ -14,8 +14,9 @@ namespace console {
 
 namespace {
 
-// A safety net only: every real event (key, wake-up, signal) ends a wait.
-constexpr int wait_bound_ms = 100;
+// No bound: a key, a wake-up (received line), a signal or a resize ends a
+// wait, so an idle program makes no system calls at all.
+constexpr int wait_bound_ms = -1;
 
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process
@@ -68,6 +69,10 @@ void Console::wait_once(bool ask_probe) {
 // them ends at once on Ctrl-C however many keys are waiting.
 bool Console::key_avail() {
   pc::check_signal();
+  if (headless_) {
+    if (!stop_requested_) wait_once(true);
+    return stop_requested_;
+  }
   take_keys();
   if (!keys_.empty()) return true;
   if (backend_->input_ended()) {
@@ -83,6 +88,11 @@ bool Console::key_avail() {
 
 unsigned char Console::read_key() {
   pc::check_signal();
+  if (headless_) {
+    if (!stop_requested_) return 0x0D;
+    stop_requested_ = false;
+    return 0x1B;
+  }
   for (take_keys(); keys_.empty(); take_keys()) {
     if (backend_->input_ended()) {
       show();
@@ -91,6 +101,15 @@ unsigned char Console::read_key() {
     }
     wait_once(false);
   }
+  const unsigned char key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+std::optional<unsigned char> Console::take_pressed_key() {
+  if (headless_) return std::nullopt;
+  if (backend_) take_keys();
+  if (keys_.empty()) return std::nullopt;
   const unsigned char key = keys_.front();
   keys_.pop_front();
   return key;

@@ -15,7 +15,7 @@
 //
 // Waiting: key_avail() with no key pending presents the screen, calls
 // pc::check_signal(), drains pc::wake_fd(), asks the idle probe and only then
-// sleeps in the backend's wait (at most 100 ms), so a wake-up that arrives
+// sleeps in the backend's wait with no time bound, so a wake-up that arrives
 // after the drain cuts the sleep short and none is lost. It does not sleep on
 // a call that presented new output, so a loop that throws away waiting keys
 // ends before the user can answer what it just showed. read_key() waits the
@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend.h"
 #include "screen.h"
@@ -57,6 +58,15 @@ class Console {
   // Ends an unfinished line and gives the terminal back; idempotent.
   virtual void shutdown();
 
+  // The next key a person pressed, if one waits (end of input is no key);
+  // never sleeps. For watching the keyboard while no key is asked for.
+  std::optional<unsigned char> take_pressed_key();
+  // No keyboard (a service): keys are not read; a key read returns CR at
+  // once, so a prompt passes, and a key check sleeps like an idle one and is
+  // true only after request_stop(), whose key is ESC.
+  void set_headless(bool on) { headless_ = on; }
+  void request_stop() { stop_requested_ = true; }
+
  protected:
   Console();  // no backend: a subclass does its own waiting
   std::deque<unsigned char> keys_;  // PC key bytes taken but not yet read
@@ -70,6 +80,8 @@ class Console {
   std::unique_ptr<Backend> backend_;
   bool shut_ = false;
   bool end_esc_waiting_ = false;  // input has ended and an ESC is due
+  bool headless_ = false;
+  bool stop_requested_ = false;
   unsigned long long shown_version_ = 0;  // screen version last presented
 };
 

@@ -2,10 +2,12 @@
 //
 //   stdout a terminal, stdin that terminal  -> terminal backend, its keys
 //   stdout a terminal, stdin not one        -> terminal backend, keys as bytes
-//   stdout not a terminal                   -> plain lines; keys as bytes (a
-//                                              terminal on stdin is switched to
-//                                              single keys without echo)
-// A terminal whose type ncurses cannot use gets the plain lines as well.
+//   stdout not a terminal                   -> plain lines; keys as bytes, or
+//                                              from a terminal on stdin decoded
+//                                              as in the terminal backend
+//                                              (single keys without echo)
+// A terminal of an unknown type, or one that cannot address the cursor
+// (TERM=dumb), gets the plain lines as well.
 #include <unistd.h>
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "key_reader.h"
 
+#include "events.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,18 +9,28 @@
 
 namespace console {
 
-void FdKeyReader::take(std::deque<unsigned char>& out) {
-  if (!ended_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
-      unsigned char buf[256];
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n > 0)
-        out.insert(out.end(), buf, buf + n);
-      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-        ended_ = true;
-    }
+bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
+  if (ended_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return false;
+  unsigned char buf[256];
+  const ssize_t n = read(fd_, buf, sizeof buf);
+  if (n > 0) {
+    if (decode_)
+      decoder_.feed(buf, static_cast<std::size_t>(n), out);
+    else
+      out.insert(out.end(), buf, buf + n);
+    return true;
   }
+  if (n == 0 || (errno != EAGAIN && errno != EINTR)) ended_ = true;
+  return false;
+}
+
+void FdKeyReader::take(std::deque<unsigned char>& out) {
+  read_some(out, 0);
+  // An ESC at the end of what came: the rest of its key, if any, follows at once.
+  while (decoder_.pending())
+    if (!read_some(out, escape_delay_ms)) decoder_.expire(out);
 }
 
 TtyKeyMode::TtyKeyMode(int fd) : fd_(fd) {
@@ -28,6 +40,7 @@ TtyKeyMode::TtyKeyMode(int fd) : fd_(fd) {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // Enter stays CR, as on the PC
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  pc::crash_restore_termios(fd_, &saved_);
   active_ = tcsetattr(fd_, TCSANOW, &t) == 0;
 }
 
@@ -35,6 +48,7 @@ void TtyKeyMode::restore() {
   if (!active_) return;
   active_ = false;
   tcsetattr(fd_, TCSANOW, &saved_);
+  pc::crash_restore_termios(fd_, nullptr);
 }
 
 }  // namespace console

@@ -1,10 +1,16 @@
-// Keys from a descriptor that is not decoded as a terminal's key sequences.
+// Keys from a descriptor.
 //
-//   FdKeyReader(fd)  take(out) appends the bytes waiting on FD now, as they
-//                    are, without blocking. at_end() is true from end of input
-//                    on (read gives 0 or fails); the console then turns each
-//                    wait for a key into ESC (console.h). poll_fd() is what to
-//                    sleep on (-1 once input has ended).
+//   FdKeyReader(fd, decode)
+//                    take(out) appends the keys waiting on FD now. From a
+//                    terminal (DECODE) its key sequences become PC keys
+//                    (key_decoder.h); an ESC with nothing after it is given
+//                    the escape delay to be followed, so take() may wait that
+//                    long. Otherwise (a file or a pipe) bytes are keys one by
+//                    one, as they are, and take() never waits. at_end() is
+//                    true from end of input on (read gives 0 or fails); the
+//                    console then turns each wait for a key into ESC
+//                    (console.h). poll_fd() is what to sleep on (-1 once
+//                    input has ended).
 //   TtyKeyMode(fd)   for a terminal on FD read without a terminal backend:
 //                    single keys without echo (ICANON, ECHO, ICRNL off; ISIG
 //                    kept, so Ctrl-C stays SIGINT); restore() puts the saved
@@ -16,18 +22,30 @@
 
 #include <deque>
 
+#include "key_decoder.h"
+
 namespace console {
+
+// How long an ESC from a terminal waits for the rest of its key. A sequence
+// from the terminal arrives far faster; a person typing ESC and then a key
+// never does.
+constexpr int escape_delay_ms = 25;
 
 class FdKeyReader {
  public:
-  explicit FdKeyReader(int fd) : fd_(fd) {}
+  explicit FdKeyReader(int fd, bool decode = false) : fd_(fd), decode_(decode) {}
   void take(std::deque<unsigned char>& out);
   bool at_end() const { return ended_; }
   int poll_fd() const { return ended_ ? -1 : fd_; }
 
  private:
+  // Reads what is waiting, after up to WAIT_MS for it; false when nothing came.
+  bool read_some(std::deque<unsigned char>& out, int wait_ms);
+
   int fd_;
+  bool decode_;
   bool ended_ = false;
+  KeyDecoder decoder_;
 };
 
 class TtyKeyMode {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -20,15 +21,20 @@ void wait_for_events(int key_fd, int ms, int extra_fd) {
 }
 
 PlainBackend::PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMode> key_mode)
-    : out_(out), keys_(key_fd), key_mode_(std::move(key_mode)) {}
+    : out_(out), keys_(key_fd, key_mode != nullptr), key_mode_(std::move(key_mode)) {}
 
-void PlainBackend::present(const Screen&) {
-  if (!shut_) std::fflush(out_);
+namespace {
+// A failed write is reported once per failure and the stream made usable
+// again, so the next lines are tried (a full disk may get room again).
+void check_stream(std::FILE* out) {
+  if (!std::ferror(out)) return;
+  pc::note_output_error(errno != 0 ? errno : EIO);
+  std::clearerr(out);
 }
+}  // namespace
 
-void PlainBackend::line_done(const Screen& screen, int y) {
-  if (shut_) return;
-  char text[screen_cols + 1];
+std::string PlainBackend::row_text(const Screen& screen, int y) const {
+  char text[screen_cols];
   const std::string_view row = screen.row_view(y);
   std::size_t n = 0;
   for (int x = screen.window_left(); x <= screen.window_right(); ++x) {
@@ -36,8 +42,42 @@ void PlainBackend::line_done(const Screen& screen, int y) {
     text[n++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
   }
   while (n > 0 && text[n - 1] == ' ') --n;
-  text[n++] = '\n';
-  std::fwrite(text, 1, n, out_);
+  return std::string(text, n);
+}
+
+void PlainBackend::present(const Screen& screen) {
+  if (shut_) return;
+  if (screen.row_open()) {
+    const int y = screen.cursor_screen_y();
+    const std::string text = row_text(screen, y);
+    const bool grows = y == open_row_ && text.compare(0, open_line_.size(), open_line_) == 0;
+    if (!grows && open_row_ != 0) std::fputc('\n', out_);  // changed in place: a line of its own
+    const std::size_t from = grows ? open_line_.size() : 0;
+    std::fwrite(text.data() + from, 1, text.size() - from, out_);
+    open_line_ = text;
+    open_row_ = y;
+  }
+  errno = 0;
+  std::fflush(out_);
+  check_stream(out_);
+}
+
+void PlainBackend::line_done(const Screen& screen, int y) {
+  if (shut_) return;
+  std::string text = row_text(screen, y);
+  std::size_t from = 0;
+  if (open_row_ != 0) {
+    if (y == open_row_ && text.compare(0, open_line_.size(), open_line_) == 0)
+      from = open_line_.size();
+    else
+      std::fputc('\n', out_);
+    open_row_ = 0;
+    open_line_.clear();
+  }
+  text.push_back('\n');
+  errno = 0;
+  std::fwrite(text.data() + from, 1, text.size() - from, out_);
+  check_stream(out_);
 }
 
 void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }
@@ -47,7 +87,9 @@ void PlainBackend::wait(int ms) { wait_for_events(keys_.poll_fd(), ms); }
 void PlainBackend::shutdown(const Screen&) {
   if (shut_) return;
   shut_ = true;
+  errno = 0;
   std::fflush(out_);
+  check_stream(out_);
   if (key_mode_) key_mode_->restore();
 }
 

@@ -1,17 +1,24 @@
 // The console as a plain log, for a standard output that is not a terminal.
 //
-//   PlainBackend(out, key_fd)  lines go to OUT, keys come from KEY_FD as they
-//                              are (FdKeyReader: ESC for ever after its end).
+//   PlainBackend(out, key_fd, key_mode)
+//                              lines go to OUT, keys come from KEY_FD
+//                              (FdKeyReader: ESC for ever after its end). With
+//                              a TtyKeyMode (KEY_FD is a terminal) its key
+//                              sequences are decoded as in the terminal
+//                              backend; otherwise bytes are keys one by one.
 //
 // Each line that ends on the screen (ScreenSink::line_done) is written as the
 // row's text inside the window, trailing blanks trimmed, every byte outside
-// printable ASCII as '.', so no control byte reaches the log. OUT is flushed
-// where the program waits and at shutdown; the bell is left out. A TtyKeyMode
-// handed in (keys from a terminal) is restored at shutdown.
+// printable ASCII as '.', so no control byte reaches the log. A line still
+// open where the program waits (a prompt) is written as far as it goes, and
+// finished with its line end when it ends. OUT is flushed where the program
+// waits and at shutdown; the bell is left out. The TtyKeyMode is restored at
+// shutdown.
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "backend.h"
 #include "key_reader.h"
@@ -30,8 +37,13 @@ class PlainBackend : public Backend {
   void shutdown(const Screen& screen) override;
 
  private:
+  // Row Y's text inside the window, trimmed, control bytes as '.'.
+  std::string row_text(const Screen& screen, int y) const;
+
   std::FILE* out_;
   FdKeyReader keys_;
+  std::string open_line_;  // the part of an open line written already
+  int open_row_ = 0;       // its row, 0 for none
   std::unique_ptr<TtyKeyMode> key_mode_;
   bool shut_ = false;
 };

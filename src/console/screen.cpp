@@ -33,6 +33,7 @@ void Screen::set_window(int x1, int y1, int x2, int y2) {
   top_ = y1;
   right_ = x2;
   bottom_ = y2;
+  ++window_sets_;
   cx_ = left_;
   cy_ = top_;
   ++version_;
@@ -99,6 +100,7 @@ void Screen::scroll_up() {
   const std::size_t width = static_cast<std::size_t>(right_ - left_ + 1);
   for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
   std::memset(&cell(left_, bottom_), ' ', width);
+  ++scrolls_;
 }
 
 unsigned char Screen::at(int x, int y) const {

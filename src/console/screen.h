@@ -69,10 +69,19 @@ class Screen {
   int window_right() const { return right_; }
   int window_bottom() const { return bottom_; }
 
+  // A character went onto the cursor's row and the line has not ended yet.
+  bool row_open() const { return row_written_; }
+
   int bells() const { return bells_; }
   // Changes with every change of a cell or of the cursor: a backend that drew
   // version() can skip the next drawing while it stays the same.
   std::uint64_t version() const { return version_; }
+
+  // How often the window has scrolled, and how often it has been set: a
+  // backend that saw both numbers before can move the rows the scrolls moved
+  // instead of drawing them again.
+  std::uint64_t scrolls() const { return scrolls_; }
+  std::uint64_t window_sets() const { return window_sets_; }
 
   void set_sink(ScreenSink* sink) { sink_ = sink; }
 
@@ -91,6 +100,8 @@ class Screen {
   bool row_written_ = false;  // a character went onto the cursor's row
   int bells_ = 0;
   std::uint64_t version_ = 0;
+  std::uint64_t scrolls_ = 0;
+  std::uint64_t window_sets_ = 0;
   ScreenSink* sink_ = nullptr;
 };
 

@@ -12,23 +12,21 @@
 #include <cstring>
 #include <stdexcept>
 
-#define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>
+// term.h names every capability as a macro; these clash with ours.
+#undef bell
 
 #include "cp437.h"
-#include "curses_keys.h"
+#include "events.h"
 #include "plain_backend.h"
 
 namespace console {
 
 namespace {
 
-// ESC alone must read as ESC quickly; an escape sequence from the terminal
-// arrives far faster than this.
-constexpr int esc_delay_ms = 25;
-
 // SIGWINCH writes one byte into this pipe, so a waiting poll() wakes up and the
-// next present() redraws at the new size. Made once per process.
+// next present() draws at the new size. Made once per process.
 std::atomic<int> g_winch_read{-1};
 std::atomic<int> g_winch_write{-1};
 
@@ -60,26 +58,88 @@ bool take_winch() {
   return any;
 }
 
+std::string cap(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return s;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace
 
+// Padding ("$<5>") is left out: a terminal that needs delays rather than flow
+// control is not one this program meets.
+void TerminalBackend::put_cap(const char* s) {
+  if (s == nullptr) return;
+  for (; *s != '\0'; ++s) {
+    if (s[0] == '$' && s[1] == '<') {
+      const char* end = std::strchr(s, '>');
+      if (end != nullptr) {
+        s = end;
+        continue;
+      }
+    }
+    out_buf_.push_back(*s);
+  }
+}
+
+std::string size_notice(int cols, int rows) {
+  return "terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + "; needs " +
+         std::to_string(screen_cols) + "x" + std::to_string(screen_rows);
+}
+
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
-    : out_(options.out),
-      keys_from_terminal_(options.keys_from_terminal),
-      key_fd_(options.key_fd),
-      plain_keys_(options.key_fd) {
+    : out_(options.out), out_fd_(fileno(options.out)), keys_(options.key_fd, options.keys_from_terminal) {
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  // ncurses reads keys from its input stream; when the keys come from
-  // elsewhere it gets /dev/null and is never asked for a key.
-  if (keys_from_terminal_) {
-    const int fd = dup(key_fd_);
-    curses_in_ = fd >= 0 ? fdopen(fd, "r") : nullptr;
-    if (!curses_in_ && fd >= 0) close(fd);
-  } else {
-    curses_in_ = std::fopen("/dev/null", "r");
+  int err = 0;
+  if (setupterm(options.term, out_fd_, &err) != OK) throw std::runtime_error("console: terminal type not usable");
+  cup_ = cap("cup");
+  if (cup_.empty()) {
+    del_curterm(cur_term);
+    throw std::runtime_error("console: the terminal cannot address the cursor");
   }
-  if (!curses_in_) throw std::runtime_error("console: cannot open the terminal's input");
+  csr_ = cap("csr");
+  clear_ = cap("clear");
+  smcup_ = cap("smcup");
+  rmcup_ = cap("rmcup");
+  cnorm_ = cap("cnorm");
+  sgr0_ = cap("sgr0");
+  bel_ = cap("bel");
+  ind_ = cap("ind");
+  skip_last_cell_ = tigetflag("am") == 1 && tigetflag("xenl") != 1;
+
+  if (options.keys_from_terminal) key_mode_ = std::make_unique<TtyKeyMode>(options.key_fd);
+  // The terminal drawn on: line ends go out as they are written ("\r\n" is
+  // two bytes, never three); typing never echoes onto the screen, also when
+  // the keys come from elsewhere; Ctrl-Z is a key (1Ah, as on the PC), since
+  // a program stopped on the alternate screen leaves the shell without its own.
+  if (tcgetattr(out_fd_, &saved_out_) == 0) {
+    termios t = saved_out_;
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    // A crash puts the shell's terminal back: its modes, the normal
+    // screen, the cursor.
+    pc::crash_restore_termios(out_fd_, &saved_out_);
+    out_mode_set_ = tcsetattr(out_fd_, TCSANOW, &t) == 0;
+  }
+  pc::crash_restore_output(out_fd_, rmcup_ + cnorm_ + sgr0_);
 
   make_winch_pipe();
   take_winch();
@@ -87,94 +147,179 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  // Installed before newterm, so ncurses keeps its own handler out.
   sigaction(SIGWINCH, &sa, &old_winch_);
 
-  scr_ = newterm(options.term, out_, curses_in_);
-  if (!scr_) {
-    sigaction(SIGWINCH, &old_winch_, nullptr);
-    std::fclose(curses_in_);
-    throw std::runtime_error("console: terminal type not usable");
-  }
-  set_term(scr_);
-  cbreak();  // not raw(): Ctrl-C must stay SIGINT
-  noecho();
-  nonl();    // Enter reads as CR
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  meta(stdscr, TRUE);
-  leaveok(stdscr, FALSE);
-  typeahead(-1);  // draw everything at once, also while keys are waiting
-  set_escdelay(esc_delay_ms);
-  curs_set(1);
+  read_size();
+  put_cap(smcup_);
 }
 
 TerminalBackend::~TerminalBackend() { close_terminal(); }
 
-int TerminalBackend::visible_rows() const { return std::min(LINES, screen_rows); }
-int TerminalBackend::visible_cols() const { return std::min(COLS, screen_cols); }
-
-void TerminalBackend::apply_resize() {
+void TerminalBackend::read_size() {
   winsize ws{};
-  if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-      (ws.ws_row != LINES || ws.ws_col != COLS))
-    resizeterm(ws.ws_row, ws.ws_col);
-  clearok(curscr, TRUE);  // the terminal may have reflowed what it showed
-  redraw_ = true;
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows_ = ws.ws_row;
+    cols_ = ws.ws_col;
+  } else {
+    rows_ = std::max(tigetnum("lines"), 1);
+    cols_ = std::max(tigetnum("cols"), 1);
+  }
+}
+
+void TerminalBackend::send() {
+  if (!out_buf_.empty()) std::fwrite(out_buf_.data(), 1, out_buf_.size(), out_);
+  out_buf_.clear();
+  std::fflush(out_);
+}
+
+void TerminalBackend::move_to(int y, int x) {
+  if (y == cur_y_ && x == cur_x_) return;
+  if (y == cur_y_ && x == 0 && cur_x_ >= 0) {
+    out_buf_.push_back('\r');
+  } else {
+    put_cap(tiparm(cup_.c_str(), y, x));
+  }
+  cur_y_ = y;
+  cur_x_ = x;
+}
+
+void TerminalBackend::set_region(int top, int bottom) {
+  if (top == region_top_ && bottom == region_bottom_) return;
+  put_cap(tiparm(csr_.c_str(), top < 0 ? 0 : top, bottom < 0 ? rows_ - 1 : bottom));
+  region_top_ = top;
+  region_bottom_ = bottom;
+  cur_y_ = cur_x_ = -1;  // most terminals home the cursor
+}
+
+void TerminalBackend::clear_all() {
+  if (!csr_.empty()) set_region(-1, -1);
+  if (!clear_.empty()) {
+    put_cap(clear_);
+  } else {
+    for (int y = 0; y < rows_; ++y) {
+      put_cap(tiparm(cup_.c_str(), y, 0));
+      out_buf_.append(static_cast<std::size_t>(cols_ - (y == rows_ - 1 && skip_last_cell_)), ' ');
+    }
+  }
+  cur_y_ = cur_x_ = -1;
+  for (auto& r : shown_) r.fill(' ');
+}
+
+void TerminalBackend::put_glyph(unsigned char b) {
+  if (utf8_)
+    append_utf8(out_buf_, cp437_glyph(b));
+  else
+    out_buf_.push_back(b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+}
+
+void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
+  const std::string_view want = screen.row_view(model_y + 1);
+  auto& have = shown_[static_cast<std::size_t>(y)];
+  int first = 0, last = screen_cols - 1;
+  while (first < screen_cols && have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  if (first == screen_cols) return;
+  while (have[static_cast<std::size_t>(last)] == static_cast<unsigned char>(want[static_cast<std::size_t>(last)])) --last;
+  // A few cells that already show what they should are cheaper to write again
+  // than a cursor movement past them.
+  constexpr int cheap_gap = 4;
+  if (y == cur_y_ && cur_x_ >= 0 && first > cur_x_ && first - cur_x_ <= cheap_gap) first = cur_x_;
+  if (y == rows_ - 1 && last == cols_ - 1 && skip_last_cell_) {
+    have[static_cast<std::size_t>(last)] = static_cast<unsigned char>(want[static_cast<std::size_t>(last)]);
+    if (--last < first) return;
+  }
+  move_to(y, first);
+  for (int x = first; x <= last; ++x) {
+    const auto b = static_cast<unsigned char>(want[static_cast<std::size_t>(x)]);
+    put_glyph(b);
+    have[static_cast<std::size_t>(x)] = b;
+  }
+  // After the last column the cursor may wait to wrap: its place is unknown.
+  if (last == cols_ - 1) cur_y_ = cur_x_ = -1;
+  else cur_x_ = last + 1;
+}
+
+// The window scrolled COUNT rows since the last drawing. Each row that ends up
+// at the bottom is written on the terminal's bottom row of the window before a
+// line end moves the terminal's rows up, so a row costs its characters and
+// "\r\n" (or the terminal's scroll), however many rows came since the last
+// drawing.
+void TerminalBackend::scroll_window(const Screen& screen, int count) {
+  const int top = screen.window_top() - 1, bottom = screen.window_bottom() - 1;
+  set_region(top, bottom);
+  for (int j = 0; j < count; ++j) {
+    const int target = bottom - count + 1 + j;  // where this row ends up, before the last scroll
+    if (target - 1 >= top) draw_row(screen, target - 1, bottom);
+    if (cur_y_ != bottom) move_to(bottom, 0);
+    if (ind_ == "\n") {
+      out_buf_ += "\r\n";
+      cur_x_ = 0;
+    } else {
+      put_cap(ind_);
+    }
+    std::copy(shown_.begin() + top + 1, shown_.begin() + bottom + 1, shown_.begin() + top);
+    shown_[static_cast<std::size_t>(bottom)].fill(' ');
+  }
+}
+
+void TerminalBackend::draw(const Screen& screen) {
+  if (redraw_) {
+    clear_all();
+    redraw_ = false;
+  } else {
+    const auto scrolled = screen.scrolls() - drawn_scrolls_;
+    const int height = screen.window_bottom() - screen.window_top() + 1;
+    if (scrolled > 0 && screen.window_sets() == drawn_window_ && !csr_.empty() && !ind_.empty() &&
+        scrolled < static_cast<std::uint64_t>(height))
+      scroll_window(screen, static_cast<int>(scrolled));
+  }
+  for (int y = 0; y < screen_rows; ++y) draw_row(screen, y, y);
+  move_to(screen.cursor_screen_y() - 1, screen.cursor_screen_x() - 1);
 }
 
 void TerminalBackend::present(const Screen& screen) {
   if (shut_) return;
-  if (take_winch()) apply_resize();
-  if (!redraw_ && screen.version() == drawn_version_) return;
-
-  const int rows = visible_rows(), cols = visible_cols();
-  cchar_t line[screen_cols];
-  for (int y = 1; y <= rows; ++y) {
-    for (int x = 1; x <= cols; ++x) {
-      const unsigned char b = screen.at(x, y);
-      wchar_t glyph[2] = {0, 0};
-      if (utf8_)
-        glyph[0] = static_cast<wchar_t>(cp437_glyph(b));
-      else
-        glyph[0] = (b >= 0x20 && b < 0x7F) ? b : L'.';
-      setcchar(&line[x - 1], glyph, A_NORMAL, 0, nullptr);
-    }
-    // Copies the cells without moving the cursor: no wrap, no scroll, and
-    // the lower-right cell is written like any other.
-    mvwadd_wchnstr(stdscr, y - 1, 0, line, cols);
+  if (take_winch()) {
+    read_size();
+    redraw_ = true;
+    region_top_ = region_bottom_ = -2;  // a resize may or may not have reset it
   }
-  if (rows > 0 && cols > 0)
-    wmove(stdscr, std::min(screen.cursor_screen_y(), rows) - 1, std::min(screen.cursor_screen_x(), cols) - 1);
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (too_small()) {
+    if (redraw_ || !showing_notice_) {
+      clear_all();
+      std::string notice = size_notice(cols_, rows_);
+      notice.resize(std::min(notice.size(), static_cast<std::size_t>(cols_ - 1 > 0 ? cols_ - 1 : 1)));
+      move_to(0, 0);
+      out_buf_ += notice;
+      cur_x_ = static_cast<int>(notice.size());
+      showing_notice_ = true;
+      redraw_ = true;  // the screen comes back whole
+    }
+  } else if (redraw_ || showing_notice_ || screen.version() != drawn_version_) {
+    showing_notice_ = false;
+    draw(screen);
+  }
   drawn_version_ = screen.version();
-  redraw_ = false;
+  drawn_scrolls_ = screen.scrolls();
+  drawn_window_ = screen.window_sets();
+  send();
 }
 
 void TerminalBackend::bell() {
-  if (!shut_) beep();
+  if (shut_) return;
+  if (bel_.empty())
+    out_buf_.push_back('\a');
+  else
+    put_cap(bel_);
+  send();
 }
 
 void TerminalBackend::take_keys(std::deque<unsigned char>& out) {
-  if (shut_) return;  // given back: input_ended()
-  if (!keys_from_terminal_) return plain_keys_.take(out);
-  for (int c = wgetch(stdscr); c != ERR; c = wgetch(stdscr)) {
-    // resizeterm() queues KEY_RESIZE itself; the size was taken already
-    // (SIGWINCH pipe), so it only asks for a full drawing.
-    if (c == KEY_RESIZE) {
-      redraw_ = true;
-      continue;
-    }
-    const PcKey k = pc_key_for_curses(c);
-    out.insert(out.end(), k.bytes, k.bytes + k.size);
-  }
+  if (!shut_) keys_.take(out);  // given back: input_ended()
 }
 
 void TerminalBackend::wait(int ms) {
   if (shut_) return;
-  wait_for_events(keys_from_terminal_ ? key_fd_ : plain_keys_.poll_fd(), ms, g_winch_read.load());
+  wait_for_events(keys_.poll_fd(), ms, g_winch_read.load());
 }
 
 void TerminalBackend::shutdown(const Screen&) { close_terminal(); }
@@ -182,13 +327,24 @@ void TerminalBackend::shutdown(const Screen&) { close_terminal(); }
 void TerminalBackend::close_terminal() {
   if (shut_) return;
   shut_ = true;
-  endwin();
-  std::fflush(out_);
+  if (!csr_.empty() && region_top_ != -1) set_region(-1, -1);
+  put_cap(sgr0_);
+  if (!rmcup_.empty()) {
+    put_cap(rmcup_);
+  } else {
+    // No alternate screen: what was drawn stays, and the shell goes on below it.
+    move_to(std::min(rows_, screen_rows) - 1, 0);
+    out_buf_ += "\r\n";
+  }
+  put_cap(cnorm_);
+  send();
+  if (out_mode_set_) tcsetattr(out_fd_, TCSANOW, &saved_out_);
+  out_mode_set_ = false;
+  pc::crash_restore_output(out_fd_, "");
+  pc::crash_restore_termios(out_fd_, nullptr);
+  if (key_mode_) key_mode_->restore();
   sigaction(SIGWINCH, &old_winch_, nullptr);
-  delscreen(scr_);
-  scr_ = nullptr;
-  std::fclose(curses_in_);
-  curses_in_ = nullptr;
+  del_curterm(cur_term);
 }
 
 }  // namespace console

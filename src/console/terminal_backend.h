@@ -1,36 +1,47 @@
-// The console drawn on a terminal with ncurses.
+// The console drawn on a terminal, through its terminfo description.
 //
-//   TerminalBackend(options)  takes the terminal OUT (alternate screen, cbreak
-//                             with ISIG kept so Ctrl-C stays SIGINT, no echo,
-//                             keypad mode, short ESC delay); throws
-//                             std::runtime_error when the terminal type is not
-//                             usable.
+//   TerminalBackend(options)  takes the terminal OUT: alternate screen where
+//                             the terminal has one, keys from KEY_FD without
+//                             echo or line editing (ISIG kept, so Ctrl-C
+//                             stays SIGINT; Ctrl-Z is a key); throws std::runtime_error when
+//                             the terminal type is unknown or cannot address
+//                             the cursor (TERM=dumb): plain lines fit there.
 //   present(screen)           draws the model: each byte as its code page 437
 //                             glyph (so no byte of the model ever reaches the
 //                             terminal as a control), cursor at the model's
-//                             cursor; ncurses sends only the changes. A
-//                             terminal smaller than 80 x 25 shows the top-left
-//                             part; a resize (SIGWINCH) redraws.
+//                             cursor. Only changed cells are sent; rows the
+//                             window scrolled are moved by the terminal's own
+//                             scrolling region, so a data row at the bottom
+//                             costs its characters and a line end. A terminal
+//                             smaller than 80 x 25 shows one notice line in
+//                             place of the screen until it is large enough,
+//                             then the whole screen again; a resize
+//                             (SIGWINCH) wakes a wait and is drawn at once.
 //   take_keys / wait          keys from the terminal decoded into PC keys
-//                             (curses_keys.h), or from KEY_FD as plain bytes
+//                             (key_decoder.h), or from KEY_FD byte by byte
 //                             when it is not the terminal (FdKeyReader)
-//   shutdown(screen)          endwin: alternate screen left, attributes reset,
-//                             cursor shown, terminal settings restored;
-//                             idempotent, also run by the destructor
+//   shutdown(screen)          alternate screen left (without one, the cursor
+//                             put on a fresh line below the screen), scrolling
+//                             region reset, attributes reset, cursor shown,
+//                             terminal settings restored; idempotent, also run
+//                             by the destructor
 //
 // Glyphs need a UTF-8 locale (LC_CTYPE from the environment); in any other
 // locale bytes outside printable ASCII are drawn as '.'.
 #pragma once
 
 #include <signal.h>
+#include <termios.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <string>
 
 #include "backend.h"
 #include "key_reader.h"
-
-struct screen;  // ncurses' SCREEN
 
 namespace console {
 
@@ -40,6 +51,9 @@ struct TerminalOptions {
   bool keys_from_terminal = true;   // KEY_FD is a terminal: decode its key sequences
   const char* term = nullptr;       // terminal type; nullptr: $TERM
 };
+
+// The notice shown while the terminal is too small.
+std::string size_notice(int cols, int rows);
 
 class TerminalBackend : public Backend {
  public:
@@ -54,29 +68,55 @@ class TerminalBackend : public Backend {
   void wait(int ms) override;
   void shutdown(const Screen& screen) override;
   // A terminal given back reads like input that has ended.
-  bool input_ended() const override {
-    return shut_ || (!keys_from_terminal_ && plain_keys_.at_end());
-  }
+  bool input_ended() const override { return shut_ || keys_.at_end(); }
 
-  // The part of the 80 x 25 screen the terminal shows.
-  int visible_rows() const;
-  int visible_cols() const;
+  // The terminal's size as last seen, and whether it is too small for the screen.
+  int terminal_rows() const { return rows_; }
+  int terminal_cols() const { return cols_; }
+  bool too_small() const { return rows_ < screen_rows || cols_ < screen_cols; }
 
  private:
+  using Cells = std::array<std::array<unsigned char, screen_cols>, screen_rows>;
+
   void close_terminal();
-  void apply_resize();
+  void read_size();
+  void send();                        // the buffered output, flushed
+  void put_cap(const char* cap);  // padding dealt with
+  void put_cap(const std::string& cap) { put_cap(cap.c_str()); }
+  void move_to(int y, int x);         // 0-based
+  void set_region(int top, int bottom);  // 0-based, inclusive
+  void clear_all();
+  void put_glyph(unsigned char b);
+  void draw_row(const Screen& screen, int model_y, int y);  // model row onto terminal row, both 0-based
+  void scroll_window(const Screen& screen, int count);
+  void draw(const Screen& screen);
 
   std::FILE* out_;
-  std::FILE* curses_in_ = nullptr;
-  ::screen* scr_ = nullptr;
-  bool keys_from_terminal_;
-  int key_fd_;
-  FdKeyReader plain_keys_;
+  int out_fd_;
+  FdKeyReader keys_;
+  std::unique_ptr<TtyKeyMode> key_mode_;
+  termios saved_out_{};
+  bool out_mode_set_ = false;
   bool utf8_ = false;
   bool shut_ = false;
-  bool redraw_ = true;
-  unsigned long long drawn_version_ = 0;
   struct sigaction old_winch_ {};
+
+  // terminfo strings (empty when the terminal lacks one)
+  std::string cup_, csr_, clear_, smcup_, rmcup_, cnorm_, sgr0_, bel_, ind_;
+  bool skip_last_cell_ = false;  // writing the lower-right cell would scroll
+
+  int rows_ = screen_rows, cols_ = screen_cols;
+  bool showing_notice_ = false;
+  bool redraw_ = true;         // the terminal's contents are unknown
+  Cells shown_{};              // what the terminal shows (rows 1..25)
+  int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
+  // The scrolling region, -1: the whole screen; -2: not known yet (another
+  // program may have left one), so the first drawing sets it.
+  int region_top_ = -2, region_bottom_ = -2;
+  std::uint64_t drawn_version_ = 0;
+  std::uint64_t drawn_scrolls_ = 0;
+  std::uint64_t drawn_window_ = 0;
+  std::string out_buf_;
 };
 
 }  // namespace console

@@ -2,11 +2,19 @@
 // listening socket, and the exit paths around DEMO. Everything that can fail
 // is opened before anything is drawn or sent, so a missing or busy port, a
 // refused record file or a port in use is one line on stderr and exit 1.
-// Ctrl-C, SIGTERM and SIGHUP end the run at once: the port is closed as
-// CLOSESER does, the tty's settings and the terminal are restored, and the
-// exit status is 128 + the signal number.
+// Ctrl-C, SIGTERM, SIGHUP and the other ending signals end the run at once:
+// the port is closed as CLOSESER does, the tty's settings and the terminal
+// are restored, and the exit status is 128 + the signal number. The run
+// watch (below) ends it early for --timeout, for an ESC while a command goes
+// unanswered, and does the orderly stop on a signal with --headless. The
+// last exit action says how the run ended and picks the exit status.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,6 +23,7 @@
 #include "demo.h"
 #include "events.h"
 #include "options.h"
+#include "outcome.h"
 #include "readings.h"
 #include "recorder.h"
 #include "ser.h"
@@ -25,20 +34,126 @@ namespace {
 
 // Slots of the receive ring below which a throttled receiver waits for the
 // program rather than take a few bytes at a time.
-constexpr int THROTTLEROOM = 64;
+constexpr std::size_t THROTTLEROOM = 64;
 
 // The receiver's budget (pc::set_receive_budget): while the program reads
-// lines (every phase but the prompt) and a whole line waits, it may take no
-// more than the ring has room for, so a burst stays in the kernel instead of
-// overflowing the ring. Without a whole line waiting there is no limit: the
-// program has nothing to read that would make room, and a line end must
-// always be able to arrive. At the prompt nobody reads: what comes then is
-// kept only as far as the ring keeps it.
+// lines (every phase but the prompt) the receiver takes no more than the ring
+// has room for, so a burst stays in the kernel instead of overflowing the
+// ring, and while a whole line waits and the room is nearly gone it takes
+// nothing until the program has read. Without a whole line waiting and no
+// room there is no limit: the program has nothing to read that would make
+// room, and a line end must always be able to arrive (the full ring drops,
+// and counts the line ends it drops). At the prompt nobody reads: what comes
+// then is kept only as far as the ring keeps it.
 std::size_t RECEIVEBUDGET() {
-  if (!SEROPEN || INLINCNT == 0 || readings::current_phase() == readings::Phase::prompt)
-    return SIZE_MAX;
-  const int ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
-  return ROOM < THROTTLEROOM ? 0 : static_cast<std::size_t>(ROOM);
+  if (!SEROPEN || readings::current_phase() == readings::Phase::prompt) return SIZE_MAX;
+  const std::size_t ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
+  if (INLINCNT > 0) return ROOM < THROTTLEROOM ? 0 : ROOM;
+  return ROOM > 0 ? ROOM : SIZE_MAX;
+}
+
+// A held receiver looks at its budget again when the program reads from
+// the ring, and when the phase changes: at the prompt nobody reads, so a
+// receiver held just before it must be let go by the change itself.
+struct BUDGETWAKE final : readings::Sink {
+  void on_reading(const readings::Reading&, const readings::Setup*) override {}
+  void on_phase(readings::Phase) override { pc::notify_taken(); }
+};
+
+// What the exit path needs to know, set on the main thread.
+Outcome g_outcome;
+bool g_end_set = false;              // END() chose the outcome
+std::int64_t g_timeout_ns = 0;       // 0: retry for ever
+std::int64_t g_stop_bound_ns = 0;    // headless: the orderly stop's bound
+std::int64_t g_stop_asked_ns = -1;   // headless: when the signal asked for it
+bool g_second_esc = false;           // stopping: ESC pressed again
+
+// Ends the run now: the port given back (as on a signal), exit status and
+// message from the outcome.
+[[noreturn]] void END(readings::Phase why, std::string text) {
+  g_outcome.end = why;
+  g_outcome.no_answer = std::move(text);
+  g_end_set = true;
+  readings::note_phase(why);
+  CLOSESER(COMMPORT);
+  pc::exit_now(0);  // the last exit action picks the status
+}
+
+// Runs at every wait point of the main thread.
+void WATCH() {
+  using readings::Phase;
+  const Phase phase = readings::current_phase();
+  if (phase == Phase::acquiring) g_outcome.acquired = true;
+  if (phase_is_end(phase)) return;
+  const auto& cmd = readings::pending_command();
+  const std::int64_t now = readings::elapsed_now_ns();
+  const bool before_acquisition = phase < Phase::prompt;
+  // Keys a person pressed: before acquisition nobody asks for them (they
+  // are thrown away at the prompt); during the stop a second ESC gives up.
+  if (before_acquisition || phase == Phase::stopping) {
+    while (const auto key = console::current().take_pressed_key()) {
+      if (*key != 0x1B) continue;
+      if (before_acquisition && cmd) {
+        END(Phase::no_answer, "ESC while waiting for the answer to " + command_text(cmd->payload));
+      }
+      if (phase == Phase::stopping) g_second_esc = true;
+    }
+  }
+  if (!cmd) return;
+  const std::int64_t waited = now - cmd->since_ns;
+  // A second ESC abandons the stop once the stop has gone unanswered a while
+  // (a double press while the instrument answers at once stops it in order).
+  if (phase == Phase::stopping && g_second_esc && waited >= 1'000'000'000) {
+    END(Phase::stop_abandoned, "");
+  }
+  if (phase == Phase::stopping && g_stop_asked_ns >= 0) {
+    if (now - g_stop_asked_ns >= g_stop_bound_ns)
+      END(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " within " +
+                                std::to_string(g_stop_bound_ns / 1'000'000'000) + " s of the stop request");
+    return;
+  }
+  if (g_timeout_ns > 0 && waited >= g_timeout_ns) {
+    END(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " after " +
+                              std::to_string(g_timeout_ns / 1'000'000'000) + " s");
+  }
+}
+
+// --headless: the first SIGTERM, SIGINT or SIGHUP asks for the orderly stop.
+bool HEADLESSSIGNAL(int signo) {
+  using readings::Phase;
+  if (signo != SIGTERM && signo != SIGINT && signo != SIGHUP) return false;
+  if (g_outcome.stopped_by_signal) return false;  // the second one ends it at once
+  g_outcome.stopped_by_signal = true;
+  const Phase phase = readings::current_phase();
+  if (phase < Phase::prompt) {
+    // Nothing was started: there is nothing to stop.
+    readings::note_phase(Phase::halted);
+    CLOSESER(COMMPORT);
+    pc::exit_now(0);
+  }
+  g_stop_asked_ns = readings::elapsed_now_ns();
+  console::current().request_stop();
+  return true;
+}
+
+// The last exit action: the lines on stderr, then the status.
+void FINISH(bool terminal_run) {
+  std::fflush(stdout);
+  if (std::ferror(stdout)) pc::note_output_error(errno != 0 ? errno : EIO);
+  const readings::State state = readings::snapshot();
+  if (!g_end_set) g_outcome.end = state.phase;
+  if (const int signo = pc::pending_signal(); signo != 0) g_outcome.signal = signo;
+  const int out_err = pc::output_error();
+  if (out_err != 0) {
+    g_outcome.output_lost = true;
+    std::fprintf(stderr, "tambrixole-demo: standard output: %s; lines were lost\n", std::strerror(out_err));
+  }
+  if (g_outcome.end == readings::Phase::self_test_failed)
+    std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
+  else if (g_outcome.end == readings::Phase::no_answer)
+    std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
+  if (terminal_run) std::fprintf(stderr, "tambrixole-demo: %s\n", summary_line(g_outcome, state).c_str());
+  pc::exit_now(exit_status(g_outcome));
 }
 
 void print_help() {
@@ -58,24 +173,36 @@ void print_help() {
       "                         name changes\n"
       "  --listen [ADDR:]PORT   serve /metrics and a live page over HTTP\n"
       "                         (ADDR defaults to 127.0.0.1)\n"
+      "  --timeout SECONDS      end the run when a command is still unanswered\n"
+      "                         after SECONDS of retries (default: retry for ever)\n"
+      "  --headless             no keyboard (a service): the prompt passes at once;\n"
+      "                         SIGTERM, SIGINT or SIGHUP stop the instrument in\n"
+      "                         order (bounded by --timeout, 10 s by default)\n"
       "  -h, --help             this text\n"
       "  -V, --version          the version\n"
       "\n"
       "Keys:\n"
       "  any key   at the prompt: start acquisition\n"
-      "  ESC       stop: the instrument is told to stop, the port is released\n"
+      "  ESC       stop: the instrument is told to stop, the port is released;\n"
+      "            before acquisition, while a command goes unanswered: give up\n"
+      "            (exit 5); again while the stop goes unanswered: abandon it (6)\n"
       "  Ctrl-C    end at once (the instrument is not told to stop)\n"
       "\n"
       "Environment:\n"
       "  TAMBRIXOLE_COM1   serial device for COM1 (default /dev/ttyS0)\n"
       "  TAMBRIXOLE_COM2   serial device for COM2 (default /dev/ttyS1)\n"
       "\n"
-      "Exit status:\n"
+      "Exit status (when several apply, the first of these):\n"
+      "  128+N  ended by signal N (141: standard output was closed)\n"
+      "  6      stop abandoned: a second ESC while the stop went unanswered\n"
+      "  5      the instrument did not answer (--timeout, or ESC before acquisition)\n"
+      "  4      a self-test failed\n"
+      "  3      output lost: rows that did not reach the record file, or a failed\n"
+      "         write to standard output\n"
       "  0      normal end\n"
+      "Before anything runs:\n"
       "  1      could not start: the device, the record file or the listening port\n"
-      "  2      bad command line\n"
-      "  3      readings lost: rows that did not reach the record file\n"
-      "  128+N  ended by signal N\n",
+      "  2      bad command line\n",
       TAMBRIXOLE_VERSION, USAGE);
 }
 
@@ -97,13 +224,17 @@ int main(int argc, char** argv) {
   }
 
   pc::install_signal_handlers();
+  const auto to_ns = [](double seconds) { return static_cast<std::int64_t>(seconds * 1e9); };
+  g_timeout_ns = options.timeout_s ? to_ns(*options.timeout_s) : 0;
+  g_stop_bound_ns = options.timeout_s ? g_timeout_ns : to_ns(10);
   const std::string device = options.device ? *options.device : pc::com_device(COMMPORT);
   std::unique_ptr<pc::TtyLine> line;
   try {
     line = pc::TtyLine::open(device, COMMPORT);
   } catch (const pc::LineError& e) {
-    std::fprintf(stderr, "tambrixole-demo: %s (set TAMBRIXOLE_COM1 to the instrument's serial device)\n",
-                 e.what());
+    // The hint only where the wrong device is the likely cause.
+    std::fprintf(stderr, "tambrixole-demo: %s%s\n", e.what(),
+                 e.wrong_device() ? " (set TAMBRIXOLE_COM1 to the instrument's serial device)" : "");
     return 1;
   }
 
@@ -131,23 +262,19 @@ int main(int argc, char** argv) {
 
   // Exit actions run in reverse order of registration: the serial line is
   // given back first, then the terminal, then the record file is flushed
-  // (bounded), and last its summary goes to stderr, below the shell's prompt
-  // line rather than into the alternate screen.
-  static int g_record_status = 0;
+  // (bounded) and its summary goes to stderr, and last the run's own lines,
+  // below the shell's prompt line rather than into the alternate screen,
+  // and the exit status.
+  const bool terminal_run = ::isatty(STDOUT_FILENO) == 1;
+  pc::at_exit([terminal_run] { FINISH(terminal_run); });
   record::Recorder* rec = recorder.get();
   if (rec) {
     readings::add_sink(rec);
     readings::set_recorder_probe([rec] { return rec->counters(); });
     pc::at_exit([rec] {
       const record::Summary s = rec->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: recorded %llu rows, lost %llu%s%s\n",
-                   static_cast<unsigned long long>(s.rows_written),
-                   static_cast<unsigned long long>(s.rows_lost), s.problem.empty() ? "" : ": ",
-                   s.problem.c_str());
-      if (s.bytes_cut > 0)
-        std::fprintf(stderr, "tambrixole-demo: a torn last line of %llu bytes was cut from the record file\n",
-                     static_cast<unsigned long long>(s.bytes_cut));
-      if (s.rows_lost > 0 || !s.finished) g_record_status = 3;
+      std::fprintf(stderr, "tambrixole-demo: %s\n", record::summary_line(s).c_str());
+      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
     });
   }
 
@@ -155,9 +282,16 @@ int main(int argc, char** argv) {
   // sleep then, and only then do received bytes wake it.
   static constexpr auto LINEWAITING = [] { return INLINCNT > 0; };
   console::install_default();
+  if (options.headless) {
+    console::current().set_headless(true);
+    pc::set_signal_filter(HEADLESSSIGNAL);
+  }
+  pc::set_wait_watch(WATCH);
   console::set_idle_probe(LINEWAITING);
   pc::set_wake_filter(LINEWAITING);
   pc::set_receive_budget(RECEIVEBUDGET);
+  static BUDGETWAKE budget_wake;
+  readings::add_sink(&budget_wake);
   pc::TtyLine* raw = line.get();
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {
@@ -171,7 +305,7 @@ int main(int argc, char** argv) {
 
   DEMO();
 
-  pc::run_exit_actions();
-  // _exit: the HTTP and recorder threads may still be running.
-  pc::exit_now(g_record_status);
+  // The last action (FINISH) ends the process with the run's status: _exit,
+  // as the HTTP and recorder threads may still be running.
+  pc::exit_now(0);
 }

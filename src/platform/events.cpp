@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -127,6 +131,77 @@ void drain_wake() {
   [[maybe_unused]] auto r = retry_eintr([&] { return ::read(wake_fd(), &count, sizeof count); });
 }
 
+namespace {
+
+// What a crash puts back. Written by the main thread before anything can
+// crash on it; read only by crash_signal(), which must use async-signal-safe
+// calls alone.
+constexpr int crash_slots = 4;
+struct CrashTermios {
+  std::atomic<int> fd{-1};
+  std::atomic<unsigned> order{0};  // later registrations are put back first
+  termios saved{};
+};
+std::atomic<unsigned> g_crash_order{0};
+CrashTermios g_crash_termios[crash_slots];
+std::atomic<int> g_crash_text_fd{-1};
+char g_crash_text[64];
+std::atomic<std::size_t> g_crash_text_len{0};
+
+extern "C" void crash_signal(int signo) {
+  // Newest first, as the exit actions do: two settings saved for one
+  // terminal (the keys' mode over the screen's) end with the oldest.
+  unsigned below = ~0u;
+  for (int n = 0; n < crash_slots; ++n) {
+    CrashTermios* next = nullptr;
+    for (CrashTermios& slot : g_crash_termios) {
+      const unsigned order = slot.order.load();
+      if (slot.fd.load() >= 0 && order < below && (!next || order > next->order.load())) next = &slot;
+    }
+    if (!next) break;
+    below = next->order.load();
+    ::tcsetattr(next->fd.load(), TCSANOW, &next->saved);
+  }
+  const int fd = g_crash_text_fd.load();
+  const std::size_t len = g_crash_text_len.load();
+  if (fd >= 0 && len > 0) {
+    [[maybe_unused]] ssize_t r = ::write(fd, g_crash_text, len);
+  }
+  // The handler was reset to the default on entry (SA_RESETHAND) and the
+  // signal is not blocked in here (SA_NODEFER): this ends the process.
+  ::raise(signo);
+}
+
+}  // namespace
+
+void crash_restore_termios(int fd, const termios* saved) {
+  for (CrashTermios& slot : g_crash_termios) {
+    if (slot.fd.load() == fd) slot.fd.store(-1);
+  }
+  if (saved == nullptr) return;
+  for (CrashTermios& slot : g_crash_termios) {
+    if (slot.fd.load() != -1) continue;
+    slot.saved = *saved;
+    slot.order.store(++g_crash_order);
+    slot.fd.store(fd);
+    return;
+  }
+}
+
+void crash_restore_output(int fd, std::string_view bytes) {
+  g_crash_text_len.store(0);
+  const std::size_t len = std::min(bytes.size(), sizeof g_crash_text);
+  std::memcpy(g_crash_text, bytes.data(), len);
+  g_crash_text_fd.store(fd);
+  g_crash_text_len.store(len);
+}
+
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+  return list;
+}
+
 void install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -134,11 +209,17 @@ void install_signal_handlers() {
     struct sigaction sa {};
     sa.sa_handler = record_signal;
     sigemptyset(&sa.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &sa, nullptr);
+    for (int signo : ending_signals()) ::sigaction(signo, &sa, nullptr);
+    // A failed write (EPIPE, EFBIG) is handled where it happens.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    for (int signo : {SIGPIPE, SIGXFSZ}) ::sigaction(signo, &ignore, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = crash_signal;
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&crash.sa_mask);
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signo, &crash, nullptr);
   });
 }
 
@@ -152,14 +233,50 @@ void on_signal(std::function<void(int signo)> handler) {
   e.on_signal = std::move(handler);
 }
 
+namespace {
+std::atomic<bool (*)(int)> g_signal_filter{nullptr};
+std::atomic<void (*)()> g_wait_watch{nullptr};
+}  // namespace
+
+void set_signal_filter(bool (*keep_running)(int signo)) { g_signal_filter = keep_running; }
+
+namespace {
+std::atomic<int> g_output_error{0};
+}  // namespace
+
+void note_output_error(int err) {
+  if (err == EPIPE) {
+    record_signal(SIGPIPE);  // the reader has gone: the run ends as a signal ends it
+    return;
+  }
+  int none = 0;
+  g_output_error.compare_exchange_strong(none, err);
+}
+
+int output_error() { return g_output_error.load(); }
+void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
+
 void check_signal() {
+  Events& e = events();
+  if (void (*watch)() = g_wait_watch.load(); watch && !e.exiting.load()) {
+    static bool watching = false;  // the watch may wait itself
+    if (!watching) {
+      watching = true;
+      watch();
+      watching = false;
+    }
+  }
   const int signo = g_pending.load();
   if (signo == 0) return;
-  Events& e = events();
-  if (e.exiting.exchange(true)) return;  // already on the way out
+  if (e.exiting.load()) return;  // already on the way out
   unsigned char drain[64];
   while (::read(e.signal_read, drain, sizeof drain) > 0) {
   }
+  if (bool (*filter)(int) = g_signal_filter.load(); filter && filter(signo)) {
+    g_pending.store(0);  // taken: the next signal counts again
+    return;
+  }
+  if (e.exiting.exchange(true)) return;
   std::function<void(int)> handler;
   {
     std::lock_guard guard(e.mutex);

@@ -4,11 +4,19 @@
 //                    interrupts; drain_wake() empties it. A waiting console
 //                    polls it beside stdin so it sleeps until a key or a byte.
 //   install_signal_handlers()
-//                    SIGINT, SIGTERM and SIGHUP only record the signal and
-//                    write to a self-pipe (signal_fd()); SIGPIPE is ignored.
-//   check_signal()   called by the main thread at its wait points: when a
-//                    signal is pending, runs the exit handler set with
-//                    on_signal() once, then exit_now(128 + signal).
+//                    the signals that end a run (ending_signals(): HUP, INT,
+//                    QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, XCPU) only
+//                    record the signal and write to a self-pipe
+//                    (signal_fd()); SIGPIPE and SIGXFSZ are ignored, so the
+//                    write that fails reports EPIPE or EFBIG where it
+//                    happens. A crash (SEGV, BUS, FPE, ILL, ABRT) puts back
+//                    what crash_restore_*() named, with async-signal-safe
+//                    calls only, and ends with the default action.
+//   check_signal()   called by the main thread at its wait points: runs the
+//                    wait watch (set_wait_watch), then, when a signal is
+//                    pending and the signal filter does not take it, runs
+//                    the exit handler set with on_signal() once, then
+//                    exit_now(128 + signal).
 //   at_exit(fn)      cleanup actions, run once each in reverse order of
 //                    registration by exit_now() and by normal exit.
 //   exit_now(status) runs the actions, flushes stdout and stderr, then
@@ -24,8 +32,12 @@
 // inside an action or from another thread (which waits for the first).
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -55,6 +67,23 @@ void disarm_throttle();
 void notify_taken();
 
 void install_signal_handlers();
+const std::vector<int>& ending_signals();
+// A terminal or line to put back on a crash: FD's SAVED settings (nullptr
+// forgets FD); BYTES are written to FD last (leave the alternate screen,
+// show the cursor). At most four terminals and 64 bytes.
+void crash_restore_termios(int fd, const termios* saved);
+void crash_restore_output(int fd, std::string_view bytes);
+// KEEP_RUNNING(signo) is asked on the main thread before a pending signal
+// ends the run; true takes the signal (the next one is asked again).
+void set_signal_filter(bool (*keep_running)(int signo));
+// WATCH() runs on the main thread at every wait point (never nested); it may
+// end the run with exit_now().
+void set_wait_watch(void (*watch)());
+// A write to standard output failed with ERR: EPIPE (the reader has gone)
+// ends the run as SIGPIPE would, at the next check_signal(); any other error
+// is kept (the first one) for the end of the run.
+void note_output_error(int err);
+int output_error();  // 0 when none
 int signal_fd();
 int pending_signal();  // 0 when none
 void on_signal(std::function<void(int signo)> handler);

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 
 #include "eintr.h"
@@ -18,9 +22,11 @@ namespace pc {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-  throw LineError("cannot open serial port " + path + ": " + reason);
+[[noreturn]] void fail(const std::string& path, const std::string& reason, bool wrong_device = false) {
+  throw LineError("cannot open serial port " + path + ": " + reason, wrong_device);
 }
+
+bool missing(int err) { return err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR; }
 
 std::string open_reason(int err) {
   switch (err) {
@@ -57,10 +63,13 @@ constexpr Speed speeds[] = {
 int open_locked(const std::string& path) {
   const int fd =
       retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) fail(path, open_reason(errno));
+  if (fd < 0) {
+    const int err = errno;
+    fail(path, open_reason(err), missing(err));
+  }
   if (!::isatty(fd)) {
     close_fd(fd);
-    fail(path, "not a tty");
+    fail(path, "not a tty", true);
   }
   // flock keeps out programs that take the lock (and a second copy of this
   // one); TIOCEXCL keeps out any later open() by programs that do not.
@@ -170,6 +179,69 @@ void give_back(int fd, const termios* saved) {
   ::ioctl(fd, TIOCNXCL);
   ::flock(fd, LOCK_UN);
   close_fd(fd);
+}
+
+
+
+namespace {
+
+std::string sysfs_attr(const std::filesystem::path& dir, const char* name) {
+  std::ifstream in(dir / name);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+// Unix 98 pty slaves have majors 136..143.
+bool is_pty_major(unsigned maj) { return maj >= 136 && maj <= 143; }
+
+}  // namespace
+
+std::optional<DeviceIdentity> identify_device(const std::string& path) {
+  DeviceIdentity id;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
+  if (S_ISLNK(link.st_mode)) {
+    id.via_link = true;
+    id.link_ino = link.st_ino;
+    id.link_ctime_ns = static_cast<std::int64_t>(link.st_ctim.tv_sec) * 1'000'000'000 + link.st_ctim.tv_nsec;
+  }
+  struct stat dev {};
+  if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return std::nullopt;
+  id.rdev = dev.st_rdev;
+  id.pty = is_pty_major(major(dev.st_rdev));
+  if (id.pty) return id;
+  // /sys/dev/char/M:m leads to the tty; its USB device is the nearest
+  // folder above with idVendor, its interface's folder name the port path.
+  std::error_code ec;
+  const std::filesystem::path sys = "/sys/dev/char/" + std::to_string(major(dev.st_rdev)) + ":" +
+                                    std::to_string(minor(dev.st_rdev));
+  std::filesystem::path dir = std::filesystem::canonical(sys, ec);
+  if (ec) return id;
+  for (; dir.has_relative_path() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (!std::filesystem::exists(dir / "idVendor", ec)) continue;
+    id.usb = true;
+    id.vendor = sysfs_attr(dir, "idVendor");
+    id.product = sysfs_attr(dir, "idProduct");
+    id.serial = sysfs_attr(dir, "serial");
+    id.usb_port = dir.filename().string();
+    break;
+  }
+  return id;
+}
+
+bool same_device(const DeviceIdentity& was, const DeviceIdentity& now) {
+  if (was.pty || now.pty) {
+    return was.pty && now.pty && was.via_link && now.via_link &&
+           (was.link_ino != now.link_ino || was.link_ctime_ns != now.link_ctime_ns);
+  }
+  if (was.usb || now.usb) {
+    if (!(was.usb && now.usb) || was.vendor != now.vendor || was.product != now.product ||
+        was.serial != now.serial)
+      return false;
+    return !was.serial.empty() || was.usb_port == now.usb_port;
+  }
+  return was.rdev == now.rdev;
 }
 
 }  // namespace pc

@@ -17,6 +17,7 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,8 +28,37 @@ namespace pc {
 
 class LineError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // wrong_device: the path names nothing, or something that is not a
+  // terminal; the user is likely to have named the wrong device.
+  explicit LineError(const std::string& what, bool wrong_device = false)
+      : std::runtime_error(what), wrong_device_(wrong_device) {}
+  bool wrong_device() const { return wrong_device_; }
+
+ private:
+  bool wrong_device_;
 };
+
+// What makes a device at PATH the same device again after a hang-up:
+//   a USB adapter: vendor, product and serial number from sysfs, and for
+//     one without a serial number also its USB port path;
+//   a pty: nothing of its own (its number is handed to the next program
+//     that asks); only when PATH is a symlink, the link itself: a link made
+//     anew (its inode and change time) means the device came back;
+//   anything else: the same device number.
+struct DeviceIdentity {
+  bool pty = false;
+  bool via_link = false;
+  std::uint64_t link_ino = 0;
+  std::int64_t link_ctime_ns = 0;
+  std::uint64_t rdev = 0;
+  bool usb = false;
+  std::string vendor, product, serial, usb_port;
+};
+// The identity of the device PATH names now (nullopt: nothing there),
+// found without opening it.
+std::optional<DeviceIdentity> identify_device(const std::string& path);
+// Whether NOW (at the same path) may be taken for the device first seen as WAS.
+bool same_device(const DeviceIdentity& was, const DeviceIdentity& now);
 
 int open_locked(const std::string& path);
 void make_raw(termios& t, const std::optional<LineSettings>& settings);

@@ -27,6 +27,7 @@ struct TtyLine::State {
   std::mutex mutex;  // guards everything down to dtr/rts
   int fd = -1;
   termios saved{};
+  DeviceIdentity identity;  // what may be reopened after a hang-up
   std::optional<LineSettings> settings;
   bool dtr = false;
   bool rts = false;
@@ -57,13 +58,21 @@ void mark_gone(State& s) {
     std::lock_guard guard(s.mutex);
     // Closing at once releases the device, so a replugged adapter comes back
     // under the same name.
-    if (s.fd >= 0) ::close(s.fd);
+    if (s.fd >= 0) {
+      crash_restore_termios(s.fd, nullptr);
+      ::close(s.fd);
+    }
     s.fd = -1;
     s.connected = false;
   }
 }
 
+// Only the same device is taken again (DeviceIdentity): a stranger's pty
+// that got the old number, or another adapter plugged into its place, is
+// left alone, not even opened.
 void try_reopen(State& s) {
+  const std::optional<DeviceIdentity> now = identify_device(s.path);
+  if (!now || !same_device(s.identity, *now)) return;
   int fd;
   try {
     fd = open_locked(s.path);
@@ -80,8 +89,10 @@ void try_reopen(State& s) {
     configure(fd, s.settings);
     set_modem_lines(fd, s.dtr, s.rts);
     s.saved = saved;
+    s.identity = *now;
     s.fd = fd;
     s.connected = true;
+    crash_restore_termios(fd, &s.saved);
   }
 }
 
@@ -146,8 +157,10 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
   if (com != 1 && com != 2)
     throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) +
                     " does not exist");
+  const std::optional<DeviceIdentity> identity = identify_device(path);
   const int fd = open_locked(path);
   auto state = std::make_shared<State>();
+  if (identity) state->identity = *identity;
   state->path = path;
   state->com = com;
   if (::tcgetattr(fd, &state->saved) != 0) {
@@ -163,6 +176,7 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
   }
   state->stop_read = p[0];
   state->stop_write = p[1];
+  crash_restore_termios(fd, &state->saved);
   configure(fd, std::nullopt);
   state->fd = fd;
   state->connected = true;
@@ -190,7 +204,10 @@ void TtyLine::release() {
   }
   {
     std::lock_guard guard(s.mutex);
-    if (s.fd >= 0) give_back(s.fd, &s.saved);
+    if (s.fd >= 0) {
+      crash_restore_termios(s.fd, nullptr);
+      give_back(s.fd, &s.saved);
+    }
     s.fd = -1;
     s.connected = false;
   }

@@ -5,12 +5,14 @@
 
 void SENDUNTIL(const SERSTRING& PAYLOAD, const SERSTRING& ACCEPT) {
   // The payload is rebuilt on every pass: the transaction leaves the reply in S.
+  readings::note_command(PAYLOAD.str());
   for (bool FIRST = true;; FIRST = false) {
     if (!FIRST) readings::note_retry();
     S = PAYLOAD;
     SENDCMDWAITRSP(S);
     if (COPY(S, 1, ACCEPT.length()) == ACCEPT) break;
   }
+  readings::note_command_done();
 }
 
 void SENDQUERRY() { SENDUNTIL("?", "!"); }

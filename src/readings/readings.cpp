@@ -83,6 +83,16 @@ std::atomic<Phase> g_phase{Phase::contact};
 
 Phase current_phase() { return g_phase.load(std::memory_order_relaxed); }
 
+namespace {
+std::optional<PendingCommand> g_command;
+}  // namespace
+
+void note_command(std::string_view payload) {
+  g_command = PendingCommand{std::string(payload), elapsed_now_ns()};
+}
+void note_command_done() { g_command.reset(); }
+const std::optional<PendingCommand>& pending_command() { return g_command; }
+
 void note_phase(Phase p) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);
@@ -196,6 +206,7 @@ void reset() {
   h.state = State{};
   h.state.started_unix_ns = g_start_unix;
   g_phase.store(Phase::contact);
+  g_command.reset();
   h.sinks.clear();
   h.dropped_probe = nullptr;
   h.recorder_probe = nullptr;

@@ -12,6 +12,8 @@
 //   note_line(kind)        a line taken from the ring: valid data, valid
 //                          other (reply), or failed the check (rejected)
 //   note_retry()           a command is sent again (SENDUNTIL)
+//   note_command(p) / note_command_done()
+//                          a command goes out until accepted (SENDUNTIL)
 // Each takes one mutex for a few hundred nanoseconds and never waits on a
 // disk or a socket: sinks copy what they need and return.
 //
@@ -145,6 +147,16 @@ void note_retry();
 
 // The phase last noted; lock-free, for probes on other threads.
 Phase current_phase();
+
+// The command being sent until it is accepted (SENDUNTIL): its payload and
+// since when, on the elapsed clock. The program's thread only, no lock.
+void note_command(std::string_view payload);
+void note_command_done();
+struct PendingCommand {
+  std::string payload;
+  std::int64_t since_ns = 0;
+};
+const std::optional<PendingCommand>& pending_command();
 
 State snapshot();
 void add_sink(Sink* sink);

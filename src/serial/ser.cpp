@@ -76,7 +76,11 @@ void SERISR() {
     else X = CR;
   }
   if (!SKIP) {
-    if (X == CR) INLINCNT.fetch_add(1);
+    // The count stops at its top instead of wrapping to 0, which would hide
+    // every line still in the ring; the reader clears it once the ring is
+    // empty.
+    if (X == CR && INLINCNT.load(std::memory_order_relaxed) != INLINCNTMAX)
+      INLINCNT.fetch_add(1);
     if (!SERINBUF.FULL) {
       const std::int16_t NEXT = NEXTSLOT(SERINBUF.INN.load(std::memory_order_relaxed));
       if (NEXT != SERINBUF.OUT.load(std::memory_order_acquire)) {
@@ -114,13 +118,15 @@ SERSTRING READLNSER() {
     SERINBUF.FULL = false;
     if (OUT == SERINBUF.INN.load(std::memory_order_acquire)) SERINBUF.EMPTY = true;
   }
-  enable();
   // A line cut at 255 characters with the rest still waiting has not had its
   // line end taken yet: the count stays, and the rest comes with the next call.
+  // Once the ring is empty every line end still counted was dropped by the
+  // full ring: none of them can be read any more, so the count starts over.
+  // Both happen before the handler may run again.
   const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
-  // Only the reader lowers the count, so one seen above 0 stays above 0
-  // until the atomic decrement; an increment by the handler is never lost.
-  if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
+  if (SERINBUF.EMPTY) INLINCNT.store(0);
+  else if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
+  enable();
   return RESULT;
 }
 

@@ -6,9 +6,9 @@
 //
 // Sharing with the receive interrupt: the handler alone writes INN and
 // LASTCHCR, the reader alone writes OUT; EMPTY and FULL are written by both,
-// each at a single point. The reader's test of OUT against INN and its store
-// of EMPTY run with interrupts held off, and its decrement of INLINCNT is one
-// atomic read-modify-write, so nothing the handler does is lost or hidden.
+// each at a single point. The reader takes a whole line, tests OUT against
+// INN, stores EMPTY and lowers INLINCNT with interrupts held off, so nothing
+// the handler does is lost or hidden.
 #pragma once
 
 #include <atomic>
@@ -51,7 +51,10 @@ extern INTVECTOR SEROLDVEC;
 extern std::uint8_t SEROLDIMR;
 extern CHARBUF SERINBUF;
 extern std::atomic<bool> LASTCHCR;
-// Line ends received and not yet accounted for by a line read.
+// Line ends received and not yet accounted for by a line read, those the full
+// ring dropped included; it stops at INLINCNTMAX and is cleared when a read
+// leaves the ring empty.
+constexpr std::uint16_t INLINCNTMAX = 0xFFFF;
 extern std::atomic<std::uint16_t> INLINCNT;
 // Bytes the handler has dropped because the ring was full, since the
 // program started; counted, never reset.

@@ -48,6 +48,29 @@ TEST(FdKeyReader, BytesAsTheyAreThenTheEnd) {
   EXPECT_EQ(reader.poll_fd(), -1);  // nothing left to sleep on
 }
 
+TEST(FdKeyReader, DecodingGivesALoneEscTheEscapeDelayAndNoMore) {
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string want;
+  } cases[] = {
+      {"lone ESC", "\x1b", "\x1b"},
+      {"Alt+x is one key", "\x1bx", std::string("\0\x2d", 2)},
+      {"Up", "\x1b[A", std::string("\0\x48", 2)},
+  };
+  for (const auto& c : cases) {
+    Pipe p;
+    console::FdKeyReader reader(p.read_fd(), true);
+    p.write(c.sent);
+    EXPECT_EQ(take(reader), c.want) << c.name;
+  }
+  Pipe ended;
+  console::FdKeyReader reader(ended.read_fd(), true);
+  ended.write("\x1b");
+  ended.close_write();
+  EXPECT_EQ(take(reader), "\x1b");  // the end decides the ESC too
+}
+
 TEST(FdKeyReader, DevNullIsAnImmediateEnd) {
   FILE* null = std::fopen("/dev/null", "r");
   ASSERT_NE(null, nullptr);

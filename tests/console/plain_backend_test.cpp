@@ -62,8 +62,9 @@ TEST_F(PlainTest, TheMonitorScreenBecomesALog) {
             "ESC ends\n"
             "D 01 295.50\n"
             "bad .... line\n" +
-                std::string(79, 'w') + "\n" + std::string(6, 'w') + "\n");
-  EXPECT_EQ(log(), before_shutdown + std::string(19, ' ') + "PRESS ANY KEY TO CONTINUE\n");
+                std::string(79, 'w') + "\n" + std::string(6, 'w') + "\n" +
+                std::string(19, ' ') + "PRESS ANY KEY TO CONTINUE");  // the open line, as far as it goes
+  EXPECT_EQ(log(), before_shutdown + "\n");
 }
 
 TEST_F(PlainTest, WritesReachTheStreamAtWaitPoints) {
@@ -78,6 +79,21 @@ TEST_F(PlainTest, WritesReachTheStreamAtWaitPoints) {
   s().end_line();
   con_->delay_ms(0);
   EXPECT_EQ(log(), "one\ntwo\n");
+}
+
+TEST_F(PlainTest, AnOpenLineIsWrittenAtEachWaitAndEndedOnce) {
+  s().write("Enter value: ");
+  con_->delay_ms(0);
+  s().write("42");
+  con_->delay_ms(0);
+  EXPECT_EQ(log(), "Enter value: 42");  // a trailing blank waits for what follows it
+  s().write("\r" "Enter VALUE");  // changed in place: the line starts again
+  con_->delay_ms(0);
+  s().end_line();
+  s().write("next");
+  s().end_line();
+  con_->shutdown();
+  EXPECT_EQ(log(), "Enter value: 42\nEnter VALUE: 42\nnext\n");
 }
 
 TEST_F(PlainTest, RewritingARowInPlaceLogsItWhenTheCursorLeaves) {

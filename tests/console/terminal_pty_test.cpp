@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <stdexcept>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -101,6 +104,14 @@ class TerminalPtyTest : public ::testing::Test {
     return con_->read_key();
   }
 
+  void resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    raise(SIGWINCH);  // the pty is not our controlling terminal: no signal of its own
+  }
+
   int master_ = -1, slave_ = -1;
   std::FILE* out_ = nullptr;
   std::unique_ptr<PtyReader> reader_;
@@ -140,29 +151,116 @@ TEST_F(TerminalPtyTest, KeySequencesBecomePcKeys) {
   EXPECT_EQ(next_key(), 0x0D);
   EXPECT_EQ(next_key(), 0x08);
   EXPECT_EQ(next_key(), 0x09);
+  type("\x1bx");  // Alt+x
+  EXPECT_EQ(next_key(), 0);
+  EXPECT_EQ(next_key(), 0x2D);
   type("\x1b");  // a lone ESC
   EXPECT_EQ(next_key(), 0x1B);
 }
 
-TEST_F(TerminalPtyTest, ResizeRedrawsWhatFits) {
+TEST_F(TerminalPtyTest, TooSmallShowsANoticeUntilTheScreenFitsAgain) {
   con_->screen().write("top left");
   con_->delay_ms(0);
-  EXPECT_EQ(terminal_->visible_rows(), 25);
-  winsize small{};
-  small.ws_row = 10;
-  small.ws_col = 40;
-  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &small), 0);
-  raise(SIGWINCH);  // the pty is not our controlling terminal: no signal of its own
-  con_->screen().goto_xy(1, 20);  // below what the terminal shows
+  EXPECT_TRUE(reader_->wait_for("top left"));
+  resize(10, 40);
+  con_->screen().goto_xy(1, 20);
   con_->screen().write("hidden");
   con_->delay_ms(0);
-  EXPECT_EQ(terminal_->visible_rows(), 10);
-  EXPECT_EQ(terminal_->visible_cols(), 40);
-  type("k");  // keys still come after the resize
+  EXPECT_TRUE(terminal_->too_small());
+  EXPECT_TRUE(reader_->wait_for("terminal is 40x10; needs 80x25"));
+  type("k");  // keys still come meanwhile
   EXPECT_EQ(next_key(), 'k');
-  con_->shutdown();
-  EXPECT_TRUE(reader_->wait_for("\x1b[?1049l"));
-  EXPECT_EQ(reader_->data().find("hidden"), std::string::npos);
+  const std::size_t notice_end = reader_->data().size();
+  resize(25, 80);
+  con_->delay_ms(0);
+  EXPECT_FALSE(terminal_->too_small());
+  EXPECT_TRUE(reader_->wait_for("hidden"));
+  const std::string after = reader_->data().substr(notice_end);
+  EXPECT_NE(after.find("top left"), std::string::npos) << "the whole screen is drawn again";
+  EXPECT_EQ(reader_->data().substr(0, notice_end).find("hidden"), std::string::npos);
+}
+
+// A data row scrolled in at the bottom of the window goes out as its
+// characters and a line end, whatever number of rows came between drawings.
+TEST_F(TerminalPtyTest, AScrolledRowCostsItsTextAndALineEnd) {
+  auto& s = con_->screen();
+  s.set_window(1, 3, 79, 23);
+  auto row = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%2d:   %6.2f K   %10.3f Hz", i % 12 + 1, 200 + i * 0.25, 4000 + i * 0.125);
+    return std::string(text);
+  };
+  for (int i = 0; i < 30; ++i) {  // the window full and scrolling
+    s.write(row(i));
+    s.end_line();
+  }
+  con_->delay_ms(0);
+  ASSERT_TRUE(reader_->wait_for(row(29).substr(3)));
+  for (int per_drawing : {1, 3}) {
+    s.write(row(per_drawing));  // the scrolling region is set up once, before the rows counted
+    s.end_line();
+    con_->delay_ms(0);
+    ASSERT_TRUE(reader_->wait_for(row(per_drawing).substr(3) + "\r\n"));
+    const std::size_t before = reader_->data().size();
+    int first = 1000 * per_drawing, rows = 60;
+    for (int i = first; i < first + rows; ++i) {
+      s.write(row(i));
+      s.end_line();
+      if ((i + 1) % per_drawing == 0) con_->delay_ms(0);
+    }
+    con_->delay_ms(0);
+    ASSERT_TRUE(reader_->wait_for(row(first + rows - 1).substr(3) + "\r\n"));
+    const std::size_t bytes = reader_->data().size() - before;
+    EXPECT_LE(bytes, static_cast<std::size_t>(rows) * (row(0).size() + 2)) << per_drawing << " rows per drawing";
+  }
+}
+
+TEST(TerminalWithoutAlternateScreen, LeavesTheCursorBelowTheScreen) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  {
+    PtyReader reader(master);
+    std::FILE* out = fdopen(dup(slave), "w");
+    console::TerminalOptions options;
+    options.out = out;
+    options.key_fd = slave;
+    options.term = "vt100";
+    {
+      console::Console con(std::make_unique<console::TerminalBackend>(options));
+      con.screen().goto_xy(1, 25);
+      con.screen().write("footer");
+      con.delay_ms(0);
+      EXPECT_TRUE(reader.wait_for("footer"));
+    }
+    // The last cursor movement goes to row 25, and a line end follows: the
+    // shell's prompt comes on a fresh line below the screen.
+    ASSERT_TRUE(reader.wait_for("\r\n"));  // nothing drawn before ends a line
+    const std::string seen = reader.data();
+    std::smatch m;
+    std::string last_row;
+    const std::regex cup("\x1b\\[([0-9]+);[0-9]+H");
+    for (auto it = seen.cbegin(); std::regex_search(it, seen.cend(), m, cup); it = m[0].second) last_row = m[1];
+    EXPECT_EQ(last_row, "25");
+    EXPECT_EQ(seen.substr(seen.size() - 2), "\r\n");
+    EXPECT_EQ(seen.find('\0'), std::string::npos) << "no padding";
+    std::fclose(out);
+  }
+  close(slave);
+  close(master);
+}
+
+TEST(TerminalTypes, ThoseThatCannotAddressTheCursorAreRefused) {
+  for (const char* term : {"dumb", "no-such-terminal-type"}) {
+    console::TerminalOptions options;
+    options.out = stdout;
+    options.key_fd = -1;
+    options.keys_from_terminal = false;
+    options.term = term;
+    EXPECT_THROW(console::TerminalBackend backend(options), std::runtime_error) << term;
+  }
 }
 
 }  // namespace

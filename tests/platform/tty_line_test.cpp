@@ -1,20 +1,26 @@
 #include "tty_line.h"
 
+#include "tty_device.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "board.h"
+#include "events.h"
 #include "isr.h"
 
 namespace {
@@ -302,6 +308,73 @@ TEST_F(TtyLineTest, ReleaseWhileHoldingTheInterruptFlagDoesNotHang) {
   EXPECT_TRUE(again->connected());
 }
 
+// The receive throttle: with a budget of 0 the receiver leaves the bytes in
+// the kernel's queue; the program's next enable() (it has read from the ring)
+// lets them through, in order. While held it still ends at once for a stop
+// and still sees a hang-up.
+std::atomic<std::size_t> g_budget{SIZE_MAX};
+std::size_t test_budget() { return g_budget.load(); }
+
+class ThrottledLineTest : public TtyLineTest {
+ protected:
+  void SetUp() override {
+    TtyLineTest::SetUp();
+    g_budget = 0;
+    pc::set_receive_budget(test_budget);
+  }
+  void TearDown() override {
+    TtyLineTest::TearDown();
+    pc::set_receive_budget(nullptr);
+  }
+  int queued() const {
+    int n = -1;
+    ::ioctl(pty.slave, FIONREAD, &n);
+    return n;
+  }
+};
+
+TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilTheProgramReads) {
+  open_line(pty.path);
+  open_com1();
+  const std::string burst = "R0006E30\r\nD 03 295.50\r\n";
+  ASSERT_TRUE(pty.write_all(burst));
+  ASSERT_TRUE(wait_until([&] { return queued() == static_cast<int>(burst.size()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(received_so_far(), "") << "a held receiver takes nothing";
+
+  g_budget = 10;  // room for ten: the rest waits for the next read
+  disable();
+  enable();
+  EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 10; }));
+  g_budget = SIZE_MAX;
+  disable();
+  enable();
+  EXPECT_TRUE(wait_until([&] { return received_so_far().size() == burst.size(); }));
+  EXPECT_EQ(received_so_far(), burst);
+  EXPECT_EQ(isr_log().overruns, 0);
+}
+
+TEST_F(ThrottledLineTest, HeldReceiverSeesAHangUp) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  open_line(link);
+  open_com1();
+  ASSERT_TRUE(pty.write_all("waiting\r\n"));
+  pty.close();
+  EXPECT_TRUE(wait_until([&] { return !line->connected(); }));
+}
+
+TEST_F(ThrottledLineTest, HeldReceiverStopsAtOnceOnRelease) {
+  open_line(pty.path);
+  open_com1();
+  ASSERT_TRUE(pty.write_all("waiting\r\n"));
+  ASSERT_TRUE(wait_until([&] { return queued() > 0; }));
+  line->release();  // returns: the held receiver woke for the stop
+  line.reset();
+  EXPECT_EQ(received_so_far(), "");
+}
+
 // The adapter is unplugged (the pty master closes) and comes back under the
 // same name (a symlink pointed at a fresh pty).
 TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
@@ -332,6 +405,73 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   EXPECT_TRUE(wait_until([] { return received_so_far() == "back\r\n"; }));
   outportb(THR, '!');
   EXPECT_EQ(replug.read_byte(), '!');
+}
+
+// After a hang-up a pty's number goes to the next program that asks: the
+// stranger's terminal must be left alone when the link was not made anew.
+TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  open_line(link);
+  open_com1();
+  const std::string old_name = pty.path;
+  pty.close();
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+
+  Pty stranger;  // most likely given the old number
+  ASSERT_FALSE(stranger.path.empty());
+  const termios before = stranger.attr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // two reopen attempts
+  EXPECT_FALSE(line->connected()) << old_name << " came back as " << stranger.path;
+  const termios after = stranger.attr();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  outportb(THR, 'K');
+  pollfd p{stranger.master, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "a byte reached the stranger";
+}
+
+TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
+  pc::DeviceIdentity pty_link{.pty = true, .via_link = true, .link_ino = 7, .link_ctime_ns = 100};
+  pc::DeviceIdentity usb{.rdev = 1, .usb = true, .vendor = "0403", .product = "6001",
+                         .serial = "A1", .usb_port = "1-1.2"};
+  auto with = [](pc::DeviceIdentity id, auto change) {
+    change(id);
+    return id;
+  };
+  struct Case {
+    const char* what;
+    pc::DeviceIdentity was, now;
+    bool same;
+  } cases[] = {
+      {"pty named directly", with(pty_link, [](auto& i) { i.via_link = false; }),
+       with(pty_link, [](auto& i) { i.via_link = false; }), false},
+      {"pty link unchanged", pty_link, pty_link, false},
+      {"pty link made anew", pty_link, with(pty_link, [](auto& i) { i.link_ino = 8; }), true},
+      {"pty link rewritten in place", pty_link, with(pty_link, [](auto& i) { i.link_ctime_ns = 200; }), true},
+      {"usb same serial, other port", usb, with(usb, [](auto& i) { i.usb_port = "1-3"; i.rdev = 2; }), true},
+      {"usb other serial", usb, with(usb, [](auto& i) { i.serial = "B2"; }), false},
+      {"usb other product", usb, with(usb, [](auto& i) { i.product = "6015"; }), false},
+      {"usb no serial, same port", with(usb, [](auto& i) { i.serial = ""; }),
+       with(usb, [](auto& i) { i.serial = ""; }), true},
+      {"usb no serial, other port", with(usb, [](auto& i) { i.serial = ""; }),
+       with(usb, [](auto& i) { i.serial = ""; i.usb_port = "1-3"; }), false},
+      {"usb replaced by a pty", usb, pty_link, false},
+      {"built-in port, same number", pc::DeviceIdentity{.rdev = 4}, pc::DeviceIdentity{.rdev = 4}, true},
+      {"built-in port, other number", pc::DeviceIdentity{.rdev = 4}, pc::DeviceIdentity{.rdev = 5}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pc::same_device(c.was, c.now), c.same) << c.what;
+}
+
+TEST(SameDevice, APtyIsKnownAsOne) {
+  Pty p;
+  ASSERT_FALSE(p.path.empty());
+  const auto id = pc::identify_device(p.path);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(id->pty);
+  EXPECT_FALSE(id->via_link);
+  EXPECT_FALSE(pc::identify_device("/nonexistent/port"));
 }
 
 TEST(ComDevice, EnvironmentOrDefault) {

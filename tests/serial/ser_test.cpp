@@ -50,6 +50,29 @@ TEST_F(SerTest, LineEnds) {
   }
 }
 
+// Line ends that arrive while the ring is full are counted though their
+// bytes are dropped. However many there are, the count must not wrap (a
+// wrapped count hides the lines still in the ring), and once the ring is
+// empty none of them may be left over to delay the next real line.
+TEST_F(SerTest, LineEndsIntoFullRingNeverWrapTheCount) {
+  for (const int ends : {65535, 65536, 131072}) {
+    CLOSESER(1);
+    OPENSER(1);
+    line.feed(std::string(1022, 'x') + "\r");  // one line fills the ring
+    line.feed(std::string(static_cast<std::size_t>(ends), '\r'));
+    EXPECT_TRUE(SERINBUF.FULL) << ends;
+    EXPECT_EQ(INLINCNT, INLINCNTMAX) << ends;
+    std::string first;
+    for (int i = 0; i < 5 && INLINCNT > 0; ++i) first += READLNSER().str();
+    EXPECT_EQ(first, std::string(1022, 'x')) << ends;
+    EXPECT_EQ(INLINCNT, 0) << ends;
+    line.feed("R0\r");
+    EXPECT_EQ(INLINCNT, 1) << ends;
+    EXPECT_EQ(READLNSER().str(), "R0") << ends;
+    EXPECT_EQ(INLINCNT, 0) << ends;
+  }
+}
+
 TEST_F(SerTest, EmptyBufferGivesEmptyText) {
   EXPECT_EQ(READLNSER().str(), "");
   EXPECT_EQ(INLINCNT, 0);

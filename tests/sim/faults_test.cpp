@@ -1,5 +1,5 @@
 // Line faults the instrument shows on request: wrong check digits, garbage
-// before lines, one overlong line.
+// before lines (and how the log shows it), one overlong line.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "hex.h"
 #include "line.h"
+#include "log.h"
 #include "session.h"
 #include "test_support.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim_test::reference_frame;
+using sim_test::run;
 using sim_test::send_and_run;
 using sim_test::split_lines;
 using sim_test::unpaced;
@@ -85,11 +87,60 @@ TEST(Noise, BurstsOfOneToEightGarbageBytesBeforeLines) {
     lengths.insert(l.size() - 5);
   }
   EXPECT_EQ(lengths.size(), 8u);  // every burst length from 1 to 8 shows up
-  for (const auto& e : s.take_log()) {
-    if (e.dir == sim::log_entry::direction::tx) {
-      EXPECT_EQ(e.frame, "!3443");
-    }
+}
+
+// The line as the log tells it: each burst's bytes, each frame with the line
+// end the wire carries after it.
+std::string replayed(const std::vector<sim::log_entry>& log, const std::string& line_end) {
+  std::string wire;
+  for (const auto& e : log) {
+    if (e.dir == sim::log_entry::direction::noise) wire += e.frame;
+    if (e.dir == sim::log_entry::direction::tx) wire += e.frame + line_end;
   }
+  return wire;
+}
+
+TEST(Noise, LogHoldsEveryByteSentWithBurstsApartFromFrames) {
+  auto cfg = fast(0.3, 0.5);
+  cfg.end = sim::line_end::lf;
+  sim::session s(cfg);
+  std::string out = s.step(0ms, "?C7BC\r");
+  out += send_and_run(s, 1ms, "G3823\r", 2s, 5ms);
+  out += s.step(2s, "HC9CC\r");
+  const auto log = s.take_log();
+  EXPECT_EQ(replayed(log, "\n"), out);
+
+  int bursts = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].dir != sim::log_entry::direction::noise) continue;
+    ++bursts;
+    EXPECT_GE(log[i].frame.size(), 1u);
+    EXPECT_LE(log[i].frame.size(), 8u);
+    // A burst comes right before the frame it precedes, never alone.
+    ASSERT_LT(i + 1, log.size());
+    EXPECT_EQ(log[i + 1].dir, sim::log_entry::direction::tx);
+    EXPECT_EQ(sim::format_log_line(log[i]).find(" noise "), 5u) << sim::format_log_line(log[i]);
+  }
+  EXPECT_GT(bursts, 10);
+}
+
+TEST(Noise, FrameIsLoggedWhenItsFirstByteLeavesTheLine) {
+  auto cfg = unpaced();
+  cfg.baud = 9600;
+  cfg.faults.noise = 1.0;
+  sim::session s(cfg);
+  std::string out = s.step(0ms, "?C7BC\r");
+  out += run(s, 1ms, 50ms, 1ms);
+  const auto log = s.take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].dir, sim::log_entry::direction::noise);
+  EXPECT_EQ(log[1].at, 0ms);
+  EXPECT_EQ(log[2].dir, sim::log_entry::direction::tx);
+  EXPECT_EQ(log[2].frame, "!3443");
+  // One character is 10 bits at 9600 baud.
+  const auto burst = static_cast<std::int64_t>(log[1].frame.size());
+  EXPECT_EQ(log[2].at, sim::sim_time(burst * 10'000'000'000LL / 9600));
+  EXPECT_EQ(out, log[1].frame + "!3443\r\n");
 }
 
 TEST(Noise, SomeLinesOnlyAtALowerChance) {

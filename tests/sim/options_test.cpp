@@ -65,8 +65,21 @@ TEST(Options, EverythingAfterTheSeparatorIsTheCommand) {
   const auto p = sim::parse_options({"--rate", "5", "--", "sh", "-c", "exit 7", "--rate", "x"});
   EXPECT_EQ(p.command, (args{"sh", "-c", "exit 7", "--rate", "x"}));
   EXPECT_EQ(p.instrument.rate, 5);
-  EXPECT_TRUE(sim::parse_options({"--help"}).help);
-  EXPECT_TRUE(sim::parse_options({"--version"}).version);
+}
+
+TEST(Options, HelpAndVersionHaveShortForms) {
+  for (const char* help : {"--help", "-h"}) {
+    const auto p = sim::parse_options({"--rate", "5", help});
+    EXPECT_TRUE(p.help) << help;
+    EXPECT_FALSE(p.version) << help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    const auto p = sim::parse_options({version});
+    EXPECT_TRUE(p.version) << version;
+    EXPECT_FALSE(p.help) << version;
+  }
+  // After the separator they belong to the command.
+  EXPECT_FALSE(sim::parse_options({"--", "tambrixole-demo", "-h"}).help);
 }
 
 struct bad_case {
@@ -119,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{{"--noise", "-0.1"}, "--noise"},
         bad_case{{"--noise", "nan"}, "--noise"},
         bad_case{{"--long-line=1"}, "--long-line: takes no value"},
+        bad_case{{"-h=1"}, "-h: takes no value"},
+        bad_case{{"-v"}, "unknown option '-v'"},
+        bad_case{{"-hV"}, "unknown option '-hV'"},
         bad_case{{"--log", ""}, "--log"},
         bad_case{{"--"}, "expected a command"}));
 

@@ -1,5 +1,6 @@
 // The built simulator over a real pty: the port, the pace of the line, the
-// command run under "--", the log, the link and the command line.
+// command run under "--", the log (frames and noise), the link and the
+// command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,42 @@ TEST_F(Served, LogsEveryFrameBothWays) {
     EXPECT_GE(std::stod(seconds), previous);
     previous = std::stod(seconds);
   }
+}
+
+// The log's text back to bytes: \xHH is one byte.
+std::string unescaped(const std::string& logged) {
+  std::string bytes;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (logged.compare(i, 2, "\\x") == 0 && i + 4 <= logged.size()) {
+      bytes.push_back(static_cast<char>(std::stoi(logged.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      bytes.push_back(logged[i]);
+    }
+  }
+  return bytes;
+}
+
+TEST_F(Served, LogsNoiseBurstsOnLinesOfTheirOwn) {
+  temp_dir dir;
+  const std::string log = dir.file("sim.log");
+  start({"--noise", "1", "--log", log});
+  port_->send("?C7BC\r");
+  const std::string got = port_->read_until("!3443\r\n");
+  ASSERT_GT(got.size(), 7u) << "a burst before the reply";
+  stop();
+
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << read_file(log);
+  EXPECT_NE(lines[0].find(" rx ?C7BC"), std::string::npos) << lines[0];
+  const auto word = lines[1].find(" noise ");
+  ASSERT_NE(word, std::string::npos) << lines[1];
+  const std::string burst = lines[1].substr(word + 7);
+  for (char c : burst) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << lines[1];
+  EXPECT_EQ(unescaped(burst) + "!3443\r\n", got);
+  EXPECT_NE(lines[2].find(" tx !3443"), std::string::npos) << lines[2];
 }
 
 TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
@@ -214,8 +251,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
   for (const char* opt :
        {"--serial", "--unit", "--max-temp", "--label", "--labels-all", "--no-labels", "--type",
         "--trate", "--tconst", "--rate", "--baud", "--line-end", "--seed", "--self-test", "--silent",
-        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "--help",
-        "--version", "TAMBRIXOLE_COM1"})
+        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "-h, --help",
+        "-V, --version", "TAMBRIXOLE_COM1"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 
   sim_process version({"--version"});

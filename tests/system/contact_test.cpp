@@ -39,7 +39,7 @@ TEST(Contact, QueryRepeatedEveryTwoSecondsWhileTheInstrumentIsSilent) {
 }
 
 // A key typed before the prompt is thrown away: the prompt still waits for
-// one of its own. ESC typed early must not stop the run either.
+// one of its own. (ESC while a command goes unanswered gives up: below.)
 class TypedAhead : public testing::TestWithParam<const char*> {};
 
 TEST_P(TypedAhead, KeyBeforeThePromptIsDiscarded) {
@@ -64,7 +64,7 @@ TEST_P(TypedAhead, KeyBeforeThePromptIsDiscarded) {
       << run.term().last().dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, testing::Values("x", "Escape"),
+INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, testing::Values("x", "Enter"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Only keys typed before the prompt are thrown away: one pressed as soon as

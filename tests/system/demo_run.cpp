@@ -27,7 +27,7 @@ std::string script_for(const run_config& c, const temp_dir& dir) {
   run += " sh -c " + sh_quote(demo);
 
   const std::string exit_tmp = sh_quote(dir.file("exit.tmp"));
-  return "trap : INT\n"
+  return "trap : INT QUIT\n"
          "echo " + kShellBefore + "\n" +
          run + "\n" +
          "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir.file("exit")) + "\n" +

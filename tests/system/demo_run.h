@@ -3,7 +3,7 @@
 // the test's choosing), records its pid and exit status in files, and keeps
 // the pane open afterwards so that the screen the shell gets back can be read:
 //
-//   trap : INT                 the shell outlives Ctrl-C to record the status
+//   trap : INT QUIT            the shell outlives Ctrl-C and Ctrl-\ to record the status
 //   echo SHELL-BEFORE          on the normal screen, to be seen again at exit
 //   [tambrixole-sim OPTIONS --log sim.log --] sh -c 'echo $$ > demo.pid;
 //       exec tambrixole-demo ARGS [<stdin] [>stdout] [2>stderr]'

@@ -32,7 +32,7 @@ void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 
 const error_case kErrors[] = {
     {"MissingDevice", device::missing, {}, 1, {"@", "TAMBRIXOLE_COM1"}, {}},
-    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty"}, {}},
+    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty", "TAMBRIXOLE_COM1"}, {}},
     {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}},
     {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}},
     {"HelpWithMore", device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}},
@@ -94,6 +94,7 @@ TEST(BusyDevice, SecondProgramOnTheSamePortExitsOne) {
   EXPECT_EQ(lines_of(err).size(), 1u) << err;
   EXPECT_NE(err.find(sim.port()), std::string::npos) << err;
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_EQ(err.find("TAMBRIXOLE_COM1"), std::string::npos) << "the device is right: no hint\n" << err;
   expect_terminal_given_back(second);
 
   ASSERT_TRUE(start_acquisition(first)) << first.term().last().dump();

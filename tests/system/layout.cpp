@@ -70,15 +70,24 @@ std::optional<screen> settled_capture(tmux_session& t) {
   return settled;
 }
 
-void expect_terminal_given_back(demo_run& run) {
+void expect_terminal_given_back(demo_run& run, std::string* messages) {
   ASSERT_TRUE(run.wait_exit()) << "the program did not end\n" << run.term().last().dump();
   const auto s = run.term().wait_for([](const screen& s) { return s.contains(kShellAfter); });
   ASSERT_TRUE(s) << run.term().last().dump();
   EXPECT_EQ(s->line(1), kShellBefore) << s->dump();
-  EXPECT_EQ(s->line(2), kShellAfter) << s->dump();
-  for (int y = 3; y <= kRows; ++y) EXPECT_EQ(s->line(y), "") << "row " << y << "\n" << s->dump();
+  // Between the shell's lines only the program's own lines on stderr (the
+  // summary), each starting with its name; long ones wrap.
+  int y = 2;
+  std::string text;
+  for (; y <= kRows && s->line(y) != kShellAfter; ++y) text += s->line(y) + (s->line(y).size() < 80 ? "\n" : "");
+  EXPECT_EQ(s->line(y), kShellAfter) << s->dump();
+  if (!text.empty()) {
+    EXPECT_TRUE(text.starts_with("tambrixole-demo: ")) << s->dump();
+  }
+  for (++y; y <= kRows; ++y) EXPECT_EQ(s->line(y), "") << "row " << y << "\n" << s->dump();
   EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
   EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");
+  if (messages) *messages = text;
 }
 
 }  // namespace systest

@@ -43,7 +43,9 @@ std::optional<screen> settled_capture(tmux_session& t);
 
 // Waits for the run's end and checks that the terminal was given back: the
 // alternate screen left (the shell's lines visible again, nothing else),
-// the cursor visible.
-void expect_terminal_given_back(demo_run& run);
+// the cursor visible. Lines the program wrote to stderr after the terminal
+// was given back (its summary) may stand between the shell's lines: they go
+// to MESSAGES, one per line.
+void expect_terminal_given_back(demo_run& run, std::string* messages = nullptr);
 
 }  // namespace systest

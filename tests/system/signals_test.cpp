@@ -1,11 +1,14 @@
-// SIGTERM, SIGHUP and Ctrl-C end the run at once in any phase, with exit
-// status 128 + the signal and the terminal given back; the instrument is not
-// told to stop (that is ESC's job).
+// SIGTERM, SIGHUP, Ctrl-C, Ctrl-\ and the other signals that end a process
+// end the run at once in any phase, with exit status 128 + the signal and the
+// terminal given back; the instrument is not told to stop (that is ESC's job),
+// and the summary line says so. A crash puts the terminal back too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "demo_run.h"
 #include "layout.h"
@@ -18,18 +21,25 @@ enum class phase { contact, prompt, acquisition };
 struct signal_case {
   const char* name;
   int signo;
-  bool ctrl_c;  // typed in the terminal instead of sent with kill()
+  const char* key;  // typed in the terminal instead of sent with kill()
   phase when;
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
 const signal_case kSignals[] = {
-    {"TermDuringAcquisition", SIGTERM, false, phase::acquisition},
-    {"HupDuringAcquisition", SIGHUP, false, phase::acquisition},
-    {"CtrlCDuringAcquisition", SIGINT, true, phase::acquisition},
-    {"CtrlCAtThePrompt", SIGINT, true, phase::prompt},
-    {"TermWhileWaitingForContact", SIGTERM, false, phase::contact},
+    {"TermDuringAcquisition", SIGTERM, nullptr, phase::acquisition},
+    {"HupDuringAcquisition", SIGHUP, nullptr, phase::acquisition},
+    {"CtrlCDuringAcquisition", SIGINT, "C-c", phase::acquisition},
+    {"CtrlCAtThePrompt", SIGINT, "C-c", phase::prompt},
+    {"TermWhileWaitingForContact", SIGTERM, nullptr, phase::contact},
+    {"CtrlBackslashDuringAcquisition", SIGQUIT, "C-\\", phase::acquisition},
+    {"Usr1", SIGUSR1, nullptr, phase::acquisition},
+    {"Usr2", SIGUSR2, nullptr, phase::acquisition},
+    {"Alrm", SIGALRM, nullptr, phase::acquisition},
+    {"Vtalrm", SIGVTALRM, nullptr, phase::acquisition},
+    {"Prof", SIGPROF, nullptr, phase::acquisition},
+    {"Xcpu", SIGXCPU, nullptr, phase::prompt},
 };
 
 class EndedBySignal : public testing::TestWithParam<signal_case> {};
@@ -56,13 +66,17 @@ TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
           << run.term().last().dump();
       break;
   }
-  if (c.ctrl_c)
-    run.term().send_keys({"C-c"});
+  if (c.key)
+    run.term().send_keys({c.key});
   else
     ASSERT_EQ(::kill(*pid, c.signo), 0);
 
-  expect_terminal_given_back(run);
+  std::string messages;
+  expect_terminal_given_back(run, &messages);
   EXPECT_EQ(run.exit_status(), 128 + c.signo);
+  const std::string ending = "ended by signal " + std::to_string(c.signo) +
+                             (c.when == phase::acquisition ? ", instrument not told to stop\n" : " before acquisition\n");
+  EXPECT_TRUE(messages.ends_with(ending)) << messages;
   const auto rx = run.received();
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00DE9A"), 0);
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "HC9CC"), 0);
@@ -70,6 +84,32 @@ TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A crash cannot run the exit path; the handler still leaves the alternate
+// screen, shows the cursor and puts the terminal's modes back, then the
+// process dies of the signal.
+class Crash : public testing::TestWithParam<int> {};
+
+TEST_P(Crash, PutsTheTerminalBackAndDiesOfTheSignal) {
+  const int signo = GetParam();
+  demo_run run;
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, signo), 0);
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 128 + signo);
+  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return s.contains(kShellAfter); }))
+      << run.term().last().dump();
+  EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
+  EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");
+  // Canonical mode and echo are back: a typed line shows and reaches cat.
+  run.term().send_keys({"typed-back", "Enter"});
+  EXPECT_TRUE(run.term().wait_for_text("typed-back")) << run.term().last().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Crash, testing::Values(SIGSEGV, SIGABRT),
+                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 5) == "Segme" ? std::string("Segv") : std::string("Abrt"); });
 
 }  // namespace
 }  // namespace systest

@@ -1,6 +1,7 @@
 // The ways a run ends by itself: ESC during acquisition (kill all channels,
 // halt, "HALT", exit 0 a second later) and a failed self-test (the
-// instrument is never started, exit 0); either way the terminal is given back.
+// instrument is never started, exit 4); either way the terminal is given back
+// and one summary line follows on stderr.
 #include <gtest/gtest.h>
 
 #include "demo_run.h"
@@ -47,22 +48,23 @@ TEST(Stop, EscKillsAndHaltsThenExitsZeroASecondAfterHalt) {
 struct self_test_case {
   const char* digits;
   std::vector<std::string> status;
+  const char* failed;  // as the line on stderr names them
 };
 
 void PrintTo(const self_test_case& c, std::ostream* os) { *os << c.digits; }
 
 const self_test_case kSelfTests[] = {
-    {"100", {"ROM is BAD!", "RAM is GOOD!", "DATA is GOOD!"}},
-    {"010", {"ROM is GOOD!", "RAM is BAD!", "DATA is GOOD!"}},
-    {"001", {"ROM is GOOD!", "RAM is GOOD!", "DATA is BAD!"}},
-    {"111", {"ROM is BAD!", "RAM is BAD!", "DATA is BAD!"}},
+    {"100", {"ROM is BAD!", "RAM is GOOD!", "DATA is GOOD!"}, "ROM"},
+    {"010", {"ROM is GOOD!", "RAM is BAD!", "DATA is GOOD!"}, "RAM"},
+    {"001", {"ROM is GOOD!", "RAM is GOOD!", "DATA is BAD!"}, "DATA"},
+    {"111", {"ROM is BAD!", "RAM is BAD!", "DATA is BAD!"}, "ROM, RAM and DATA"},
 };
 
 class FailedSelfTest : public testing::TestWithParam<self_test_case> {};
 
 TEST_P(FailedSelfTest, ShowsTheResultAndEndsWithoutStartingTheInstrument) {
   const auto& c = GetParam();
-  demo_run run(run_config().sim({"--self-test", c.digits}));
+  demo_run run(run_config().sim({"--self-test", c.digits}).errors_to_file());
   // The last status line stays on the screen for the second before the end.
   const auto s = run.term().wait_for([](const screen& s) { return s.line(kWindowTop + 4).ends_with("!"); });
   ASSERT_TRUE(s) << run.term().last().dump();
@@ -74,7 +76,9 @@ TEST_P(FailedSelfTest, ShowsTheResultAndEndsWithoutStartingTheInstrument) {
   EXPECT_TRUE(fixed_rows_intact(*s)) << s->dump();
 
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 4) << "a failed self-test is a failure";
+  EXPECT_NE(run.err().find(std::string("self-test failed: ") + c.failed + "\n"), std::string::npos)
+      << run.err();
   EXPECT_EQ(run.received(), (std::vector<std::string>{"?C7BC", "\\x1BDD7C9", "XDBFD"}));
 }
 
@@ -87,13 +91,18 @@ struct end_case {
   const char* name;
   std::vector<std::string> sim_args;
   bool esc;  // acquisition stopped with ESC; else the self-test fails
+  int exit_status;
+  const char* summary;  // the summary line on stderr, from its start
+  const char* ending;   // and its end
 };
 
 void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
 
 const end_case kEnds[] = {
-    {"AfterEsc", {}, true},
-    {"AfterFailedSelfTest", {"--self-test", "010"}, false},
+    {"AfterEsc", {}, true, 0, "tambrixole-demo: TX-04127: ", "commands repeated; instrument halted\n"},
+    {"AfterFailedSelfTest", {"--self-test", "010"}, false, 4,
+     "tambrixole-demo: self-test failed: RAM\ntambrixole-demo: no serial number: 0 readings shown, 0 lines rejected",
+     "; self-test failed: RAM\n"},
 };
 
 class TerminalAtExit : public testing::TestWithParam<end_case> {};
@@ -107,8 +116,11 @@ TEST_P(TerminalAtExit, IsGivenBack) {
     ASSERT_NO_FATAL_FAILURE(acquire_a_few_rows(run));
     run.term().send_keys({"Escape"});
   }
-  expect_terminal_given_back(run);
-  EXPECT_EQ(run.exit_status(), 0);
+  std::string messages;
+  expect_terminal_given_back(run, &messages);
+  EXPECT_EQ(run.exit_status(), c.exit_status);
+  EXPECT_TRUE(messages.starts_with(c.summary)) << messages;
+  EXPECT_TRUE(messages.ends_with(c.ending)) << messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalAtExit, testing::ValuesIn(kEnds),

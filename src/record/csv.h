@@ -1,0 +1,46 @@
+// The CSV text of a row (RFC 4180, LF line ends, UTF-8).
+//
+//   csv_field(out, text)    TEXT (UTF-8) as one field: quoted when it holds a
+//                           comma, a quote or a line end, quotes doubled
+//   instrument_field(out, bytes)
+//                           bytes from the instrument: trailing blanks cut,
+//                           each byte as its code page 437 glyph, then a field
+//   RowFormatter::append(out, row, setup)
+//                           one whole line: time, elapsed_s, serial, unit,
+//                           channel, label, temperature_K, frequency_Hz, LF.
+//                           Keeps the text of the last second it formatted,
+//                           so a batch of rows costs one gmtime each second.
+//
+// No line end ever appears inside a field: instrument bytes 0Ah and 0Dh are
+// glyphs too, so every line of a record file is exactly one row. Opening a
+// file relies on that to find the last whole row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "row.h"
+
+namespace record {
+
+void csv_field(std::string& out, std::string_view text);
+void instrument_field(std::string& out, std::string_view bytes);
+
+// "2026-12-22T17:40:01.123Z"; milliseconds cut, not rounded.
+void append_utc_ms(std::string& out, std::int64_t unix_ns);
+// "12.345": seconds with three decimals, cut.
+void append_seconds_ms(std::string& out, std::int64_t ns);
+// The shortest text that reads back as the same double.
+void append_double(std::string& out, double value);
+
+class RowFormatter {
+ public:
+  void append(std::string& out, const Row& row, const SetupText* setup);
+
+ private:
+  std::int64_t second_ = INT64_MIN;  // the second whose text is cached
+  std::string second_text_;          // "2026-12-22T17:40:01."
+};
+
+}  // namespace record

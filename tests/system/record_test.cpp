@@ -1,0 +1,389 @@
+// --record FILE: every data line the simulator sent is one row of the file,
+// in order, with its values and its channel's label, read back with Python's
+// csv module; in a terminal run, a plain run, a run ended by SIGTERM, and a
+// run whose disk fills up. A file the program may not take stays as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "demo_run.h"
+#include "layout.h"
+
+namespace systest {
+namespace {
+
+// Channel 8 labelled with a comma and a quote, to go through the quoting.
+const std::vector<std::string> kSim = {"--rate", "50", "--label", "8=P,U\"MP"};
+const std::map<int, std::string> kLabels = {{1, "INLET"},  {2, "OUTLET"}, {3, "COLDHEAD"}, {4, "SHIELD"},
+                                            {5, "SAMPLE"}, {6, "MAGNET"}, {8, "P,U\"MP"}};
+
+// Reads FILE with the csv module: the header first, then rows of 8 fields,
+// printed as fields joined by 1Fh, one row a line; exit 1 otherwise.
+const char* const kReadCsv = R"(
+import csv, sys
+header = ['time', 'elapsed_s', 'serial', 'unit', 'channel', 'label', 'temperature_K', 'frequency_Hz']
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f, strict=True))
+if not rows or rows[0] != header:
+    sys.exit('not the header: %r' % (rows[:1],))
+for row in rows[1:]:
+    if len(row) != 8:
+        sys.exit('a row of %d fields: %r' % (len(row), row))
+    print('\x1f'.join(row))
+)";
+
+struct record_row {
+  std::string time;
+  double elapsed_s = 0;
+  std::string text;  // "serial|unit|channel|label|kelvin|hertz", numbers as read back
+};
+
+std::string number(const std::string& field) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", std::strtod(field.c_str(), nullptr));
+  return buf;
+}
+
+std::string row_text(const std::string& serial, const std::string& unit, int channel, const std::string& label,
+                     const std::string& kelvin, const std::string& hertz) {
+  return serial + "|" + unit + "|" + std::to_string(channel) + "|" + label + "|" + number(kelvin) + "|" +
+         number(hertz);
+}
+
+// The file as the csv module reads it; a failed check is a test failure.
+std::vector<record_row> read_record(const std::string& path) {
+  const auto r = run_command({"python3", "-c", kReadCsv, path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<record_row> rows;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (auto sep = line.find('\x1f'); sep != std::string::npos; start = sep + 1, sep = line.find('\x1f', start))
+      f.push_back(line.substr(start, sep - start));
+    f.push_back(line.substr(start));
+    record_row row;
+    row.time = f[0];
+    row.elapsed_s = std::strtod(f[1].c_str(), nullptr);
+    row.text = row_text(f[2], f[3], std::atoi(f[4].c_str()), f[5], f[6], f[7]);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows the data lines the simulator sent must give, in order.
+std::vector<std::string> rows_for(const std::vector<frame>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    if (!expected_row(f)) continue;
+    std::istringstream in(f.text.substr(0, f.text.size() - 4));
+    std::string d, kelvin, hertz;
+    int channel = 0;
+    in >> d >> channel >> kelvin >> hertz;
+    const auto label = kLabels.find(channel);
+    out.push_back(row_text("TX-04127", "LAB-2", channel, label == kLabels.end() ? "" : label->second, kelvin,
+                           hertz));
+  }
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<record_row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.text);
+  return out;
+}
+
+// Times in the one format, the elapsed seconds never going back.
+void expect_time_stamps(const std::vector<record_row>& rows) {
+  double last = 0;
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.time.size(), 24u) << r.time;
+    EXPECT_TRUE(r.time.starts_with("20") && r.time[10] == 'T' && r.time[19] == '.' && r.time.ends_with("Z"))
+        << r.time;
+    EXPECT_GE(r.elapsed_s, last);
+    last = r.elapsed_s;
+  }
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool some_rows_sent(const demo_run& run, std::size_t n) {
+  return wait_until([&] { return expected_rows(run.frames()).size() >= n; });
+}
+
+TEST(Record, TerminalRunEveryDataLineIsOneRow) {
+  temp_dir dir;
+  const std::string path = dir.file("rec.csv");
+  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 40));
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+
+  const auto rows = read_record(path);
+  const auto sent = rows_for(run.frames());
+  EXPECT_EQ(texts(rows), sent);
+  expect_time_stamps(rows);
+  // The recorder's line, then the run's summary (a terminal run).
+  EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(sent.size()) + " rows, lost 0\n"))
+      << run.err();
+  EXPECT_EQ(count_of(run.err(), "\n"), 2u) << run.err();
+}
+
+// Stdout a file, keys from the terminal; the second run appends under the
+// one header, after cutting the torn row a power cut left.
+TEST(Record, PlainRunsAppendUnderOneHeader) {
+  temp_dir dir;
+  const std::string path = dir.file("rec.csv");
+  const std::string torn = "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,8,\"P,U\"\"M";
+  std::vector<std::string> sent;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 1) write_file(path, read_file(path) + torn);
+    demo_run run(run_config().sim(kSim).args({"--record", path}).output_to_file().errors_to_file());
+    // The prompt's line has no line end yet: keys until the start is sent.
+    ASSERT_TRUE(wait_until([&] {
+      run.term().send_keys({"x"});
+      return run.wait_received("G3823", 200ms);
+    })) << run.out();
+    ASSERT_TRUE(some_rows_sent(run, 20));
+    run.term().send_keys({"Escape"});
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_status(), 0) << run.err();
+    const auto these = rows_for(run.frames());
+    sent.insert(sent.end(), these.begin(), these.end());
+    const std::string cut = i == 1 ? "; a torn last line of " + std::to_string(torn.size()) + " bytes was cut" : "";
+    EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(these.size()) + " rows, lost 0" +
+                                      cut))
+        << run.err();
+  }
+  const auto rows = read_record(path);
+  EXPECT_EQ(texts(rows), sent);
+  EXPECT_EQ(count_of(read_file(path), "time,elapsed_s"), 1u);
+}
+
+// A pattern with the seconds in it: a new file, with its header, each time
+// the name for a row's time changes; together they hold every row, in order.
+TEST(Record, PatternStartsANewFileWhenTheNameChanges) {
+  temp_dir dir;
+  demo_run run(run_config().sim(kSim).args({"--record", dir.file("rec-%s.csv")}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 150));  // three seconds and more
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+
+  const auto listing = run_command({"sh", "-c", "ls \"$0\" | grep '^rec-'", dir.path()});
+  std::vector<std::string> names;
+  std::istringstream in(listing.out);
+  for (std::string name; std::getline(in, name);) names.push_back(name);
+  std::sort(names.begin(), names.end());  // the same number of digits: in time order
+  EXPECT_GE(names.size(), 3u) << listing.out;
+  // The first file is the one opened at the start, before any reading: it
+  // may hold the header alone.
+  std::vector<std::string> rows;
+  for (const auto& name : names) {
+    const auto these = texts(read_record(dir.file(name)));
+    if (name != names.front()) {
+      EXPECT_FALSE(these.empty()) << name;
+    }
+    rows.insert(rows.end(), these.begin(), these.end());
+  }
+  EXPECT_EQ(rows, rows_for(run.frames()));
+}
+
+// Ended by SIGTERM: every row the screen showed before the signal is in the
+// file, and the file holds nothing but the data lines sent, in order.
+TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
+  temp_dir dir;
+  const std::string path = dir.file("rec.csv");
+  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 40));
+  const auto shown = run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowBottom - 1)); });
+  ASSERT_TRUE(shown) << run.term().last().dump();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 128 + SIGTERM);
+
+  const auto rows = texts(read_record(path));
+  const auto sent = rows_for(run.frames());
+  ASSERT_LE(rows.size(), sent.size());
+  EXPECT_EQ(rows, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(rows.size())));
+  // The rows on the screen at the signal: the data lines the screen shows
+  // last are the last rows sent up to then.
+  std::vector<std::string> on_screen;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (is_data_row(shown->line(y))) on_screen.push_back(shown->line(y));
+  const auto all_rows = expected_rows(run.frames());
+  const auto at = std::search(all_rows.begin(), all_rows.end(), on_screen.begin(), on_screen.end());
+  ASSERT_NE(at, all_rows.end()) << shown->dump();
+  EXPECT_GE(rows.size(), static_cast<std::size_t>(at - all_rows.begin()) + on_screen.size());
+}
+
+// A small file system of its own, filled up while rows go by.
+class small_disk {
+ public:
+  explicit small_disk(const std::string& dir) : dir_(dir) {
+    const auto r = run_command({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir_});
+    mounted_ = r.status == 0;
+    why_ = r.err;
+  }
+  ~small_disk() {
+    if (mounted_) run_command({"umount", "-l", dir_});
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Takes every byte left.
+  void fill() {
+    const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(512, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  void make_room() { ::unlink((dir_ + "/filler").c_str()); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The disk fills up mid-run: the screen runs on to HALT, the rows that never
+// reached the file are counted, exit 3, and the file ends on a whole row.
+TEST(Record, FullDiskMidRunCountsTheLostRows) {
+  temp_dir dir;
+  const std::string mount_point = dir.file("disk");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+  small_disk disk(mount_point);
+  const std::string path = mount_point + "/rec.csv";
+  // Without a file system of its own: the file's size limit (EFBIG) stands
+  // in for a full disk.
+  const bool by_limit = !disk.mounted();
+  if (by_limit && run_command({"prlimit", "--version"}).status != 0)
+    GTEST_SKIP() << "neither a tmpfs (" << disk.why() << ") nor prlimit to fill a disk";
+
+  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 20));
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  if (by_limit) {
+    // Just above what is in the file now: the next write is cut short.
+    const auto limit = std::to_string(read_file(path).size() + 100) + ":unlimited";
+    ASSERT_EQ(run_command({"prlimit", "--pid", std::to_string(*pid), "--fsize=" + limit}).status, 0);
+  } else {
+    disk.fill();
+  }
+  // Rows go on being sent (and shown) while none can be written.
+  const auto before = expected_rows(run.frames()).size();
+  ASSERT_TRUE(some_rows_sent(run, before + 100));
+  const auto rows_mid_run = read_record(path).size();
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.term().wait_for_text("HALT")) << run.term().last().dump();
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 3) << run.err();
+
+  const auto file = read_file(path);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+  const auto rows = texts(read_record(path));
+  const auto sent = rows_for(run.frames());
+  ASSERT_LT(rows.size(), sent.size());
+  EXPECT_GE(rows.size(), rows_mid_run);
+  EXPECT_EQ(rows, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(rows.size())));
+  const std::string summary = "tambrixole-demo: recorded " + std::to_string(rows.size()) + " rows, lost " +
+                              std::to_string(sent.size() - rows.size()) + ": ";
+  EXPECT_TRUE(run.err().starts_with(summary)) << run.err();
+  EXPECT_EQ(count_of(run.err(), "\n"), 2u) << "the recorder's line and the run's summary\n" << run.err();
+
+  // With room again the file takes a next run's rows after its whole ones.
+  if (!by_limit) disk.make_room();
+  demo_run again(run_config().sim(kSim).args({"--record", path}).input("/dev/null").output_to_file().errors_to_file());
+  ASSERT_TRUE(again.wait_exit());
+  EXPECT_EQ(again.exit_status(), 0) << again.err();
+  auto all = rows;
+  const auto more = rows_for(again.frames());
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(texts(read_record(path)), all);
+}
+
+enum class refusal { other_header, locked, folder, device };
+
+struct refused_case {
+  const char* name;
+  refusal kind;
+  const char* mention;
+};
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+const refused_case kRefused[] = {
+    {"OtherHeader", refusal::other_header, "header"},
+    {"LockedByAnother", refusal::locked, "another program"},
+    {"Folder", refusal::folder, "folder"},
+    {"DeviceFull", refusal::device, "device"},
+};
+
+class RecordRefused : public testing::TestWithParam<refused_case> {};
+
+// One line on stderr and exit 1 before anything is drawn or sent; the file
+// is left byte for byte as it was.
+TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  std::string path = dir.file("rec.csv");
+  const std::string before = c.kind == refusal::locked
+                                 ? std::string("time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n"
+                                               "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,3,COLDHEAD,4.18,2048.5\n")
+                                 : "when,what\n1,2\ntorn";
+  int holder = -1;
+  switch (c.kind) {
+    case refusal::other_header: write_file(path, before); break;
+    case refusal::locked:
+      write_file(path, before);
+      holder = ::open(path.c_str(), O_RDONLY);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      break;
+    case refusal::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case refusal::device: path = "/dev/full"; break;
+  }
+  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file().without_alternate_screen());
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), 1);
+  const auto err = run.err();
+  EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  EXPECT_NE(err.find(c.mention), std::string::npos) << err;
+  EXPECT_TRUE(run.received().empty());
+  expect_terminal_given_back(run);
+  if (c.kind == refusal::other_header || c.kind == refusal::locked) {
+    EXPECT_EQ(read_file(path), before);
+  }
+  if (holder >= 0) ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordRefused, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,120 @@
+#include "scripted_instrument.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config.h"
+#include "line.h"
+#include "process.h"
+#include "setup_record.h"
+
+namespace systest {
+
+std::string framed(const std::string& payload) { return sim::frame(payload) + "\r\n"; }
+
+std::string data_line(int channel, double kelvin, double hertz) {
+  char text[64];
+  std::snprintf(text, sizeof text, "D %02d %6.2f %8.3f", channel, kelvin, hertz);
+  return framed(text);
+}
+
+scripted_instrument::scripted_instrument(instrument_script script) : script_(std::move(script)) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+  // Never blocks, so a test that ends while the program is not reading
+  // does not hang on a full pty.
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  port_ = ::ptsname(master_);
+  // Held open by the instrument too, so the port stays up between opens.
+  slave_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  ::tcgetattr(slave_, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave_, TCSANOW, &raw);
+  thread_ = std::thread([this] { serve(); });
+}
+
+scripted_instrument::~scripted_instrument() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+}
+
+std::vector<std::string> scripted_instrument::received() const {
+  std::lock_guard guard(mutex_);
+  return received_;
+}
+
+bool scripted_instrument::wait_received(const std::string& payload) const {
+  return wait_until([&] {
+    const auto rx = received();
+    return std::find(rx.begin(), rx.end(), payload) != rx.end();
+  });
+}
+
+void scripted_instrument::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size() && !stop_) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    }
+  }
+}
+
+void scripted_instrument::reply(const std::string& payload) {
+  if (payload == "?") return send(framed("!"));
+  if (payload == "\x1b" "D") return send(framed("R0"));
+  if (payload == "X") return send(framed("R000"));
+  if (payload == "D") {
+    send(framed(sim::setup_record(sim::instrument_config{})));
+    send(script_.after_setup);
+    setup_extra_sent_ = true;
+    return;
+  }
+  if (payload == "G") {
+    send(framed("R0"));
+    return send(script_.after_go);
+  }
+  if (payload == "K00" || payload == "H") {
+    if (script_.answer_stop) send(framed("R0"));
+    return;
+  }
+  send(framed("R9"));
+}
+
+void scripted_instrument::serve() {
+  std::string line;
+  while (!stop_) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) continue;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\r') {
+        line += buf[i];
+        continue;
+      }
+      if (const auto payload = sim::frame_payload(line)) {
+        {
+          std::lock_guard guard(mutex_);
+          received_.push_back(*payload);
+        }
+        reply(*payload);
+      }
+      line.clear();
+    }
+  }
+}
+
+}  // namespace systest

@@ -1,0 +1,60 @@
+// An instrument played by the test itself on a pty, for what the simulator
+// does not do: go silent after "G", or pour out bytes at a chosen moment.
+// It answers "?", ESC "D", "X" (all passed) and "D" (the simulator's default
+// setup record) at once; what follows the setup reply and "G" is the
+// script's. Run the program alone on port().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace systest {
+
+struct instrument_script {
+  bool answer_stop = true;  // "K00" and "H" get "R0"
+  std::string after_setup;  // bytes sent right after the setup record
+  std::string after_go;     // bytes sent right after the reply to "G"
+};
+
+class scripted_instrument {
+ public:
+  explicit scripted_instrument(instrument_script script);
+  ~scripted_instrument();
+  scripted_instrument(const scripted_instrument&) = delete;
+  scripted_instrument& operator=(const scripted_instrument&) = delete;
+
+  const std::string& port() const { return port_; }
+  // Payloads of the valid commands received so far, in order.
+  std::vector<std::string> received() const;
+  bool wait_received(const std::string& payload) const;
+  // Sends BYTES now (framed lines: use data_line()).
+  void send(const std::string& bytes);
+  // Whether the script's bytes after the setup record have all been taken
+  // by the pty.
+  bool setup_extra_sent() const { return setup_extra_sent_; }
+
+ private:
+  void serve();
+  void reply(const std::string& payload);
+
+  instrument_script script_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> setup_extra_sent_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A framed data line with its CR LF: "D 03 295.50 4999.875" + check digits.
+std::string data_line(int channel, double kelvin, double hertz);
+// A framed line with its CR LF.
+std::string framed(const std::string& payload);
+
+}  // namespace systest

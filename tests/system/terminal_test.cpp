@@ -1,0 +1,266 @@
+// The program on terminals other than the usual one, and how an idle run
+// wakes up: terminals without cursor addressing or an alternate screen, a
+// terminal too small for the screen, keys that must not end acquisition, and
+// each kind of event that ends an idle wait.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_run.h"
+#include "layout.h"
+
+namespace systest {
+namespace {
+
+// Resizes the pane's window as a user dragging the terminal would.
+void resize(tmux_session& t, int cols, int rows) {
+  const auto r = run_command({"tmux", "-S", t.display("#{socket_path}"), "resize-window", "-t", "main", "-x",
+                              std::to_string(cols), "-y", std::to_string(rows)});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::size_t data_lines_sent(const std::vector<frame>& frames) { return expected_rows(frames).size(); }
+
+// A run like demo_run's, with environment variables of its own (TERM).
+class env_run {
+ public:
+  env_run(const std::vector<std::string>& env, bool stdout_file) {
+    std::string demo = "echo $$ > " + sh_quote(dir_.file("demo.pid")) + "; exec env";
+    for (const auto& e : env) demo += " " + sh_quote(e);
+    demo += " " + sh_quote(TAMBRIXOLE_DEMO_BINARY);
+    if (stdout_file) demo += " > " + sh_quote(dir_.file("stdout"));
+    const std::string exit_tmp = sh_quote(dir_.file("exit.tmp"));
+    write_file(dir_.file("run.sh"),
+               "trap : INT\n"
+               "echo " + kShellBefore + "\n" +
+               sh_quote(TAMBRIXOLE_SIM_BINARY) + " --log " + sh_quote(dir_.file("sim.log")) + " -- sh -c " +
+               sh_quote(demo) + "\n" +
+               "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir_.file("exit")) + "\n" +
+               "echo " + kShellAfter + "\n"
+               "exec cat > /dev/null\n");
+    term_.emplace(std::vector<std::string>{"sh", dir_.file("run.sh")});
+  }
+
+  tmux_session& term() { return *term_; }
+  std::vector<frame> frames() const { return parse_log(read_file(dir_.file("sim.log"))); }
+  bool wait_received(const std::string& text) const {
+    return wait_until([&] {
+      const auto rx = received_frames(frames());
+      return std::find(rx.begin(), rx.end(), text) != rx.end();
+    });
+  }
+  bool received(const std::string& text) const {
+    const auto rx = received_frames(frames());
+    return std::find(rx.begin(), rx.end(), text) != rx.end();
+  }
+  // Waits until the instrument has sent N more data lines than now.
+  bool wait_more_data_lines(std::size_t n) const {
+    const std::size_t start = data_lines_sent(frames());
+    return wait_until([&] { return data_lines_sent(frames()) >= start + n; });
+  }
+  std::optional<int> wait_exit() const {
+    std::optional<int> status;
+    wait_until([&] {
+      const std::string text = read_file(dir_.file("exit"));
+      int value = 0;
+      if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || text.empty())
+        return false;
+      status = value;
+      return true;
+    });
+    return status;
+  }
+  std::string out() const { return read_file(dir_.file("stdout")); }
+
+ private:
+  temp_dir dir_;
+  std::optional<tmux_session> term_;
+};
+
+bool any_data_row(const screen& s) {
+  return std::any_of(s.rows.begin(), s.rows.end(), [](const std::string& r) {
+    std::string line = r;
+    line.erase(line.find_last_not_of(' ') + 1);
+    return is_data_row(line);
+  });
+}
+
+TEST(DumbTerminal, ReadingsComeAsPlainLines) {
+  env_run run({"TERM=dumb"}, false);
+  // The prompt is shown while the program waits for the key, as a line.
+  ASSERT_TRUE(run.term().wait_for_text("         " + kPrompt)) << run.term().last().dump();
+  run.term().send_keys({"x"});
+  ASSERT_TRUE(run.wait_received("G3823"));
+  const auto s = run.term().wait_for(any_data_row);
+  ASSERT_TRUE(s) << run.term().last().dump();
+  EXPECT_FALSE(s->contains("\x1b"));
+  run.term().send_keys({"Escape"});
+  EXPECT_EQ(run.wait_exit(), 0) << run.term().last().dump();
+}
+
+TEST(NoAlternateScreen, TheShellGoesOnBelowTheFooter) {
+  env_run run({"TERM=vt100"}, false);
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  run.term().send_keys({"x"});
+  ASSERT_TRUE(run.wait_received("G3823"));
+  ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
+  run.term().send_keys({"Escape"});
+  ASSERT_EQ(run.wait_exit(), 0) << run.term().last().dump();
+  const auto s = run.term().wait_for_text(kShellAfter);
+  ASSERT_TRUE(s) << run.term().last().dump();
+  // Below the footer: the program's summary on stderr (it may wrap), then
+  // the shell.
+  int footer = 0, shell = 0;
+  for (int y = 1; y <= kRows; ++y) {
+    if (s->row(y) == footer_row()) footer = y;
+    if (s->line(y) == kShellAfter) shell = y;
+  }
+  EXPECT_GT(footer, 0) << s->dump();
+  ASSERT_GT(shell, footer) << s->dump();
+  if (shell > footer + 1) {
+    EXPECT_TRUE(s->line(footer + 1).starts_with("tambrixole-demo: ")) << s->dump();
+  }
+  EXPECT_LE(shell, footer + 3) << s->dump();
+}
+
+TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
+  demo_run run;
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
+  ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
+  const auto small = run.term().wait_for([](const screen& s) {
+    return s.line(1) == "terminal is 60x20; needs 80x25" && s.line(2).empty() && !any_data_row(s);
+  });
+  ASSERT_TRUE(small) << run.term().last().dump();
+  const std::size_t sent_while_small = data_lines_sent(run.frames());
+  ASSERT_TRUE(wait_until([&] { return data_lines_sent(run.frames()) >= sent_while_small + 5; }));
+
+  ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows));
+  const auto whole = run.term().wait_for([](const screen& s) {
+    return fixed_rows_intact(s) && is_data_row(s.line(kWindowBottom - 1));
+  });
+  ASSERT_TRUE(whole) << run.term().last().dump();
+  // The bottom row is a reading that came while the notice was shown, or later.
+  const auto rows = expected_rows(run.frames());
+  const auto at = std::find(rows.rbegin(), rows.rend(), whole->line(kWindowBottom - 1));
+  ASSERT_NE(at, rows.rend()) << whole->dump();
+  EXPECT_GE(static_cast<std::size_t>(rows.rend() - at), sent_while_small + 1) << whole->dump();
+  EXPECT_TRUE(run.wait_received("G3823"));
+  EXPECT_EQ(run.term().display("#{alternate_on}"), "1");
+}
+
+// Keys that are not ESC leave acquisition running, however the terminal
+// sends them; ESC still ends it.
+struct key_case {
+  const char* name;
+  std::string key;   // in tmux's names
+  bool plain;        // stdout a file, stdin the terminal
+};
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+
+const key_case kKeys[] = {
+    {"AltXOnTheScreen", "M-x", false},
+    {"UpOnTheScreen", "Up", false},
+    {"F1OnTheScreen", "F1", false},
+    {"AltXInPlainMode", "M-x", true},
+    {"UpInPlainMode", "Up", true},
+};
+
+class KeyDuringAcquisition : public testing::TestWithParam<key_case> {};
+
+TEST_P(KeyDuringAcquisition, LeavesItRunningUntilEsc) {
+  const auto& c = GetParam();
+  env_run run({}, c.plain);
+  if (c.plain) {
+    // The prompt reaches the log before any key is pressed.
+    ASSERT_TRUE(wait_until([&] { return run.out().find(kPrompt) != std::string::npos; })) << run.out();
+  } else {
+    ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  }
+  run.term().send_keys({"x"});
+  ASSERT_TRUE(run.wait_received("G3823"));
+  ASSERT_TRUE(run.wait_more_data_lines(2));
+  run.term().send_keys({c.key});
+  ASSERT_TRUE(run.wait_more_data_lines(6));
+  EXPECT_FALSE(run.received("K00DE9A")) << "the key ended acquisition";
+  if (!c.plain) {
+    EXPECT_TRUE(run.term().wait_for(fixed_rows_intact)) << run.term().last().dump();
+  }
+  run.term().send_keys({"Escape"});
+  EXPECT_TRUE(run.wait_received("HC9CC"));
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDuringAcquisition, testing::ValuesIn(kKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An idle program sleeps with no timer of its own; each of these events must
+// wake it. The pause before the event lets the program settle into its sleep.
+enum class wake { key, line, signal, resize };
+
+struct wake_case {
+  const char* name;
+  wake event;
+};
+
+void PrintTo(const wake_case& c, std::ostream* os) { *os << c.name; }
+
+const wake_case kWakes[] = {
+    {"KeyAtThePrompt", wake::key},
+    {"LineWhileAcquiringSlowly", wake::line},
+    {"SignalAtThePrompt", wake::signal},
+    {"ResizeAtThePrompt", wake::resize},
+};
+
+class IdleWake : public testing::TestWithParam<wake_case> {};
+
+TEST_P(IdleWake, TheEventIsHandled) {
+  const auto& c = GetParam();
+  // One data line a second: the program sleeps between them.
+  demo_run run(c.event == wake::line ? run_config().sim({"--rate", "1"}) : run_config());
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  if (c.event == wake::line) {
+    run.term().send_keys({"x"});
+    ASSERT_TRUE(run.wait_received("G3823"));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  switch (c.event) {
+    case wake::key:
+      run.term().send_keys({"x"});
+      EXPECT_TRUE(run.wait_received("G3823"));
+      EXPECT_TRUE(run.term().wait_for_text("GO")) << run.term().last().dump();
+      break;
+    case wake::line:
+      // Rows that came one by one, each after the program had gone to sleep.
+      EXPECT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 3)); }))
+          << run.term().last().dump();
+      break;
+    case wake::signal: {
+      const auto pid = run.pid();
+      ASSERT_TRUE(pid);
+      ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+      EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+      break;
+    }
+    case wake::resize:
+      ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
+      EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x25")) << run.term().last().dump();
+      ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows));
+      EXPECT_TRUE(run.term().wait_for(shows_prompt)) << run.term().last().dump();
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, IdleWake, testing::ValuesIn(kWakes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest
