@@ -2,7 +2,11 @@
 # a Debian machine when it is missing (apt-get as root, or through sudo).
 # groff-base and man-db: the tests render the manual pages and look them up.
 DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev tmux python3 groff-base man-db"
+  libncurses-dev tmux python3 groff-base man-db libcpp-httplib-dev pkg-config prometheus
+  chromium wrk"
+# Node.js and npm build the live page; a machine that has them from
+# elsewhere (nodejs with its own npm) keeps them.
+command -v npm >/dev/null 2>&1 || DEPS_PACKAGES="$DEPS_PACKAGES nodejs npm"
 
 ensure_deps() {
   local missing=() p

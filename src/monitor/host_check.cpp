@@ -1,0 +1,46 @@
+#include "host_check.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <string>
+
+namespace monitor {
+
+namespace {
+
+// The name in a Host header, without its port, in lower case:
+// "127.0.0.1:9750" -> "127.0.0.1", "[::1]:9750" -> "[::1]".
+std::string host_name(std::string_view header) {
+  std::string_view name = header;
+  if (!name.empty() && name.front() == '[') {
+    const auto close = name.find(']');
+    if (close != std::string_view::npos) name = name.substr(0, close + 1);
+  } else {
+    name = name.substr(0, name.find(':'));
+  }
+  std::string out(name);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+}  // namespace
+
+bool loopback_address(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool host_allowed(std::string_view header) {
+  const std::string name = host_name(header);
+  if (name.size() > 10 && name.ends_with(".localhost")) return true;
+  return loopback_address(name);
+}
+
+}  // namespace monitor

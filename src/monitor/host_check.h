@@ -1,0 +1,19 @@
+// host_check: which Host headers a server on loopback answers.
+//
+//   loopback_address(host)  "localhost", 127.0.0.0/8 or ::1 (as "[::1]" too)
+//   host_allowed(header)    the Host header names a loopback address or
+//                           name (port or not, any letter case; *.localhost
+//                           included: browsers keep those names on this
+//                           host). A page elsewhere whose own name was made
+//                           to resolve to 127.0.0.1 sends that name and is
+//                           refused: no DNS rebinding.
+#pragma once
+
+#include <string_view>
+
+namespace monitor {
+
+bool loopback_address(std::string_view host);
+bool host_allowed(std::string_view header);
+
+}  // namespace monitor

@@ -1,0 +1,28 @@
+// json: the bodies of /api/readings, /api/history and the events.
+//
+//   reading_json(r)            {"seq":7,"time":1766433600.125,"channel":3,
+//                               "temperature_K":4.18,"frequency_Hz":2048.5}
+//                              (a field that did not convert is null; time
+//                              in seconds since the Unix epoch)
+//   readings_json(state, v)    {"version","phase","self_test","setup",
+//                               "channels":[{"channel","label","count","last"}],
+//                               "last_seq","counters"}; self_test and setup
+//                              are null until known
+//   history_json(rs, seconds)  {"seconds":N,"readings":[...]}
+// Instrument text as its glyphs in UTF-8, trailing blanks cut.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "readings.h"
+
+namespace monitor {
+
+void append_json_string(std::string& out, std::string_view utf8);
+std::string reading_json(const readings::Reading& r);
+std::string readings_json(const readings::State& state, std::string_view version);
+std::string history_json(const std::vector<readings::Reading>& rs, int seconds);
+
+}  // namespace monitor

@@ -1,0 +1,78 @@
+// history: the newest readings in a fixed-size ring, for pages that open in
+// the middle of a run.
+//
+//   History(capacity)     room for CAPACITY readings, allocated once; memory
+//                         never grows with the length of the run
+//   push(r)               one writer (the program's thread, from a sink):
+//                         a few relaxed stores and one release, never a lock
+//   since(seq, max)       readings with a sequence number above SEQ, oldest
+//                         first, at most MAX of them
+//   last_seconds(ns, now) readings whose monotonic stamp is within NS before
+//                         NOW (elapsed_ns)
+//   newest_seq()          sequence number of the newest reading, 0 for none
+//
+// Readers never block the writer: they copy slots without a lock and then
+// look at how far the writer has got; slots that may have been written over
+// during the copy are cut from the front of the result. Every slot is a set
+// of atomics, so the copy is not a data race.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "readings.h"
+
+namespace readings {
+
+// One hour at the line's full rate: 9600 baud carries 960 characters a
+// second, and the shortest data line is 24 characters and a CR.
+constexpr std::size_t history_capacity = 3600 * 960 / 25;
+
+class History {
+ public:
+  explicit History(std::size_t capacity = history_capacity);
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  std::size_t capacity() const { return capacity_; }
+  void push(const Reading& r);
+  std::uint64_t newest_seq() const;
+
+  std::vector<Reading> since(std::uint64_t seq, std::size_t max) const;
+  std::vector<Reading> last_seconds(std::int64_t window_ns, std::int64_t now_elapsed_ns) const;
+
+ private:
+  struct Slot {
+    std::atomic<std::uint64_t> seq{0};
+    std::atomic<std::int64_t> unix_ns{0};
+    std::atomic<std::int64_t> elapsed_ns{0};
+    std::atomic<double> temperature_K{0};
+    std::atomic<double> frequency_Hz{0};
+    std::atomic<std::int32_t> channel{0};
+    std::atomic<std::uint8_t> present{0};  // which optionals hold a value
+  };
+
+  // Slots are numbered by push, 1-based: push N lands in slot (N-1) % capacity.
+  // The oldest push still held when the newest published is LAST.
+  std::uint64_t oldest(std::uint64_t last) const {
+    return last > capacity_ ? last - capacity_ + 1 : 1;
+  }
+  // Copies pushes FIRST .. LAST and cuts from the front those the writer
+  // may have written over meanwhile.
+  std::vector<Reading> copy(std::uint64_t first, std::uint64_t last) const;
+  // The first push in FIRST .. LAST+1 for which BEFORE is false (the
+  // readings are in order, so BEFORE is true for a prefix).
+  template <typename Before>
+  std::uint64_t first_not(std::uint64_t first, std::uint64_t last, Before before) const;
+  Reading load(std::uint64_t n) const;
+
+  std::size_t capacity_;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<std::uint64_t> started_{0};    // pushes begun
+  std::atomic<std::uint64_t> published_{0};  // pushes finished
+};
+
+}  // namespace readings

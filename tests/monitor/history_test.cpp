@@ -1,0 +1,144 @@
+#include "history.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using readings::History;
+using readings::Reading;
+
+constexpr std::int64_t s = 1'000'000'000;
+
+// Reading N: channel N % 12 + 1, stamped N seconds after the start; every
+// third one without a frequency.
+Reading reading(std::uint64_t n) {
+  Reading r;
+  r.seq = n;
+  r.elapsed_ns = static_cast<std::int64_t>(n) * s;
+  r.unix_ns = 1'700'000'000 * s + r.elapsed_ns;
+  r.channel = static_cast<int>(n % 12 + 1);
+  r.temperature_K = 4.0 + static_cast<double>(n) / 100;
+  if (n % 3) r.frequency_Hz = 2000.0 + static_cast<double>(n);
+  return r;
+}
+
+void fill(History& h, std::uint64_t count) {
+  for (std::uint64_t n = 1; n <= count; ++n) h.push(reading(n));
+}
+
+std::vector<std::uint64_t> seqs(const std::vector<Reading>& rs) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : rs) out.push_back(r.seq);
+  return out;
+}
+
+std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t n = first; n <= last; ++n) out.push_back(n);
+  return out;
+}
+
+TEST(History, Edges) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::uint64_t pushed;
+    std::uint64_t after;  // since(after, max)
+    std::size_t max;
+    std::vector<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"empty", 4, 0, 0, 10, {}},
+      {"all of a part-filled ring", 4, 3, 0, 10, {1, 2, 3}},
+      {"exactly full", 4, 4, 0, 10, {1, 2, 3, 4}},
+      {"one past full drops the oldest", 4, 5, 0, 10, {2, 3, 4, 5}},
+      {"wrapped many times", 4, 103, 0, 10, {100, 101, 102, 103}},
+      {"after a reading no longer held", 4, 10, 2, 10, {7, 8, 9, 10}},
+      {"after the oldest held", 4, 10, 7, 10, {8, 9, 10}},
+      {"after the newest", 4, 10, 10, 10, {}},
+      {"at most MAX, oldest first", 4, 10, 0, 2, {7, 8}},
+      {"max 0", 4, 10, 0, 0, {}},
+      {"capacity 1", 1, 5, 0, 10, {5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    History h(c.capacity);
+    fill(h, c.pushed);
+    EXPECT_EQ(seqs(h.since(c.after, c.max)), c.want);
+    EXPECT_EQ(h.newest_seq(), c.pushed);
+  }
+}
+
+TEST(History, LastSeconds) {
+  struct Case {
+    const char* name;
+    std::int64_t window_s, now_s;
+    std::vector<std::uint64_t> want;
+  };
+  // Readings 1..10 at 1 s .. 10 s, a ring of 8: 3..10 are held.
+  const Case cases[] = {
+      {"the window's start is inside it", 3, 10, {7, 8, 9, 10}},
+      {"nothing that recent", 1, 20, {}},
+      {"longer than the ring holds", 3600, 10, range(3, 10)},
+      {"a zero window keeps what is stamped now", 0, 10, {10}},
+  };
+  History h(8);
+  fill(h, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(seqs(h.last_seconds(c.window_s * s, c.now_s * s)), c.want);
+  }
+}
+
+TEST(History, KeepsEveryField) {
+  History h(4);
+  fill(h, 6);
+  Reading none;
+  none.seq = 7;
+  h.push(none);
+  const auto rs = h.since(0, 10);
+  ASSERT_EQ(rs.size(), 4u);
+  for (std::size_t i = 0; i + 1 < rs.size(); ++i) {
+    const Reading want = reading(rs[i].seq);
+    EXPECT_EQ(rs[i].unix_ns, want.unix_ns);
+    EXPECT_EQ(rs[i].elapsed_ns, want.elapsed_ns);
+    EXPECT_EQ(rs[i].channel, want.channel);
+    EXPECT_EQ(rs[i].temperature_K, want.temperature_K);
+    EXPECT_EQ(rs[i].frequency_Hz, want.frequency_Hz);
+  }
+  EXPECT_FALSE(rs.back().channel);
+  EXPECT_FALSE(rs.back().temperature_K);
+  EXPECT_FALSE(rs.back().frequency_Hz);
+}
+
+// A reader racing the writer gets only whole readings, in order, without a
+// gap: never a slot half written over.
+TEST(History, ReaderRacingTheWriter) {
+  History h(64);
+  constexpr std::uint64_t total = 200'000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    fill(h, total);
+    done = true;
+  });
+  std::uint64_t reads = 0;
+  while (!done || reads == 0) {
+    const auto rs = h.since(0, 64);
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      ASSERT_EQ(rs[i].temperature_K, reading(rs[i].seq).temperature_K);
+      ASSERT_EQ(rs[i].elapsed_ns, reading(rs[i].seq).elapsed_ns);
+      if (i) {
+        ASSERT_EQ(rs[i].seq, rs[i - 1].seq + 1);
+      }
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(seqs(h.since(0, 64)), range(total - 63, total));
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+// --listen against the simulator: what a real Prometheus scrapes, what
+// promtool says of it, and the requests the server refuses or limits.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "demo_run.h"
+#include "layout.h"
+
+namespace systest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The address in "tambrixole-demo: listening on http://ADDR/", once written.
+std::optional<std::string> listening(const demo_run& run) {
+  std::optional<std::string> addr;
+  wait_until([&] {
+    static const std::regex line(R"(^tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n$)");
+    std::smatch m;
+    const std::string err = run.err();
+    if (std::regex_match(err, m, line)) addr = m[1];
+    return addr.has_value();
+  });
+  return addr;
+}
+
+httplib::Result get(const std::string& addr, const std::string& path, const httplib::Headers& headers = {}) {
+  httplib::Client c("http://" + addr);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(5);
+  return c.Get(path.c_str(), headers);
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A program run in the background with its output in a file; ended with
+// SIGTERM (SIGKILL when it lingers) at the end of the test.
+class background {
+ public:
+  background(const std::vector<std::string>& argv, const std::string& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~background() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const bool ended = wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  background(const background&) = delete;
+  background& operator=(const background&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+pid_t parent_of(pid_t pid) {
+  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string comm_end;
+  // "PID (COMM) STATE PPID ...": the command may hold blanks, so skip past ")".
+  const std::string all = stat.str();
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+struct data_frame {
+  int channel;
+  double kelvin, hertz;
+  std::string kelvin_text, hertz_text;  // as sent, without leading blanks
+};
+
+std::vector<data_frame> data_frames(const std::vector<frame>& frames) {
+  std::vector<data_frame> out;
+  for (const auto& f : frames) {
+    if (!expected_row(f)) continue;
+    std::istringstream in(f.text.substr(0, f.text.size() - 4));
+    std::string d;
+    data_frame df{};
+    in >> d >> df.channel >> df.kelvin_text >> df.hertz_text;
+    df.kelvin = std::stod(df.kelvin_text);
+    df.hertz = std::stod(df.hertz_text);
+    out.push_back(df);
+  }
+  return out;
+}
+
+// METRIC's value per channel, as Prometheus answers /api/v1/query.
+std::map<int, double> query_by_channel(const std::string& prometheus, const std::string& metric) {
+  std::map<int, double> out;
+  auto res = get(prometheus, "/api/v1/query?query=" + metric);
+  if (!res || res->status != 200) return out;
+  static const std::regex sample(R"re("channel":"(\d+)"[^}]*\},"value":\[[0-9.e+]+,"([^"]+)"\])re");
+  for (std::sregex_iterator it(res->body.begin(), res->body.end(), sample), end; it != end; ++it)
+    out[std::stoi((*it)[1])] = std::stod((*it)[2]);
+  return out;
+}
+
+// Stops the simulator (the demo's parent) until destroyed, so that what
+// the program knows stops changing.
+class frozen_sim {
+ public:
+  explicit frozen_sim(demo_run& run) {
+    const auto demo = run.pid();
+    if (!demo) return;
+    const pid_t sim = parent_of(*demo);
+    if (process_alive(sim, "tambrixole-sim") && kill(sim, SIGSTOP) == 0) pid_ = sim;
+  }
+  ~frozen_sim() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  frozen_sim(const frozen_sim&) = delete;
+  frozen_sim& operator=(const frozen_sim&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The last data line per channel among those the program decoded: the first
+// N sent, N from /api/readings (a line cut short by the stop is not among
+// them). Empty when the program cannot be asked.
+std::map<int, data_frame> last_decoded(const demo_run& run, const std::string& addr) {
+  std::map<int, data_frame> out;
+  auto r = get(addr, "/api/readings");
+  if (!r) return out;
+  std::smatch m;
+  static const std::regex data_lines(R"("data_lines":(\d+))");
+  if (!std::regex_search(r->body, m, data_lines)) return out;
+  const auto sent = data_frames(run.frames());
+  const auto n = std::min<std::size_t>(std::stoul(m[1]), sent.size());
+  for (std::size_t i = 0; i < n; ++i) out[sent[i].channel] = sent[i];
+  return out;
+}
+
+std::string prometheus_yml(const std::string& target) {
+  // The shape of the README's example, one instrument.
+  return "global:\n"
+         "  scrape_interval: 1s\n"
+         "scrape_configs:\n"
+         "  - job_name: tambrixole\n"
+         "    static_configs:\n"
+         "      - targets: ['" + target + "']\n"
+         "        labels:\n"
+         "          instrument: cryostat-a\n";
+}
+
+TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
+  demo_run run(run_config().sim({"--rate", "24"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err() << run.term().last().dump();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+
+  temp_dir dir;
+  write_file(dir.file("prometheus.yml"), prometheus_yml(*addr));
+  const std::string prom = "127.0.0.1:" + std::to_string(free_port());
+  background prometheus({"prometheus", "--config.file=" + dir.file("prometheus.yml"),
+                         "--storage.tsdb.path=" + dir.file("data"), "--web.listen-address=" + prom},
+                        dir.file("prometheus.log"));
+
+  // promtool on what this run serves, mid-acquisition.
+  ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 12; }));
+  auto metrics = get(*addr, "/metrics");
+  ASSERT_TRUE(metrics);
+  write_file(dir.file("metrics.txt"), metrics->body);
+  const auto check = run_command({"sh", "-c", "promtool check metrics < " + sh_quote(dir.file("metrics.txt"))});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << metrics->body;
+
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  std::map<int, double> expected;
+  std::map<int, double> got;
+  const bool same = wait_until(
+      [&] {
+        expected.clear();
+        for (const auto& [channel, f] : last_decoded(run, *addr)) expected[channel] = f.kelvin;
+        got = query_by_channel(prom, "tambrixole_temperature_kelvin");
+        return !expected.empty() && got == expected;
+      },
+      30s);
+  EXPECT_TRUE(same) << ::testing::PrintToString(got) << " vs sent " << ::testing::PrintToString(expected)
+                    << "\n" << read_file(dir.file("prometheus.log"));
+  EXPECT_EQ(expected.size(), 6u) << "the default instrument streams channels 1-6";
+}
+
+// Text from the instrument with markup in it, as the record allows (eight
+// characters): it must show as those characters wherever it appears.
+TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
+  demo_run run(run_config()
+                   .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label",
+                         "3=<b>z</b>"})
+                   .args({"--listen", "127.0.0.1:0"})
+                   .errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 18; }));
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  // Wait for the program to have decoded every complete line sent.
+  std::map<int, data_frame> last;
+  wait_until([&] {
+    auto now = last_decoded(run, *addr);
+    const bool settled = !now.empty() && now.size() == last.size() &&
+                         std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
+                           return a.first == b.first && a.second.kelvin_text == b.second.kelvin_text &&
+                                  a.second.hertz_text == b.second.hertz_text;
+                         });
+    last = std::move(now);
+    return settled;
+  });
+  ASSERT_EQ(last.size(), 6u);
+
+  const auto page = run_command({"node", TAMBRIXOLE_PAGE_CHECK, "http://" + *addr + "/",
+                                 std::to_string(last.size()), TAMBRIXOLE_PAGE_SCREENSHOT},
+                                60s);
+  ASSERT_EQ(page.status, 0) << page.out << page.err;
+  const std::string& shown = page.out;
+  EXPECT_THAT(shown, HasSubstr("\"serial\":\"<u>x</u>\""));
+  EXPECT_THAT(shown, HasSubstr("\"unit\":\"<i>y</i>\""));
+  EXPECT_THAT(shown, HasSubstr("\"phase\":\"acquiring\""));
+  EXPECT_THAT(shown, HasSubstr("\"markup_elements\":0"));
+  EXPECT_THAT(shown, HasSubstr("\"errors\":[]"));
+  EXPECT_THAT(shown, HasSubstr("\"stale\":true"));
+  const std::string legend = R"(["INLET","OUTLET","<b>z</b>","SHIELD","SAMPLE","MAGNET"])";
+  EXPECT_THAT(shown, HasSubstr("\"temperature_legend\":" + legend));
+  EXPECT_THAT(shown, HasSubstr("\"frequency_legend\":" + legend));
+  const char* labels[] = {"", "INLET", "OUTLET", "<b>z</b>", "SHIELD", "SAMPLE", "MAGNET"};
+  for (const auto& [channel, f] : last) {
+    const std::string row = "[\"" + std::to_string(channel) + "\",\"" + labels[channel] + "\",\"" +
+                            f.kelvin_text + "\",\"" + f.hertz_text + "\",";
+    EXPECT_THAT(shown, HasSubstr(row)) << "channel " << channel;
+  }
+}
+
+TEST(Monitor, RequestsRefusedAndLimited) {
+  demo_run run(run_config().sim({"--rate", "24", "--label", "3=<u>x</u>"})
+                   .args({"--listen", "127.0.0.1:0"})
+                   .errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  const std::string port = addr->substr(addr->find(':') + 1);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    const char* body;  // a part of it
+  };
+  const Case cases[] = {
+      {"metrics", "/metrics", {}, 200, "tambrixole_phase{phase=\"acquiring\"} 1"},
+      {"instrument text stays text", "/api/readings", {}, 200, "\"OUTLET\",\"<u>x</u>\""},
+      {"localhost by name", "/metrics", {{"Host", "localhost:" + port}}, 200, "# TYPE"},
+      {"another name that resolves here", "/metrics", {{"Host", "attacker.example:" + port}}, 403, ""},
+      {"the page", "/", {}, 200, "<script src=\"/app.js\">"},
+      {"uPlot", "/uPlot.min.js", {}, 200, "uPlot"},
+      {"seconds must be a number", "/api/history?seconds=1e3", {}, 400, ""},
+      {"seconds clamped", "/api/history?seconds=999999", {}, 200, "\"seconds\":3600"},
+      {"no such page", "/nothing", {}, 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = get(*addr, c.path, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_THAT(res->body, HasSubstr(c.body));
+    if (c.status == 200) {
+      EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'");
+    }
+  }
+  httplib::Client poster("http://" + *addr);
+  auto post = poster.Post("/metrics", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+
+  // Sixteen event streams at once; a seventeenth is turned away and /metrics
+  // still answers. Each stream's readings follow one another without a gap.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<std::thread> streams;
+  std::vector<std::string> bodies(16);
+  std::atomic<int> opened{0};
+  std::atomic<bool> enough{false};
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
+    streams.emplace_back([&, i] {
+      auto& body = bodies[static_cast<std::size_t>(i)];
+      clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char* data, std::size_t n) {
+        if (body.empty()) ++opened;
+        body.append(data, n);
+        return !enough.load();
+      });
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return opened.load() == 16; }));
+  int status = 0;
+  httplib::Client extra("http://" + *addr);
+  extra.set_read_timeout(5);
+  // A stream it did open would end at its first bytes.
+  extra.Get("/events", [&](const httplib::Response& r) {
+    status = r.status;
+    return r.status != 200;
+  }, [](const char*, std::size_t) { return false; });
+  EXPECT_EQ(status, 503);
+  auto metrics = get(*addr, "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  // Let the streams carry a few readings each, then end them.
+  std::this_thread::sleep_for(1s);
+  enough = true;
+  for (auto& t : streams) t.join();
+  static const std::regex id(R"(\nid: (\d+)\n)");
+  for (const auto& body : bodies) {
+    std::vector<unsigned long> ids;
+    for (std::sregex_iterator it(body.begin(), body.end(), id), end; it != end; ++it)
+      ids.push_back(std::stoul((*it)[1]));
+    ASSERT_FALSE(ids.empty()) << body;
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << body;
+  }
+}
+
+// Under load: sixteen event streams and fifty clients fetching /metrics and
+// /api/history in a loop with wrk. /metrics still answers, and every data
+// line sent is a row on the screen and a reading in /api/history.
+TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
+  demo_run run(run_config().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<std::thread> streams;
+  std::atomic<int> opened{0};
+  std::atomic<bool> enough{false};
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
+    streams.emplace_back([&, i] {
+      bool first = true;
+      clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char*, std::size_t) {
+        if (first) ++opened;
+        first = false;
+        return !enough.load();
+      });
+    });
+  }
+  struct join_all {
+    std::atomic<bool>& enough;
+    std::vector<std::thread>& threads;
+    ~join_all() {
+      enough = true;
+      for (auto& t : threads) t.join();
+    }
+  } joiner{enough, streams};
+  ASSERT_TRUE(wait_until([&] { return opened.load() == 16; }));
+
+  temp_dir dir;
+  write_file(dir.file("mix.lua"),
+             "local n = 0\n"
+             "request = function()\n"
+             "  n = n + 1\n"
+             "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
+             "  return wrk.format('GET', '/api/history?seconds=60')\n"
+             "end\n");
+  std::atomic<bool> wrk_done{false};
+  command_result load;
+  std::thread wrk([&] {
+    load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s",
+                        dir.file("mix.lua"), "http://" + *addr + "/"},
+                       30s);
+    wrk_done = true;
+  });
+  int answered = 0, asked = 0;
+  while (!wrk_done) {
+    auto r = get(*addr, "/metrics");
+    ++asked;
+    if (r && r->status == 200) ++answered;
+    std::this_thread::sleep_for(200ms);
+  }
+  wrk.join();
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_THAT(load.out, Not(HasSubstr("Non-2xx"))) << load.out;
+  EXPECT_EQ(answered, asked);
+  EXPECT_GT(asked, 0);
+
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  // Everything decoded: the count stops changing.
+  std::string before, now;
+  wait_until([&] {
+    before = now;
+    std::this_thread::sleep_for(100ms);
+    auto r = get(*addr, "/api/readings");
+    now = r ? r->body : "";
+    return !now.empty() && now == before;
+  });
+  const auto sent = expected_rows(run.frames());
+  auto history = get(*addr, "/api/history?seconds=3600");
+  ASSERT_TRUE(history);
+  std::vector<std::string> rows;
+  static const std::regex reading(
+      R"re(\{"seq":(\d+),"time":[0-9.]+,"channel":(\d+),"temperature_K":([0-9.e+-]+),"frequency_Hz":([0-9.e+-]+)\})re");
+  std::vector<unsigned long> seqs;
+  for (std::sregex_iterator it(history->body.begin(), history->body.end(), reading), end; it != end; ++it) {
+    seqs.push_back(std::stoul((*it)[1]));
+    char row[64];
+    std::snprintf(row, sizeof row, "%2d:   %6.2f K   %10.3f Hz", std::stoi((*it)[2]), std::stod((*it)[3]),
+                  std::stod((*it)[4]));
+    rows.push_back(row);
+  }
+  // At most one line was on its way when the simulator stopped.
+  ASSERT_GE(rows.size() + 1, sent.size());
+  ASSERT_LE(rows.size(), sent.size());
+  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), sent.begin()));
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+  EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
+  EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
+
+  // The screen holds the newest rows: the last ones decoded, in order.
+  const auto s = settled_capture(run.term());
+  ASSERT_TRUE(s);
+  std::vector<std::string> shown;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
+  ASSERT_GE(shown.size(), 10u) << s->dump();
+  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), rows.rbegin())) << s->dump();
+}
+
+TEST(Monitor, WithoutListenNoSocketIsOpen) {
+  demo_run run;
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  const std::string fds = "/proc/" + std::to_string(*pid) + "/fd";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    ++files;
+    EXPECT_THAT(std::filesystem::read_symlink(entry.path()).string(), Not(HasSubstr("socket:")));
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST(Monitor, PortInUseIsOneLineAndExitOne) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  demo_run run(run_config().sim({}).args({"--listen", where}).errors_to_file());
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.err(), "tambrixole-demo: cannot listen on " + where + ": Address already in use\n");
+  EXPECT_TRUE(run.received().empty()) << "nothing is sent to the instrument";
+  close(fd);
+}
+
+}  // namespace
+}  // namespace systest
