@@ -86,7 +86,6 @@ void WATCH() {
   if (phase == Phase::acquiring) g_outcome.acquired = true;
   if (phase_is_end(phase)) return;
   const auto& cmd = readings::pending_command();
-  const std::int64_t now = readings::elapsed_now_ns();
   const bool before_acquisition = phase < Phase::prompt;
   // Keys a person pressed: before acquisition nobody asks for them (they
   // are thrown away at the prompt); during the stop a second ESC gives up.
@@ -100,6 +99,7 @@ void WATCH() {
     }
   }
   if (!cmd) return;
+  const std::int64_t now = readings::elapsed_now_ns();
   const std::int64_t waited = now - cmd->since_ns;
   // A second ESC abandons the stop once the stop has gone unanswered a while
   // (a double press while the instrument answers at once stops it in order).

@@ -100,11 +100,9 @@ void receive_loop(const std::shared_ptr<State>& state) {
   State& s = *state;
   std::array<std::uint8_t, 4096> buf;
   while (!s.stop) {
-    int fd;
-    {
-      std::lock_guard guard(s.mutex);
-      fd = s.fd;
-    }
+    // Only this thread changes fd while it runs (mark_gone, try_reopen; open
+    // and release come before and after it), so it reads fd without the lock.
+    const int fd = s.fd;
     if (fd < 0) {
       if (wait_for_stop(s, retry_period)) break;
       try_reopen(s);
