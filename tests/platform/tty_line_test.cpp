@@ -430,12 +430,29 @@ TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   outportb(THR, 'K');
   pollfd p{stranger.master, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 200), 0) << "a byte reached the stranger";
+  // What the stranger's user types stays theirs.
+  ASSERT_TRUE(stranger.write_all("typed\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int waiting = -1;
+  ::ioctl(stranger.slave, FIONREAD, &waiting);
+  EXPECT_EQ(waiting, 6) << "the stranger's input was read";
+  EXPECT_EQ(received_so_far(), "");
 }
 
 TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
-  pc::DeviceIdentity pty_link{.pty = true, .via_link = true, .link_ino = 7, .link_ctime_ns = 100};
-  pc::DeviceIdentity usb{.rdev = 1, .usb = true, .vendor = "0403", .product = "6001",
-                         .serial = "A1", .usb_port = "1-1.2"};
+  pc::DeviceIdentity pty_link;
+  pty_link.pty = pty_link.via_link = true;
+  pty_link.link_ino = 7;
+  pty_link.link_ctime_ns = 100;
+  pc::DeviceIdentity usb;
+  usb.rdev = 1;
+  usb.usb = true;
+  usb.vendor = "0403";
+  usb.product = "6001";
+  usb.serial = "A1";
+  usb.usb_port = "1-1.2";
+  pc::DeviceIdentity builtin;
+  builtin.rdev = 4;
   auto with = [](pc::DeviceIdentity id, auto change) {
     change(id);
     return id;
@@ -458,8 +475,8 @@ TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
       {"usb no serial, other port", with(usb, [](auto& i) { i.serial = ""; }),
        with(usb, [](auto& i) { i.serial = ""; i.usb_port = "1-3"; }), false},
       {"usb replaced by a pty", usb, pty_link, false},
-      {"built-in port, same number", pc::DeviceIdentity{.rdev = 4}, pc::DeviceIdentity{.rdev = 4}, true},
-      {"built-in port, other number", pc::DeviceIdentity{.rdev = 4}, pc::DeviceIdentity{.rdev = 5}, false},
+      {"built-in port, same number", builtin, builtin, true},
+      {"built-in port, other number", builtin, with(builtin, [](auto& i) { i.rdev = 5; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(pc::same_device(c.was, c.now), c.same) << c.what;
 }
