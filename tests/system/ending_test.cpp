@@ -148,7 +148,7 @@ TEST(LineEndFlood, AtThePromptTheReplyToGoStillComes) {
   scripted_instrument instrument(script(true, std::string(65536, '\r'), ""));
   demo_run run(run_config().alone(instrument.port()));
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
-  ASSERT_TRUE(wait_until([&] { return instrument.setup_extra_sent(); }));
+  ASSERT_TRUE(wait_until([&] { return instrument.setup_extra_sent() && instrument.all_taken(); }));
   run.term().send_keys({"x"});
   // Some 10 s of polls at 10 ms: a bound well above it.
   EXPECT_TRUE(run.term().wait_for([](const screen& s) { return s.line(kWindowTop) == "GO"; }, 40s))

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ bool scripted_instrument::wait_received(const std::string& payload) const {
     const auto rx = received();
     return std::find(rx.begin(), rx.end(), payload) != rx.end();
   });
+}
+
+bool scripted_instrument::all_taken() const {
+  int queued = -1;
+  return ::ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 void scripted_instrument::send(const std::string& bytes) {

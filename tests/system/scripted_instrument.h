@@ -36,6 +36,9 @@ class scripted_instrument {
   // Whether the script's bytes after the setup record have all been taken
   // by the pty.
   bool setup_extra_sent() const { return setup_extra_sent_; }
+  // Whether the program has read everything sent so far (the pty holds
+  // nothing for it).
+  bool all_taken() const;
 
  private:
   void serve();
