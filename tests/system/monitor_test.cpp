@@ -322,8 +322,9 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   std::vector<std::string> bodies(16);
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
+  // Every client exists before the first stream thread reads the vector.
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
   for (int i = 0; i < 16; ++i) {
-    clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
     streams.emplace_back([&, i] {
       auto& body = bodies[static_cast<std::size_t>(i)];
       clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char* data, std::size_t n) {
@@ -373,8 +374,9 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   std::vector<std::thread> streams;
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
+  // Every client exists before the first stream thread reads the vector.
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
   for (int i = 0; i < 16; ++i) {
-    clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
     streams.emplace_back([&, i] {
       bool first = true;
       clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char*, std::size_t) {
