@@ -322,8 +322,12 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   std::vector<std::string> bodies(16);
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
-  // Every client exists before the first stream thread reads the vector.
+  // Every client exists before the first stream thread reads the vector,
+  // and one request has gone out from this thread: the HTTP library builds
+  // its parsers lazily, in function-local statics of a library the thread
+  // sanitizer cannot see into, so the first use is made before the threads.
   for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
+  ASSERT_TRUE(clients[0]->Get("/metrics"));
   for (int i = 0; i < 16; ++i) {
     streams.emplace_back([&, i] {
       auto& body = bodies[static_cast<std::size_t>(i)];
@@ -374,8 +378,12 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   std::vector<std::thread> streams;
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
-  // Every client exists before the first stream thread reads the vector.
+  // Every client exists before the first stream thread reads the vector,
+  // and one request has gone out from this thread: the HTTP library builds
+  // its parsers lazily, in function-local statics of a library the thread
+  // sanitizer cannot see into, so the first use is made before the threads.
   for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
+  ASSERT_TRUE(clients[0]->Get("/metrics"));
   for (int i = 0; i < 16; ++i) {
     streams.emplace_back([&, i] {
       bool first = true;
