@@ -24,13 +24,9 @@ void Pic8259::write(std::uint8_t offset, std::uint8_t value) {
     return;
   }
   if ((value & 0xE0) == ocw::EOI) {
-    // Non-specific EOI: the highest-priority (lowest-numbered) line in service.
-    for (int line = 0; line < 8; ++line) {
-      if (ISR & bit(line)) {
-        ISR &= static_cast<std::uint8_t>(~bit(line));
-        break;
-      }
-    }
+    // Non-specific EOI: the highest-priority (lowest-numbered) line in
+    // service, that is the lowest bit set.
+    ISR &= static_cast<std::uint8_t>(ISR - 1);
   } else if ((value & 0xE0) == ocw::SPECIFIC_EOI) {
     ISR &= static_cast<std::uint8_t>(~bit(value & 7));
   } else if ((value & 0x18) == 0x08 && (value & 0x02)) {
