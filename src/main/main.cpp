@@ -27,7 +27,7 @@
 #include "readings.h"
 #include "recorder.h"
 #include "ser.h"
-#include "server.h"
+#include "module.h"
 #include "tty_line.h"
 
 namespace {
@@ -156,6 +156,16 @@ void FINISH(bool terminal_run) {
   pc::exit_now(exit_status(g_outcome));
 }
 
+// The folder of this executable, where the monitor module is looked for.
+std::string exe_dir() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string p(path, static_cast<std::size_t>(n));
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
 void print_help() {
   std::printf(
       "tambrixole-demo %s: host program for the TAMBRIXOLE instrument.\n"
@@ -247,12 +257,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::unique_ptr<monitor::Server> server;
+  std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
-    try {
-      server = monitor::Server::start(options.listen->host, options.listen->port);
-    } catch (const monitor::ListenError& e) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
+    std::string error;
+    server = monitor::load_monitor(exe_dir(), options.listen->host, options.listen->port, error);
+    if (!server) {
+      std::fprintf(stderr, "tambrixole-demo: %s\n", error.c_str());
       return 1;
     }
     std::fprintf(stderr, "tambrixole-demo: listening on http://%s/\n", server->bound().c_str());

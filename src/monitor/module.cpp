@@ -1,0 +1,28 @@
+// The module's entry point: a started Server behind the Monitor interface.
+#include "module.h"
+
+#include "server.h"
+
+namespace {
+
+class Started final : public monitor::Monitor {
+ public:
+  explicit Started(std::unique_ptr<monitor::Server> server) : server_(std::move(server)) {}
+  std::string bound() const override { return server_->bound(); }
+  void stop() override { server_->stop(); }
+
+ private:
+  std::unique_ptr<monitor::Server> server_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) monitor::Monitor* tambrixole_monitor_start(
+    const char* host, int port, std::string* error) {
+  try {
+    return new Started(monitor::Server::start(host, port));
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
+}

@@ -1,0 +1,38 @@
+// The HTTP monitor as a module of its own, loaded only for --listen: its
+// library and what that library pulls in (TLS, compression) then cost a run
+// without --listen nothing, not even the memory of being mapped.
+//
+//   Monitor              what the program holds of a started server
+//   monitor_entry        the module's one exported symbol, a C function:
+//                        starts the server (as Server::start) or writes the
+//                        one-line reason to ERROR and returns nullptr
+//   load_monitor(dir, host, port, error)
+//                        (the program's side) opens the module next to the
+//                        executable or in ../lib/tambrixole-demo/ from it,
+//                        and starts it; nullptr and ERROR when it cannot
+//
+// The module is built without the readings and text libraries: their
+// functions come from the executable, which exports them, so there is one
+// readings hub in the process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace monitor {
+
+class Monitor {
+ public:
+  virtual ~Monitor() = default;
+  virtual std::string bound() const = 0;
+  virtual void stop() = 0;
+};
+
+inline constexpr const char* module_file = "tambrixole-monitor.so";
+inline constexpr const char* monitor_entry = "tambrixole_monitor_start";
+using StartFn = Monitor* (*)(const char* host, int port, std::string* error);
+
+std::unique_ptr<Monitor> load_monitor(const std::string& exe_dir, const std::string& host, int port,
+                                      std::string& error);
+
+}  // namespace monitor
