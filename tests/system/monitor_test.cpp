@@ -40,6 +40,17 @@ std::optional<std::string> listening(const demo_run& run) {
   return addr;
 }
 
+// N clients for threads of their own: every client exists before the first
+// thread reads the vector, and one request has gone out from this thread,
+// since the HTTP library builds its parsers lazily, in function-local statics
+// of a library the thread sanitizer cannot see into. Empty if it failed.
+std::vector<std::unique_ptr<httplib::Client>> stream_clients(const std::string& addr, int n) {
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + addr));
+  if (!clients[0]->Get("/metrics")) clients.clear();
+  return clients;
+}
+
 httplib::Result get(const std::string& addr, const std::string& path, const httplib::Headers& headers = {}) {
   httplib::Client c("http://" + addr);
   c.set_connection_timeout(5);
@@ -322,12 +333,8 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   std::vector<std::string> bodies(16);
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
-  // Every client exists before the first stream thread reads the vector,
-  // and one request has gone out from this thread: the HTTP library builds
-  // its parsers lazily, in function-local statics of a library the thread
-  // sanitizer cannot see into, so the first use is made before the threads.
-  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
-  ASSERT_TRUE(clients[0]->Get("/metrics"));
+  clients = stream_clients(*addr, 16);
+  ASSERT_EQ(clients.size(), 16u);
   for (int i = 0; i < 16; ++i) {
     streams.emplace_back([&, i] {
       auto& body = bodies[static_cast<std::size_t>(i)];
@@ -378,12 +385,8 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   std::vector<std::thread> streams;
   std::atomic<int> opened{0};
   std::atomic<bool> enough{false};
-  // Every client exists before the first stream thread reads the vector,
-  // and one request has gone out from this thread: the HTTP library builds
-  // its parsers lazily, in function-local statics of a library the thread
-  // sanitizer cannot see into, so the first use is made before the threads.
-  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + *addr));
-  ASSERT_TRUE(clients[0]->Get("/metrics"));
+  clients = stream_clients(*addr, 16);
+  ASSERT_EQ(clients.size(), 16u);
   for (int i = 0; i < 16; ++i) {
     streams.emplace_back([&, i] {
       bool first = true;
