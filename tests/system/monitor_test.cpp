@@ -40,16 +40,47 @@ std::optional<std::string> listening(const demo_run& run) {
   return addr;
 }
 
-// N clients for threads of their own: every client exists before the first
-// thread reads the vector, and one request has gone out from this thread,
-// since the HTTP library builds its parsers lazily, in function-local statics
-// of a library the thread sanitizer cannot see into. Empty if it failed.
-std::vector<std::unique_ptr<httplib::Client>> stream_clients(const std::string& addr, int n) {
-  std::vector<std::unique_ptr<httplib::Client>> clients;
-  for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<httplib::Client>("http://" + addr));
-  if (!clients[0]->Get("/metrics")) clients.clear();
-  return clients;
-}
+// N event streams on threads of their own, each body kept; ended and
+// joined on destruction (or by end()). Every client exists before the first
+// thread starts, and one request has gone out from this thread, since the
+// HTTP library builds its parsers lazily, in function-local statics of a
+// library the thread sanitizer cannot see into.
+class event_streams {
+ public:
+  event_streams(const std::string& addr, int n) : bodies_(static_cast<std::size_t>(n)) {
+    for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<httplib::Client>("http://" + addr));
+    if (!clients_[0]->Get("/metrics")) return;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      threads_.emplace_back([this, i] {
+        clients_[i]->Get("/events", [this, i](const char* data, std::size_t size) {
+          if (bodies_[i].empty()) ++opened_;
+          bodies_[i].append(data, size);
+          return !enough_.load();
+        });
+      });
+    }
+  }
+  ~event_streams() { end(); }
+  event_streams(const event_streams&) = delete;
+  event_streams& operator=(const event_streams&) = delete;
+
+  // Whether all of them got their first bytes.
+  bool all_open() const { return opened_.load() == static_cast<int>(clients_.size()); }
+  void end() {
+    enough_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  // After end().
+  const std::vector<std::string>& bodies() const { return bodies_; }
+
+ private:
+  std::vector<std::unique_ptr<httplib::Client>> clients_;
+  std::vector<std::string> bodies_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> opened_{0};
+  std::atomic<bool> enough_{false};
+};
 
 httplib::Result get(const std::string& addr, const std::string& path, const httplib::Headers& headers = {}) {
   httplib::Client c("http://" + addr);
@@ -328,24 +359,8 @@ TEST(Monitor, RequestsRefusedAndLimited) {
 
   // Sixteen event streams at once; a seventeenth is turned away and /metrics
   // still answers. Each stream's readings follow one another without a gap.
-  std::vector<std::unique_ptr<httplib::Client>> clients;
-  std::vector<std::thread> streams;
-  std::vector<std::string> bodies(16);
-  std::atomic<int> opened{0};
-  std::atomic<bool> enough{false};
-  clients = stream_clients(*addr, 16);
-  ASSERT_EQ(clients.size(), 16u);
-  for (int i = 0; i < 16; ++i) {
-    streams.emplace_back([&, i] {
-      auto& body = bodies[static_cast<std::size_t>(i)];
-      clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char* data, std::size_t n) {
-        if (body.empty()) ++opened;
-        body.append(data, n);
-        return !enough.load();
-      });
-    });
-  }
-  ASSERT_TRUE(wait_until([&] { return opened.load() == 16; }));
+  event_streams streams(*addr, 16);
+  ASSERT_TRUE(wait_until([&] { return streams.all_open(); }));
   int status = 0;
   httplib::Client extra("http://" + *addr);
   extra.set_read_timeout(5);
@@ -360,10 +375,9 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   EXPECT_EQ(metrics->status, 200);
   // Let the streams carry a few readings each, then end them.
   std::this_thread::sleep_for(1s);
-  enough = true;
-  for (auto& t : streams) t.join();
+  streams.end();
   static const std::regex id(R"(\nid: (\d+)\n)");
-  for (const auto& body : bodies) {
+  for (const auto& body : streams.bodies()) {
     std::vector<unsigned long> ids;
     for (std::sregex_iterator it(body.begin(), body.end(), id), end; it != end; ++it)
       ids.push_back(std::stoul((*it)[1]));
@@ -381,31 +395,8 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
-  std::vector<std::unique_ptr<httplib::Client>> clients;
-  std::vector<std::thread> streams;
-  std::atomic<int> opened{0};
-  std::atomic<bool> enough{false};
-  clients = stream_clients(*addr, 16);
-  ASSERT_EQ(clients.size(), 16u);
-  for (int i = 0; i < 16; ++i) {
-    streams.emplace_back([&, i] {
-      bool first = true;
-      clients[static_cast<std::size_t>(i)]->Get("/events", [&](const char*, std::size_t) {
-        if (first) ++opened;
-        first = false;
-        return !enough.load();
-      });
-    });
-  }
-  struct join_all {
-    std::atomic<bool>& enough;
-    std::vector<std::thread>& threads;
-    ~join_all() {
-      enough = true;
-      for (auto& t : threads) t.join();
-    }
-  } joiner{enough, streams};
-  ASSERT_TRUE(wait_until([&] { return opened.load() == 16; }));
+  event_streams streams(*addr, 16);
+  ASSERT_TRUE(wait_until([&] { return streams.all_open(); }));
 
   temp_dir dir;
   write_file(dir.file("mix.lua"),
