@@ -67,6 +67,7 @@ std::int64_t g_timeout_ns = 0;       // 0: retry for ever
 std::int64_t g_stop_bound_ns = 0;    // headless: the orderly stop's bound
 std::int64_t g_stop_asked_ns = -1;   // headless: when the signal asked for it
 bool g_second_esc = false;           // stopping: ESC pressed again
+bool g_end_before_acquisition = false;  // headless: a signal before anything started
 
 // Ends the run now: the port given back (as on a signal), exit status and
 // message from the outcome.
@@ -82,6 +83,10 @@ bool g_second_esc = false;           // stopping: ESC pressed again
 // Runs at every wait point of the main thread.
 void WATCH() {
   using readings::Phase;
+  if (g_end_before_acquisition) {
+    CLOSESER(COMMPORT);
+    pc::exit_now(0);  // the last exit action picks the status
+  }
   const Phase phase = readings::current_phase();
   if (phase == Phase::acquiring) g_outcome.acquired = true;
   if (phase_is_end(phase)) return;
@@ -126,10 +131,11 @@ bool HEADLESSSIGNAL(int signo) {
   g_outcome.stopped_by_signal = true;
   const Phase phase = readings::current_phase();
   if (phase < Phase::prompt) {
-    // Nothing was started: there is nothing to stop.
-    readings::note_phase(Phase::halted);
-    CLOSESER(COMMPORT);
-    pc::exit_now(0);
+    // Nothing was started: there is nothing to stop. The run ends at the
+    // next wait point ("ended on request before acquisition"), once the
+    // signal has been taken.
+    g_end_before_acquisition = true;
+    return true;
   }
   g_stop_asked_ns = readings::elapsed_now_ns();
   console::current().request_stop();

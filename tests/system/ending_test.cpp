@@ -105,6 +105,18 @@ TEST(Headless, SigtermDoesTheOrderlyStop) {
   EXPECT_TRUE(run.out().ends_with("HALT\n")) << run.out();
 }
 
+// Before acquisition nothing was started: the signal ends the run at once,
+// with nothing sent to stop and 0.
+TEST(Headless, SigtermBeforeAcquisitionEndsAtOnceWithZero) {
+  demo_run run(run_config().sim({"--silent", "1000"}).args({"--headless"}).output_to_file().errors_to_file());
+  ASSERT_TRUE(run.wait_received("?C7BC"));
+  ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  const auto rx = run.received();
+  EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00DE9A"), 0);
+}
+
 // The stop of a service is bounded: an instrument that does not answer it
 // does not keep the service manager waiting.
 TEST(Headless, UnansweredStopIsBoundedByTheTimeout) {
