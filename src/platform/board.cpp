@@ -14,26 +14,11 @@ constexpr std::size_t max_run = 256;
 
 bool valid_com(int com) { return com == 1 || com == 2; }
 
-// Marks a stretch (a port access, the dispatch loop) for the holder of the
-// interrupt flag, and unmarks it however the stretch ends.
-template <class T>
-class Scoped {
- public:
-  Scoped(T& v, T during) : v_(v), saved_(v) { v_ = during; }
-  ~Scoped() { v_ = saved_; }
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-
- private:
-  T& v_;
-  T saved_;
-};
-
 }  // namespace
 
 Board::Board()
-    : com1_(IrqWire{com1_irq, [this](int line, bool level) { pic_.set_input(line, level); }}),
-      com2_(IrqWire{com2_irq, [this](int line, bool level) { pic_.set_input(line, level); }}),
+    : com1_(IrqWire{com1_irq, &Pic8259::input_sink, &pic_}),
+      com2_(IrqWire{com2_irq, &Pic8259::input_sink, &pic_}),
       bus_(com1_, com2_, pic_) {}
 
 void Board::reset() {
@@ -110,7 +95,7 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
         }
       }
       u.receive(bytes[i]);
-      service();
+      run_due();
     }
     if (!held) break;
     flag_.unlock();
@@ -126,27 +111,6 @@ void Board::modem_status_changed(int com) {
 }
 
 void Board::wake_receivers() { flag_.wake(); }
-
-std::uint8_t Board::inportb(std::uint16_t port) {
-  std::lock_guard guard(flag_);
-  std::uint8_t value;
-  {
-    Scoped access(access_depth_, access_depth_ + 1);
-    value = bus_.read(port);
-  }
-  if (waiters_ > 0) flag_.signal_drained();  // RBR may have been read
-  service();
-  return value;
-}
-
-void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard guard(flag_);
-  {
-    Scoped access(access_depth_, access_depth_ + 1);
-    bus_.write(port, value);
-  }
-  service();
-}
 
 INTVECTOR Board::getvect(std::uint8_t n) {
   std::lock_guard guard(flag_);
@@ -189,7 +153,10 @@ void Board::set_trace(IoTrace trace) {
 // first, then the next queued byte once RBR has room, until neither moves.
 // Inside a port access or a handler it does nothing; the loop further out
 // picks up what became due.
-void Board::service() {
+void Board::service() { run_due(); }
+
+// service() itself, inlined where a byte has just gone in.
+inline void Board::run_due() {
   if (in_service_ || access_depth_ > 0) return;
   Scoped loop(in_service_, true);
   for (;;) {
@@ -197,6 +164,7 @@ void Board::service() {
       dispatch(pic_.acknowledge());
       continue;
     }
+    if (deferred_[0].empty() && deferred_[1].empty()) break;
     if (!deliver_deferred()) break;
   }
 }
@@ -227,23 +195,28 @@ bool Board::deliver_deferred() {
   return false;
 }
 
+namespace detail {
+
+std::atomic<Board*> the_board{nullptr};
+
+Board& make_board() {
+  static Board* const instance = [] {
+    Board* b = new Board;
+    the_board.store(b, std::memory_order_release);
+    return b;
+  }();
+  return *instance;
+}
+
+}  // namespace detail
+
 }  // namespace pc
 
-// The surface of pc.h.
+// The surface of pc.h. A port access is the handler's own work for every
+// received byte, so the whole path down to the chip's register is inlined.
 std::uint8_t inportb(std::uint16_t port) { return pc::board().inportb(port); }
 void outportb(std::uint16_t port, std::uint8_t value) { pc::board().outportb(port, value); }
 INTVECTOR getvect(std::uint8_t N) { return pc::board().getvect(N); }
 void setvect(std::uint8_t N, INTVECTOR HANDLER) { pc::board().setvect(N, HANDLER); }
 void disable() { pc::board().disable(); }
 void enable() { pc::board().enable(); }
-
-namespace pc {
-
-// Never destroyed: a receiver thread may still be delivering while the
-// process exits.
-Board& board() {
-  static Board* const instance = new Board;
-  return *instance;
-}
-
-}  // namespace pc

@@ -81,10 +81,26 @@ class Board {
   std::uint64_t interrupt_count() const { return interrupts_.load(); }
 
  private:
+  // Marks a stretch (a port access, the dispatch loop) for the holder of the
+  // interrupt flag, and unmarks it however the stretch ends.
+  template <class T>
+  class Scoped {
+   public:
+    Scoped(T& v, T during) : v_(v), saved_(v) { v_ = during; }
+    ~Scoped() { v_ = saved_; }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+   private:
+    T& v_;
+    T saved_;
+  };
+
   Uart8250& uart(int com) { return com == 2 ? com2_ : com1_; }
   std::deque<std::uint8_t>& queue(int com) { return deferred_[com == 2 ? 1 : 0]; }
   static std::chrono::nanoseconds pacing_bound(const Uart8250& u);
-  void service();
+  [[gnu::noinline]] void service();
+  [[gnu::always_inline]] void run_due();
   void dispatch(std::uint8_t vector);
   bool deliver_deferred();
 
@@ -105,6 +121,42 @@ class Board {
   std::atomic<std::uint64_t> interrupts_{0};
 };
 
-Board& board();
+// A port access is the handler's own work for every received byte: the path
+// down to the chip's register is inline, and only what is rare (a contended
+// flag, a waiting receiver, the dispatch loop outside a handler) is a call.
+[[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
+  std::lock_guard guard(flag_);
+  std::uint8_t value;
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    value = bus_.read(port);
+  }
+  if (waiters_ > 0) [[unlikely]]
+    flag_.signal_drained();  // RBR may have been read
+  if (!in_service_) service();
+  return value;
+}
+
+[[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
+  std::lock_guard guard(flag_);
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    bus_.write(port, value);
+  }
+  if (!in_service_) service();
+}
+
+// The one board, made on first use and never destroyed: a receiver thread
+// may still be delivering while the process exits. Once made it is one load
+// away, so a port access finds it without a call.
+namespace detail {
+extern std::atomic<Board*> the_board;
+Board& make_board();
+}  // namespace detail
+
+inline Board& board() {
+  Board* const b = detail::the_board.load(std::memory_order_acquire);
+  return b ? *b : detail::make_board();
+}
 
 }  // namespace pc

@@ -6,12 +6,12 @@ namespace pc {
 // waiting_ is raised before the first try, so a holder that gives the flag
 // back after that try sees it and wakes this thread.
 bool InterruptFlag::take_waiting(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel) {
-  const std::thread::id me = std::this_thread::get_id();
+  const void* const me = this_thread();
   waiting_.fetch_add(1, std::memory_order_seq_cst);
   bool got = false;
   cv_.wait(l, [&] {
     if (cancelled(cancel)) return true;
-    std::thread::id none{};
+    const void* none = nullptr;
     got = owner_.compare_exchange_strong(none, me, std::memory_order_seq_cst);
     return got;
   });
@@ -42,7 +42,7 @@ bool InterruptFlag::wait_drained(std::uint64_t seen, clock::time_point deadline,
                                  const std::atomic<bool>* cancel) {
   std::unique_lock l(m_);
   depth_ = 0;
-  owner_.store(std::thread::id{}, std::memory_order_seq_cst);
+  owner_.store(nullptr, std::memory_order_seq_cst);
   cv_.notify_all();  // whoever waits for the flag may take it now
   waiting_.fetch_add(1, std::memory_order_seq_cst);
   cv_.wait_until(l, deadline, [&] { return drained_ != seen || cancelled(cancel); });

@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace pc {
 
@@ -37,12 +36,12 @@ class InterruptFlag {
   // Inline fast paths: a nested take by the holder is one add, a take of
   // the free flag one compare-and-swap; only a contended take sleeps.
   bool lock_unless(const std::atomic<bool>* cancel) {
-    const std::thread::id me = std::this_thread::get_id();
+    const void* const me = this_thread();
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return true;
     }
-    std::thread::id none{};
+    const void* none = nullptr;
     if (owner_.compare_exchange_strong(none, me, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
       depth_ = 1;
@@ -52,11 +51,11 @@ class InterruptFlag {
   }
   void unlock() {
     if (--depth_ > 0) return;
-    owner_.store(std::thread::id{}, std::memory_order_seq_cst);
+    owner_.store(nullptr, std::memory_order_seq_cst);
     if (waiting_.load(std::memory_order_seq_cst) > 0) wake();
   }
   bool held_by_this_thread() const {
-    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return owner_.load(std::memory_order_relaxed) == this_thread();
   }
 
   std::uint64_t drained();
@@ -69,6 +68,12 @@ class InterruptFlag {
   void set_enabled(bool on) { if_ = on; }
 
  private:
+  // A token for the calling thread: the address of a thread-local byte, one
+  // instruction away, where asking for the thread's id is a library call.
+  static const void* this_thread() {
+    static thread_local const char token = 0;
+    return &token;
+  }
   static bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
   bool lock_slow(const std::atomic<bool>* cancel);
   bool take_waiting(std::unique_lock<std::mutex>& l, const std::atomic<bool>* cancel);
@@ -76,7 +81,7 @@ class InterruptFlag {
   // The holder, or none. Taken by compare-and-swap (acquire), given back by
   // a store (release); a thread that finds it taken waits on cv_ under m_,
   // counted in waiting_, and the giver wakes it only when someone waits.
-  std::atomic<std::thread::id> owner_{};
+  std::atomic<const void*> owner_{nullptr};
   int depth_ = 0;  // nesting of the holder; touched only by the holder
   std::atomic<int> waiting_{0};
   std::mutex m_;  // guards drained_ and the sleeping of waiters

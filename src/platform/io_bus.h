@@ -37,11 +37,37 @@ class IoBus {
  public:
   IoBus(Uart8250& com1, Uart8250& com2, Pic8259& pic) : com1_(com1), com2_(com2), pic_(pic) {}
 
-  std::uint8_t read(std::uint16_t port);
-  void write(std::uint16_t port, std::uint8_t value);
+  [[gnu::always_inline]] std::uint8_t read(std::uint16_t port) {
+    std::uint8_t value = 0xFF;
+    if (in_uart(port, port::COM1))
+      value = com1_.read(offset(port, port::COM1));
+    else if (in_uart(port, port::COM2))
+      value = com2_.read(offset(port, port::COM2));
+    else if (port == port::PIC_COMMAND || port == port::PIC_DATA)
+      value = pic_.read(offset(port, port::PIC_COMMAND));
+    if (trace_) [[unlikely]]
+      report(IoAccess{false, port, value});
+    return value;
+  }
+  [[gnu::always_inline]] void write(std::uint16_t port, std::uint8_t value) {
+    if (trace_) [[unlikely]]
+      report(IoAccess{true, port, value});
+    if (in_uart(port, port::COM1))
+      com1_.write(offset(port, port::COM1), value);
+    else if (in_uart(port, port::COM2))
+      com2_.write(offset(port, port::COM2), value);
+    else if (port == port::PIC_COMMAND || port == port::PIC_DATA)
+      pic_.write(offset(port, port::PIC_COMMAND), value);
+  }
   void set_trace(IoTrace trace) { trace_ = std::move(trace); }
 
  private:
+  [[gnu::noinline, gnu::cold]] void report(const IoAccess& a) const { trace_(a); }
+  static bool in_uart(std::uint16_t p, std::uint16_t base) { return (p & ~7u) == base; }
+  static std::uint8_t offset(std::uint16_t p, std::uint16_t base) {
+    return static_cast<std::uint8_t>(p - base);
+  }
+
   Uart8250& com1_;
   Uart8250& com2_;
   Pic8259& pic_;

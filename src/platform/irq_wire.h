@@ -2,20 +2,24 @@
 // controller. The chip drives a level; whoever wired it decides where the
 // level goes (the board: an 8259 input; a test: a recording).
 //
-//   IrqWire{line, sink}   drive(level) calls sink(line, level); a wire
-//                         without a sink goes nowhere.
+//   IrqWire{line, sink, context}   drive(level) calls sink(context, line,
+//                         level); a wire without a sink goes nowhere.
+//
+// A plain function and its context rather than a std::function: a wire is
+// driven twice for every received byte, and the call stays one indirect jump.
 #pragma once
-
-#include <functional>
 
 namespace pc {
 
 struct IrqWire {
+  using Sink = void (*)(void* context, int line, bool level);
+
   int line = -1;
-  std::function<void(int line, bool level)> sink;
+  Sink sink = nullptr;
+  void* context = nullptr;
 
   void drive(bool level) const {
-    if (sink) sink(line, level);
+    if (sink) sink(context, line, level);
   }
 };
 

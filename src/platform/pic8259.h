@@ -5,9 +5,13 @@
 //   read(1) / write(1, v)   port 21h: IMR
 //   set_input(line, level)  an IRQ wire: a rising edge requests, a falling
 //                           edge before acknowledge withdraws the request
+//   input_sink              an IrqWire sink whose context is the Pic8259
 //   pending()               the line the CPU would be interrupted for, or -1
 //   acknowledge()           INTA: request -> in service; returns the vector
 //   reset()                 power-on: nothing requested or in service, IMR B8h
+//
+// The accesses the receive interrupt makes for every byte (set_input,
+// pending, acknowledge, the EOI write) are defined here, inline.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +33,17 @@ class Pic8259 {
   Pic8259() { reset(); }
 
   void reset();
-  std::uint8_t read(std::uint8_t offset);
+  std::uint8_t read(std::uint8_t offset) {
+    if (offset & 1) return IMR;
+    return read_isr_ ? ISR : IRR;
+  }
   void write(std::uint8_t offset, std::uint8_t value);
   void set_input(int line, bool level);
   int pending() const;
   std::uint8_t acknowledge();
+  static void input_sink(void* pic, int line, bool level) {
+    static_cast<Pic8259*>(pic)->set_input(line, level);
+  }
 
   std::uint8_t irr() const { return IRR; }
   std::uint8_t isr() const { return ISR; }
@@ -45,6 +55,57 @@ class Pic8259 {
   std::uint8_t IMR = pic_power_on_imr;
   std::uint8_t inputs_ = 0;  // level on each IR pin
   bool read_isr_ = false;
+
+  static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
 };
+
+[[gnu::always_inline]] inline void Pic8259::write(std::uint8_t offset, std::uint8_t value) {
+  if (offset & 1) {
+    IMR = value;
+    return;
+  }
+  if ((value & 0xE0) == ocw::EOI) {
+    // Non-specific EOI: the highest-priority (lowest-numbered) line in
+    // service, that is the lowest bit set.
+    ISR &= static_cast<std::uint8_t>(ISR - 1);
+  } else if ((value & 0xE0) == ocw::SPECIFIC_EOI) {
+    ISR &= static_cast<std::uint8_t>(~bit(value & 7));
+  } else if ((value & 0x18) == 0x08 && (value & 0x02)) {
+    read_isr_ = (value & 0x01) != 0;  // OCW3 with RR set
+  }
+  // ICW sequences are not modelled: the BIOS has set the controller up.
+}
+
+// The 8259 latches a rising edge; the pin has to stay high until the CPU
+// acknowledges, or the request goes away again.
+[[gnu::always_inline]] inline void Pic8259::set_input(int line, bool level) {
+  if (line < 0 || line > 7) return;
+  const std::uint8_t b = bit(line);
+  if (level) {
+    if (!(inputs_ & b)) IRR |= b;
+    inputs_ |= b;
+  } else {
+    IRR &= static_cast<std::uint8_t>(~b);
+    inputs_ &= static_cast<std::uint8_t>(~b);
+  }
+}
+
+// Fully nested: a request is blocked by a line of equal or higher priority
+// (lower number) in service.
+[[gnu::always_inline]] inline int Pic8259::pending() const {
+  // The lowest line that is either in service or requesting unmasked decides.
+  const unsigned both = ISR | (IRR & ~IMR & 0xFFu);
+  if (both == 0) return -1;
+  const int line = __builtin_ctz(both);
+  return (ISR & bit(line)) ? -1 : line;
+}
+
+[[gnu::always_inline]] inline std::uint8_t Pic8259::acknowledge() {
+  const int line = pending();
+  if (line < 0) return pic_vector_base + 7;  // spurious: the controller answers IRQ 7
+  IRR &= static_cast<std::uint8_t>(~bit(line));
+  ISR |= bit(line);
+  return static_cast<std::uint8_t>(pic_vector_base + line);
+}
 
 }  // namespace pc

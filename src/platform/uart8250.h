@@ -13,6 +13,9 @@
 // the PC; the chip never knows the interrupt controller. Transmitting never
 // blocks: a byte written to THR goes to the line at once, so THRE and TEMT
 // stay set.
+//
+// What the receive interrupt touches for every byte (receive, the RBR read,
+// the interrupt output) is defined here, inline.
 #pragma once
 
 #include <cstdint>
@@ -134,10 +137,85 @@ class Uart8250 {
   std::uint8_t DLL = 0;
   std::uint8_t DLM = 0;
 
+  static constexpr std::uint8_t lsr_errors = lsr::OE | lsr::PE | lsr::FE | lsr::BI;
+  static constexpr std::uint8_t msr_deltas = msr::DCTS | msr::DDSR | msr::TERI | msr::DDCD;
+
   bool thre_pending_ = false;  // the THRE interrupt condition, latched
   bool irq_out_ = false;       // level last driven onto the wire
   IrqWire wire_;
   HostLine* line_ = nullptr;
 };
+
+// IIR and the output level from the current state, in the chip's priority
+// order: line status, received data, THRE, modem status.
+[[gnu::always_inline]] inline void Uart8250::update_irq() {
+  std::uint8_t id = iir::NONE;
+  if ((IER & ier::ELSI) && (LSR & lsr_errors))
+    id = iir::LINE_STATUS;
+  else if ((IER & ier::ERBFI) && (LSR & lsr::DR))
+    id = iir::RX_DATA;
+  else if ((IER & ier::ETBEI) && thre_pending_)
+    id = iir::THRE;
+  else if ((IER & ier::EDSSI) && (MSR & msr_deltas))
+    id = iir::MODEM_STATUS;
+  IIR = id;
+  // The PC's bus buffer for the interrupt is enabled by OUT2; loopback holds
+  // OUT2 inactive, so no interrupt leaves the card then.
+  const bool out = id != iir::NONE && (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
+  if (out != irq_out_) {
+    irq_out_ = out;
+    wire_.drive(out);
+  }
+}
+
+[[gnu::always_inline]] inline std::uint8_t Uart8250::read(std::uint8_t offset) {
+  const bool dlab = (LCR & lcr::DLAB) != 0;
+  std::uint8_t value = 0xFF;
+  switch (offset & 7) {
+    case reg::RBR:
+      if (dlab) {
+        value = DLL;
+      } else {
+        value = RBR;
+        LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
+      }
+      break;
+    case reg::IER:
+      value = dlab ? DLM : IER;
+      break;
+    case reg::IIR:
+      value = IIR;
+      // Reading IIR acknowledges a THRE interrupt, but only the reported one.
+      if (IIR == iir::THRE) thre_pending_ = false;
+      break;
+    case reg::LCR:
+      value = LCR;
+      break;
+    case reg::MCR:
+      value = MCR;
+      break;
+    case reg::LSR:
+      value = LSR;
+      LSR &= static_cast<std::uint8_t>(~lsr_errors);  // error bits clear on read
+      break;
+    case reg::MSR:
+      sample_modem();
+      value = MSR;
+      MSR &= static_cast<std::uint8_t>(~msr_deltas);  // delta bits clear on read
+      break;
+    case reg::SCR:
+      value = SCR;
+      break;
+  }
+  update_irq();
+  return value;
+}
+
+[[gnu::always_inline]] inline void Uart8250::receive(std::uint8_t byte) {
+  if (LSR & lsr::DR) LSR |= lsr::OE;  // the unread byte is lost
+  RBR = byte;
+  LSR |= lsr::DR;
+  update_irq();
+}
 
 }  // namespace pc

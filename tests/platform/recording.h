@@ -16,10 +16,13 @@ struct RecordingWire {
   std::vector<int> lines;
 
   pc::IrqWire wire(int line) {
-    return pc::IrqWire{line, [this](int l, bool level) {
-                         lines.push_back(l);
-                         levels.push_back(level);
-                       }};
+    return pc::IrqWire{line,
+                       [](void* self, int l, bool level) {
+                         auto* w = static_cast<RecordingWire*>(self);
+                         w->lines.push_back(l);
+                         w->levels.push_back(level);
+                       },
+                       this};
   }
   bool high() const { return !levels.empty() && levels.back(); }
   int rising_edges() const {
