@@ -112,6 +112,29 @@ void Board::modem_status_changed(int com) {
 
 void Board::wake_receivers() { flag_.wake(); }
 
+// A port access from outside a handler: the flag is taken (or waited for),
+// and what the access made due is dispatched before it returns.
+std::uint8_t Board::locked_inportb(std::uint16_t port) {
+  std::lock_guard guard(flag_);
+  std::uint8_t value;
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    value = bus_.read(port);
+  }
+  if (waiters_ > 0) flag_.signal_drained();  // RBR may have been read
+  if (!in_service_) service();
+  return value;
+}
+
+void Board::locked_outportb(std::uint16_t port, std::uint8_t value) {
+  std::lock_guard guard(flag_);
+  {
+    Scoped access(access_depth_, access_depth_ + 1);
+    bus_.write(port, value);
+  }
+  if (!in_service_) service();
+}
+
 INTVECTOR Board::getvect(std::uint8_t n) {
   std::lock_guard guard(flag_);
   return vectors_.get(n);

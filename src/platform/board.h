@@ -100,6 +100,8 @@ class Board {
   std::deque<std::uint8_t>& queue(int com) { return deferred_[com == 2 ? 1 : 0]; }
   static std::chrono::nanoseconds pacing_bound(const Uart8250& u);
   [[gnu::noinline]] void service();
+  [[gnu::noinline]] std::uint8_t locked_inportb(std::uint16_t port);
+  [[gnu::noinline]] void locked_outportb(std::uint16_t port, std::uint8_t value);
   [[gnu::always_inline]] void run_due();
   void dispatch(std::uint8_t vector);
   bool deliver_deferred();
@@ -124,26 +126,24 @@ class Board {
 // A port access is the handler's own work for every received byte: the path
 // down to the chip's register is inline, and only what is rare (a contended
 // flag, a waiting receiver, the dispatch loop outside a handler) is a call.
+// A handler's own access needs neither the lock (its thread holds it) nor
+// the dispatch loop (it runs inside it, and would do nothing).
 [[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
-  std::lock_guard guard(flag_);
-  std::uint8_t value;
-  {
-    Scoped access(access_depth_, access_depth_ + 1);
-    value = bus_.read(port);
+  if (flag_.held_by_this_thread() && in_service_) [[likely]] {
+    const std::uint8_t value = bus_.read(port);
+    if (waiters_ > 0) [[unlikely]]
+      flag_.signal_drained();
+    return value;
   }
-  if (waiters_ > 0) [[unlikely]]
-    flag_.signal_drained();  // RBR may have been read
-  if (!in_service_) service();
-  return value;
+  return locked_inportb(port);
 }
 
 [[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard guard(flag_);
-  {
-    Scoped access(access_depth_, access_depth_ + 1);
+  if (flag_.held_by_this_thread() && in_service_) [[likely]] {
     bus_.write(port, value);
+    return;
   }
-  if (!in_service_) service();
+  locked_outportb(port, value);
 }
 
 // The one board, made on first use and never destroyed: a receiver thread
