@@ -169,6 +169,11 @@ class Uart8250 {
 }
 
 [[gnu::always_inline]] inline std::uint8_t Uart8250::read(std::uint8_t offset) {
+  if ((offset & 7) == reg::RBR && !(LCR & lcr::DLAB)) [[likely]] {  // the handler's read
+    LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
+    update_irq();
+    return RBR;
+  }
   const bool dlab = (LCR & lcr::DLAB) != 0;
   std::uint8_t value = 0xFF;
   switch (offset & 7) {
