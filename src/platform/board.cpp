@@ -237,8 +237,29 @@ Board& make_board() {
 
 // The surface of pc.h. A port access is the handler's own work for every
 // received byte, so the whole path down to the chip's register is inlined.
-std::uint8_t inportb(std::uint16_t port) { return pc::board().inportb(port); }
-void outportb(std::uint16_t port, std::uint8_t value) { pc::board().outportb(port, value); }
+// The board is made by the first use of all (a cold call of its own, so the
+// accesses after it carry nothing of it).
+namespace {
+[[gnu::noinline, gnu::cold]] std::uint8_t first_inportb(std::uint16_t port) {
+  return pc::detail::make_board().inportb(port);
+}
+[[gnu::noinline, gnu::cold]] void first_outportb(std::uint16_t port, std::uint8_t value) {
+  pc::detail::make_board().outportb(port, value);
+}
+}  // namespace
+
+std::uint8_t inportb(std::uint16_t port) {
+  pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
+  if (b == nullptr) [[unlikely]]
+    return first_inportb(port);
+  return b->inportb(port);
+}
+void outportb(std::uint16_t port, std::uint8_t value) {
+  pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
+  if (b == nullptr) [[unlikely]]
+    return first_outportb(port, value);
+  b->outportb(port, value);
+}
 INTVECTOR getvect(std::uint8_t N) { return pc::board().getvect(N); }
 void setvect(std::uint8_t N, INTVECTOR HANDLER) { pc::board().setvect(N, HANDLER); }
 void disable() { pc::board().disable(); }
