@@ -107,24 +107,32 @@ SERSTRING READLNSER() {
   unsigned char CH = 0;
   // The whole line is taken with the receive interrupt held off: the test of
   // OUT against INN and the store of EMPTY cannot be split by the handler,
-  // and a line costs one critical section, not one per character.
+  // and a line costs one critical section, not one per character. INN
+  // cannot move meanwhile, so it is read once, and OUT, FULL and EMPTY are
+  // stored once for the whole line.
   disable();
-  while (!SERINBUF.EMPTY && I < SERSTRMAX && CH != CR) {
+  const std::int16_t INN = SERINBUF.INN.load(std::memory_order_acquire);
+  std::int16_t OUT = SERINBUF.OUT.load(std::memory_order_relaxed);
+  bool EMPTY = SERINBUF.EMPTY.load(std::memory_order_relaxed);
+  while (!EMPTY && I < SERSTRMAX && CH != CR) {
     ++I;
-    const std::int16_t OUT = NEXTSLOT(SERINBUF.OUT.load(std::memory_order_relaxed));
+    OUT = NEXTSLOT(OUT);
     CH = SERINBUF.BUF[OUT];
-    SERINBUF.OUT.store(OUT, std::memory_order_release);
     if (CH != CR) RESULT.push(CH);
+    if (OUT == INN) EMPTY = true;
+  }
+  if (I > 0) {
+    SERINBUF.OUT.store(OUT, std::memory_order_release);
     SERINBUF.FULL = false;
-    if (OUT == SERINBUF.INN.load(std::memory_order_acquire)) SERINBUF.EMPTY = true;
+    if (EMPTY) SERINBUF.EMPTY = true;
   }
   // A line cut at 255 characters with the rest still waiting has not had its
   // line end taken yet: the count stays, and the rest comes with the next call.
   // Once the ring is empty every line end still counted was dropped by the
   // full ring: none of them can be read any more, so the count starts over.
   // Both happen before the handler may run again.
-  const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
-  if (SERINBUF.EMPTY) INLINCNT.store(0);
+  const bool CUTSHORT = I == SERSTRMAX && CH != CR && !EMPTY;
+  if (EMPTY) INLINCNT.store(0);
   else if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
   enable();
   return RESULT;
