@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -91,11 +92,71 @@ Decimal to_decimal(double a) {
   return d;
 }
 
+// DIGITS right-aligned in WIDTH, built in one string.
+std::string padded(const char* digits, std::size_t n, int width) {
+  const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+  std::string out(pad + n, ' ');
+  std::memcpy(out.data() + pad, digits, n);
+  return out;
+}
+
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+constexpr int fast_decimals = 10;
+constexpr double fast_limit = 1e11;  // n below this has at most 11 digits
+
+// The common case of format_real without the general path's digit strings.
+// For n = round(|r| * 10^d): when n / 10^d (n and 10^d exact doubles, the
+// division correctly rounded) gives |r| back, |r| is the double nearest the
+// decimal n / 10^d. That decimal has at most 11 significant digits, and |r|
+// lies within half an ulp (2^-53 relative) of it, far inside half a unit of
+// the 11th digit (over 10^-12 relative), so cutting |r| to 11 digits gives
+// n / 10^d exactly, and its digits below 10^-d are all 0: nothing to round.
+// The text is then n with the point put in. False when the test fails.
+bool format_real_fast(double r, int width, int decimals, std::string& out) {
+  if (decimals > fast_decimals) return false;
+  const double a = std::fabs(r);
+  const double scale = powers_of_ten[decimals];
+  const double scaled = a * scale;
+  if (!(scaled < fast_limit)) return false;  // NaN and infinities too
+  const long long n = std::llround(scaled);
+  if (static_cast<double>(n) / scale != a) return false;
+  // Digits of n, at least decimals + 1 of them (leading zeros).
+  char buf[24];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  unsigned long long v = static_cast<unsigned long long>(n);
+  for (int i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (r < 0) *--p = '-';
+  out = padded(p, static_cast<std::size_t>(end - p), width);
+  return true;
+}
+
 }  // namespace
 
-std::string format_int(long n, int width) { return pad_left(std::to_string(n), width); }
+std::string format_int(long n, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  return padded(buf, static_cast<std::size_t>(res.ptr - buf), width);
+}
 
 std::string format_real(double r, int width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  std::string out;
+  if (format_real_fast(r, width, decimals, out)) return out;
+  return detail::format_real_general(r, width, decimals);
+}
+
+namespace detail {
+
+std::string format_real_general(double r, int width, int decimals) {
   if (std::isnan(r)) return pad_left("NAN", width);
   if (std::isinf(r)) return pad_left(r < 0 ? "-INF" : "INF", width);
   if (decimals < 0) decimals = 0;
@@ -132,5 +193,7 @@ std::string format_real(double r, int width, int decimals) {
   }
   return pad_left(std::move(text), width);
 }
+
+}  // namespace detail
 
 }  // namespace console

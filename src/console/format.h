@@ -21,4 +21,10 @@ namespace console {
 std::string format_int(long n, int width);
 std::string format_real(double r, int width, int decimals);
 
+namespace detail {
+// format_real without its fast path for short exact decimals: the general
+// digit-by-digit rounding, kept callable so the two can be compared.
+std::string format_real_general(double r, int width, int decimals);
+}  // namespace detail
+
 }  // namespace console
