@@ -5,10 +5,8 @@
 #include <string>
 
 SERSTRING COPY(const SERSTRING& S, int POS, int COUNT) {
-  SERSTRING r;
-  if (POS < 1 || COUNT <= 0) return r;
-  for (int p = POS; p <= S.length() && p < POS + COUNT; ++p) r.push(S.at(p));
-  return r;
+  if (POS < 1 || COUNT <= 0 || POS > S.length()) return SERSTRING();
+  return SERSTRING(S.view().substr(static_cast<std::size_t>(POS - 1), static_cast<std::size_t>(COUNT)));
 }
 
 SERSTRING STRINT(long N, int WIDTH) {
@@ -99,21 +97,38 @@ double VALREAL(const SERSTRING& S, int& CODE) {
   sc.skip_blanks();
   // The grammar is checked here; the checked digits are then handed to
   // from_chars in a form it reads exactly (never its own, wider, grammar).
-  std::string digits;
-  if (sc.take('-')) digits.push_back('-');
+  // A text holds at most 255 characters, and "e-63" replaces at least "E".
+  char digits[SERSTRMAX + 8];
+  std::size_t len = 0;
+  // The same number as an integer MANTISSA times 10^SCALE while the mantissa
+  // stays below 10^15; BIG when it did not.
+  std::uint64_t mantissa = 0;
+  int scale = 0;
+  bool big = false;
+  auto digit = [&](unsigned char c, bool fraction) {
+    digits[len++] = static_cast<char>(c);
+    if (mantissa >= 100'000'000'000'000ULL) {
+      big = true;
+      return;
+    }
+    mantissa = mantissa * 10 + (c - '0');
+    if (fraction) --scale;
+  };
+  const bool neg = sc.take('-');
+  if (neg) digits[len++] = '-';
   else sc.take('+');
   int n = 0;
   while (!sc.done() && is_digit(sc.peek())) {
-    digits.push_back(static_cast<char>(sc.peek()));
+    digit(sc.peek(), false);
     ++sc.p;
     ++n;
   }
   bool ok = n > 0;
   if (ok && sc.take('.')) {
-    digits.push_back('.');
+    digits[len++] = '.';
     int f = 0;
     while (!sc.done() && is_digit(sc.peek())) {
-      digits.push_back(static_cast<char>(sc.peek()));
+      digit(sc.peek(), true);
       ++sc.p;
       ++f;
     }
@@ -122,15 +137,36 @@ double VALREAL(const SERSTRING& S, int& CODE) {
   if (ok && (sc.take('E') || sc.take('e'))) {
     std::int64_t e = 0;
     ok = scan_integer(sc, e) && e >= -63 && e <= 63;
-    if (ok) digits += "e" + std::to_string(e);
+    if (ok) {
+      const auto r = std::to_chars(digits + len + 1, digits + sizeof digits, e);
+      digits[len] = 'e';
+      len = static_cast<std::size_t>(r.ptr - digits);
+      scale += static_cast<int>(e);
+    }
   }
   if (!ok || !sc.done()) {
     CODE = sc.p;
     return 0;
   }
   double v = 0;
-  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc() || !std::isfinite(v) || std::fabs(v) > REALMAX) {
+  constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!big && scale >= -22 && scale <= 22) {
+    // The mantissa (below 10^15 < 2^53) and 10^|scale| (|scale| <= 22) are
+    // exact doubles, so one correctly rounded multiplication or division
+    // gives the double nearest the decimal, as from_chars does.
+    const auto m = static_cast<double>(mantissa);
+    v = scale < 0 ? m / powers_of_ten[-scale] : m * powers_of_ten[scale];
+    if (neg) v = -v;
+  } else {
+    const auto res = std::from_chars(digits, digits + len, v);
+    if (res.ec != std::errc()) {
+      CODE = sc.p;
+      return 0;
+    }
+  }
+  if (!std::isfinite(v) || std::fabs(v) > REALMAX) {
     CODE = sc.p;
     return 0;
   }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,11 +65,14 @@ class SERSTRING {
 
  private:
   void assign(std::string_view s) {
-    len_ = 0;
-    for (char c : s) push(static_cast<unsigned char>(c));
+    const std::size_t n = s.size() < SERSTRMAX ? s.size() : SERSTRMAX;
+    if (n > 0) std::memcpy(buf_.data(), s.data(), n);
+    len_ = static_cast<std::uint8_t>(n);
   }
 
-  std::array<unsigned char, SERSTRMAX> buf_{};
+  // Only the first len_ bytes are ever read, so the buffer is left as it is
+  // on construction (a text is made for every field of every line).
+  std::array<unsigned char, SERSTRMAX> buf_;
   std::uint8_t len_ = 0;
 };
 
