@@ -1,15 +1,23 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace console {
 
 namespace {
 constexpr unsigned char BEL = 0x07, BS = 0x08, LF = 0x0A, CR = 0x0D;
+
+// The bytes that act rather than show.
+bool acts(unsigned char c) {
+  constexpr unsigned mask = 1u << BEL | 1u << BS | 1u << LF | 1u << CR;
+  return c <= CR && ((mask >> c) & 1u) != 0;
 }
+}  // namespace
 
 Screen::Screen() {
   for (auto& r : cells_) r.fill(' ');
+  for (std::size_t i = 0; i < row_of_.size(); ++i) row_of_[i] = static_cast<std::uint8_t>(i);
 }
 
 void Screen::leave_row() {
@@ -48,7 +56,25 @@ void Screen::goto_xy(int x, int y) {
 }
 
 void Screen::write(std::string_view bytes) {
-  for (char ch : bytes) put(static_cast<unsigned char>(ch));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    // A run of showing bytes that ends before the window's last column goes
+    // in at once; the byte after it (one that acts, or one in the last
+    // column) goes through put().
+    const std::size_t room = static_cast<std::size_t>(right_ - cx_);
+    const std::size_t most = std::min(room, static_cast<std::size_t>(end - p));
+    std::size_t n = 0;
+    while (n < most && !acts(p[n])) ++n;
+    if (n > 0) {
+      std::memcpy(&cell(cx_, cy_), p, n);
+      cx_ += static_cast<int>(n);
+      row_written_ = true;
+      version_ += n;  // as n calls of put() would
+      p += n;
+    }
+    if (p < end) put(*p++);
+  }
 }
 
 void Screen::put(unsigned char c) {
@@ -98,25 +124,33 @@ void Screen::line_feed() {
 
 void Screen::scroll_up() {
   const std::size_t width = static_cast<std::size_t>(right_ - left_ + 1);
-  for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
+  if (width == screen_cols) {
+    // Whole rows: the row order moves, the top row comes back blank at the bottom.
+    const auto first = static_cast<std::size_t>(top_ - 1), last = static_cast<std::size_t>(bottom_ - 1);
+    const std::uint8_t gone = row_of_[first];
+    std::memmove(&row_of_[first], &row_of_[first + 1], last - first);
+    row_of_[last] = gone;
+  } else {
+    for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
+  }
   std::memset(&cell(left_, bottom_), ' ', width);
   ++scrolls_;
 }
 
 unsigned char Screen::at(int x, int y) const {
   if (x < 1 || y < 1 || x > screen_cols || y > screen_rows) return ' ';
-  return cells_[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)];
+  return cells_[row_of_[static_cast<std::size_t>(y - 1)]][static_cast<std::size_t>(x - 1)];
 }
 
 std::string Screen::row(int y) const {
   if (y < 1 || y > screen_rows) return {};
-  const auto& r = cells_[static_cast<std::size_t>(y - 1)];
+  const auto& r = cells_[row_of_[static_cast<std::size_t>(y - 1)]];
   return std::string(r.begin(), r.end());
 }
 
 std::string_view Screen::row_view(int y) const {
   if (y < 1 || y > screen_rows) return {};
-  const auto& r = cells_[static_cast<std::size_t>(y - 1)];
+  const auto& r = cells_[row_of_[static_cast<std::size_t>(y - 1)]];
   return std::string_view(reinterpret_cast<const char*>(r.data()), r.size());
 }
 

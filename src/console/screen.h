@@ -87,14 +87,17 @@ class Screen {
 
  private:
   unsigned char& cell(int x, int y) {
-    return cells_[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)];
+    return cells_[row_of_[static_cast<std::size_t>(y - 1)]][static_cast<std::size_t>(x - 1)];
   }
   void put(unsigned char c);
   void line_feed();  // the line ends; down one row or scroll
   void leave_row();  // the cursor jumps away: a written row ends
   void scroll_up();
 
+  // Screen row y is cells_[row_of_[y - 1]]: a window as wide as the screen
+  // scrolls by moving the order of its rows, not their cells.
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells_;
+  std::array<std::uint8_t, screen_rows> row_of_;
   int left_ = 1, top_ = 1, right_ = screen_cols, bottom_ = screen_rows;
   int cx_ = 1, cy_ = 1;
   bool row_written_ = false;  // a character went onto the cursor's row

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,62 @@ TEST_F(ScreenTest, ScrollingMovesOnlyTheWindowsCells) {
   }
   EXPECT_EQ(s.row(23), std::string(79, ' ') + "#");
   EXPECT_EQ(s.cursor_y(), 21);
+}
+
+// A window as wide as the screen scrolls by reordering rows: the rows above
+// and below it must stay, also after many scrolls and a clear.
+TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
+  fill('#');
+  s.goto_xy(1, 25);
+  s.write("footer");
+  const Screen before = s;
+  s.set_window(1, 3, 80, 23);
+  for (int i = 1; i <= 45; ++i) {
+    s.write("line " + std::to_string(i));
+    s.end_line();
+  }
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
+  for (int k = 0; k < 20; ++k) {
+    const std::string want = "line " + std::to_string(26 + k);
+    EXPECT_EQ(s.row(3 + k), want + std::string(80 - want.size(), ' ')) << "row " << 3 + k;
+    EXPECT_EQ(s.at(1, 3 + k), 'l');
+    EXPECT_EQ(s.row_view(3 + k), s.row(3 + k));
+  }
+  EXPECT_EQ(s.row(23), std::string(80, ' '));
+  s.clear_window();
+  s.write("x");
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
+  EXPECT_EQ(s.row(3), "x" + std::string(79, ' '));
+  for (int y = 4; y <= 23; ++y) EXPECT_EQ(s.row(y), std::string(80, ' ')) << "row " << y;
+}
+
+// Bytes written in one call must leave the screen, the cursor, the version
+// and the lines heard exactly as the same bytes written one by one.
+TEST_F(ScreenTest, WritingARunIsWritingItsBytesOneByOne) {
+  std::mt19937 rng(5);
+  const char some[] = "ab \x07\x08\n\r\x1B\x00\xFF";
+  for (int round = 0; round < 300; ++round) {
+    Screen whole, bytes;
+    RecordingSink whole_sink, bytes_sink;
+    whole.set_sink(&whole_sink);
+    bytes.set_sink(&bytes_sink);
+    const int x1 = 1 + static_cast<int>(rng() % 40), y1 = 1 + static_cast<int>(rng() % 12);
+    const int x2 = x1 + static_cast<int>(rng() % (81 - x1)), y2 = y1 + static_cast<int>(rng() % (26 - y1));
+    for (Screen* t : {&whole, &bytes}) t->set_window(x1, y1, x2, y2);
+    for (int w = 0; w < 20; ++w) {
+      std::string text(rng() % 120, 'x');
+      for (auto& c : text) c = rng() % 3 == 0 ? some[rng() % (sizeof some - 1)] : static_cast<char>('A' + rng() % 26);
+      whole.write(text);
+      for (char c : text) bytes.write(std::string_view(&c, 1));
+    }
+    ASSERT_EQ(whole.dump(), bytes.dump()) << "round " << round;
+    ASSERT_EQ(whole.cursor_x(), bytes.cursor_x());
+    ASSERT_EQ(whole.cursor_y(), bytes.cursor_y());
+    ASSERT_EQ(whole.version(), bytes.version());
+    ASSERT_EQ(whole.row_open(), bytes.row_open());
+    ASSERT_EQ(whole.bells(), bytes.bells());
+    ASSERT_EQ(whole_sink.lines, bytes_sink.lines);
+  }
 }
 
 TEST_F(ScreenTest, ControlBytesActAndEveryOtherByteShows) {
