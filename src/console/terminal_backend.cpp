@@ -215,6 +215,8 @@ void TerminalBackend::put_glyph(unsigned char b) {
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   const std::string_view want = screen.row_view(model_y + 1);
   auto& have = shown_[static_cast<std::size_t>(y)];
+  // Most rows are as shown already: one comparison of the whole row tells.
+  if (std::memcmp(have.data(), want.data(), screen_cols) == 0) return;
   int first = 0, last = screen_cols - 1;
   while (first < screen_cols && have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
   if (first == screen_cols) return;
