@@ -94,8 +94,8 @@ class Screen {
   void leave_row();  // the cursor jumps away: a written row ends
   void scroll_up();
 
-  // Screen row y is cells_[row_of_[y - 1]]: a window as wide as the screen
-  // scrolls by moving the order of its rows, not their cells.
+  // Screen row y is cells_[row_of_[y - 1]]: a wide window scrolls by moving
+  // the order of its rows rather than their cells.
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells_;
   std::array<std::uint8_t, screen_rows> row_of_;
   int left_ = 1, top_ = 1, right_ = screen_cols, bottom_ = screen_rows;

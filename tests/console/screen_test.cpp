@@ -136,6 +136,39 @@ TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
   for (int y = 4; y <= 23; ++y) EXPECT_EQ(s.row(y), std::string(80, ' ')) << "row " << y;
 }
 
+// However the window sits, a scroll moves its cells up by one row and no
+// other cell: checked against moving the cells one by one, after each line.
+TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
+  const struct {
+    int x1, y1, x2, y2;
+  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5}, {11, 5, 20, 7}, {1, 9, 80, 9}};
+  for (const auto& w : windows) {
+    Screen t;
+    std::vector<std::string> want(26);
+    for (int y = 1; y <= 25; ++y) {
+      t.goto_xy(1, y);
+      for (int x = 1; x <= 80; ++x) want[y].push_back(static_cast<char>('!' + (x * 7 + y * 13) % 90));
+      t.write(std::string_view(want[y]).substr(0, y == 25 ? 79 : 80));
+    }
+    want[25][79] = ' ';
+    t.set_window(w.x1, w.y1, w.x2, w.y2);
+    const auto width = static_cast<std::size_t>(w.x2 - w.x1 + 1);
+    for (int i = 0; i < 30; ++i) {
+      t.goto_xy(1, w.y2 - w.y1 + 1);
+      const std::string text = std::to_string(i);
+      t.write(text);
+      want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), std::min(text.size(), width), text.substr(0, width));
+      t.end_line();  // on the bottom row: a scroll
+      for (int y = w.y1; y < w.y2; ++y)
+        want[y].replace(static_cast<std::size_t>(w.x1 - 1), width, want[y + 1], static_cast<std::size_t>(w.x1 - 1), width);
+      want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), width, width, ' ');
+      for (int y = 1; y <= 25; ++y)
+        ASSERT_EQ(t.row(y), want[y]) << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2 << " line " << i
+                                     << " row " << y;
+    }
+  }
+}
+
 // Bytes written in one call must leave the screen, the cursor, the version
 // and the lines heard exactly as the same bytes written one by one.
 TEST_F(ScreenTest, WritingARunIsWritingItsBytesOneByOne) {
