@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -34,14 +35,40 @@ void check_stream(std::FILE* out) {
 }
 }  // namespace
 
+namespace {
+constexpr std::uint64_t each_byte(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// True when every byte of W is printable ASCII (20h..7Eh): no byte below
+// 20h (the subtraction sets a top bit where a byte below 80h borrows) and
+// none above 7Eh (adding 1 reaches the top bit, or it is set already).
+bool printable8(std::uint64_t w) {
+  const std::uint64_t below = (w - each_byte(0x20)) & ~w;
+  const std::uint64_t above = (w + each_byte(0x01)) | w;
+  return ((below | above) & each_byte(0x80)) == 0;
+}
+}  // namespace
+
 std::size_t PlainBackend::row_text(const Screen& screen, int y, char* text) {
   const std::string_view row = screen.row_view(y);
   const char* const from = row.data() + (screen.window_left() - 1);
   std::size_t n = static_cast<std::size_t>(screen.window_right() - screen.window_left() + 1);
   // Trailing blanks go first: a blank shows as itself, and no other byte
-  // becomes one.
+  // becomes one. Both steps take eight bytes at a time where they can.
+  while (n >= 8 && load8(from + n - 8) == each_byte(' ')) n -= 8;
   while (n > 0 && from[n - 1] == ' ') --n;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t w = load8(from + i);
+    if (!printable8(w)) break;
+    std::memcpy(text + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(from[i]);
     text[i] = c - 0x20u < 0x5Fu ? static_cast<char>(c) : '.';
   }
