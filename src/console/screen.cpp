@@ -125,23 +125,21 @@ void Screen::line_feed() {
 void Screen::scroll_up() {
   const std::size_t width = static_cast<std::size_t>(right_ - left_ + 1);
   const auto first = static_cast<std::size_t>(top_ - 1), last = static_cast<std::size_t>(bottom_ - 1);
-  const std::size_t before = static_cast<std::size_t>(left_ - 1), after = static_cast<std::size_t>(screen_cols - right_);
-  if (before + after < width) {
-    // Mostly window: the order of the rows moves, the top row comes back at
-    // the bottom, and the few cells beside the window move back down to the
-    // rows they belong to.
+  constexpr int few_columns = 8;
+  if (screen_cols - static_cast<int>(width) <= few_columns) {
+    // A window (nearly) as wide as the screen: the order of the rows moves,
+    // the top row comes back at the bottom, and the few cells beside the
+    // window move back down to the rows they belong to, a column at a time.
     const std::uint8_t gone = row_of_[first];
     std::memmove(&row_of_[first], &row_of_[first + 1], last - first);
     row_of_[last] = gone;
-    if (before + after > 0) {
-      auto side = [this](std::size_t y) -> std::array<unsigned char, screen_cols>& { return cells_[row_of_[y]]; };
-      std::array<unsigned char, screen_cols> keep = side(last);  // the old top row's
-      for (std::size_t y = last; y > first; --y) {
-        std::memcpy(side(y).data(), side(y - 1).data(), before);
-        std::memcpy(side(y).data() + right_, side(y - 1).data() + right_, after);
-      }
-      std::memcpy(side(first).data(), keep.data(), before);
-      std::memcpy(side(first).data() + right_, keep.data() + right_, after);
+    for (int x = 1; x <= screen_cols; ++x) {
+      if (x == left_) x = right_ + 1;
+      if (x > screen_cols) break;
+      const auto c = static_cast<std::size_t>(x - 1);
+      const unsigned char top_cell = cells_[row_of_[last]][c];  // the old top row's
+      for (std::size_t y = last; y > first; --y) cells_[row_of_[y]][c] = cells_[row_of_[y - 1]][c];
+      cells_[row_of_[first]][c] = top_cell;
     }
   } else {
     for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);

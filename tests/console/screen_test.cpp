@@ -141,7 +141,8 @@ TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
 TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
   const struct {
     int x1, y1, x2, y2;
-  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5}, {11, 5, 20, 7}, {1, 9, 80, 9}};
+  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5}, {5, 3, 76, 20}, {5, 3, 75, 20},
+               {11, 5, 20, 7}, {1, 9, 80, 9}};
   for (const auto& w : windows) {
     Screen t;
     std::vector<std::string> want(26);
