@@ -105,7 +105,7 @@ constexpr int fast_decimals = 10;
 constexpr double fast_limit = 1e11;  // n below this has at most 11 digits
 
 // The common case of format_real without the general path's digit strings.
-// For n = round(|r| * 10^d): when n / 10^d (n and 10^d exact doubles, the
+// For n = |r| * 10^d rounded: when n / 10^d (n and 10^d exact doubles, the
 // division correctly rounded) gives |r| back, |r| is the double nearest the
 // decimal n / 10^d. That decimal has at most 11 significant digits, and |r|
 // lies within half an ulp (2^-53 relative) of it, far inside half a unit of
@@ -118,7 +118,8 @@ bool format_real_fast(double r, int width, int decimals, std::string& out) {
   const double scale = powers_of_ten[decimals];
   const double scaled = a * scale;
   if (!(scaled < fast_limit)) return false;  // NaN and infinities too
-  const long long n = std::llround(scaled);
+  // Any candidate will do: the test below decides.
+  const auto n = static_cast<long long>(scaled + 0.5);
   if (static_cast<double>(n) / scale != a) return false;
   // Digits of n, at least decimals + 1 of them (leading zeros).
   char buf[24];

@@ -65,6 +65,11 @@ void Screen::write(std::string_view bytes) {
     const std::size_t room = static_cast<std::size_t>(right_ - cx_);
     const std::size_t most = std::min(room, static_cast<std::size_t>(end - p));
     std::size_t n = 0;
+    // Eight bytes at a time while none is below 0Eh (only those can act).
+    for (std::uint64_t w; n + 8 <= most; n += 8) {
+      std::memcpy(&w, p + n, sizeof w);
+      if (((w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL) != 0) break;
+    }
     while (n < most && !acts(p[n])) ++n;
     if (n > 0) {
       std::memcpy(&cell(cx_, cy_), p, n);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 SERSTRING COPY(const SERSTRING& S, int POS, int COUNT) {
@@ -93,59 +94,47 @@ std::int32_t VALINT(const SERSTRING& S, int& CODE) {
 }
 
 double VALREAL(const SERSTRING& S, int& CODE) {
-  Scan sc{S};
-  sc.skip_blanks();
-  // The grammar is checked here; the checked digits are then handed to
-  // from_chars in a form it reads exactly (never its own, wider, grammar).
-  // A text holds at most 255 characters, and "e-63" replaces at least "E".
-  char digits[SERSTRMAX + 8];
-  std::size_t len = 0;
-  // The same number as an integer MANTISSA times 10^SCALE while the mantissa
-  // stays below 10^15; BIG when it did not.
+  // The grammar is checked here, on the bytes in place; a short decimal is
+  // then computed exactly, any other number handed to from_chars in a form it
+  // reads exactly (never its own, wider, grammar).
+  const auto* const s = reinterpret_cast<const unsigned char*>(S.view().data());
+  const int len = S.length();
+  int i = 0;  // 0-based: CODE is i + 1
+  while (i < len && s[i] == ' ') ++i;
+  const bool neg = i < len && s[i] == '-';
+  if (neg || (i < len && s[i] == '+')) ++i;
+  // The number as an integer MANTISSA times 10^SCALE while the mantissa stays
+  // below 10^15; BIG when it did not.
   std::uint64_t mantissa = 0;
   int scale = 0;
   bool big = false;
-  auto digit = [&](unsigned char c, bool fraction) {
-    digits[len++] = static_cast<char>(c);
-    if (mantissa >= 100'000'000'000'000ULL) {
-      big = true;
-      return;
-    }
-    mantissa = mantissa * 10 + (c - '0');
-    if (fraction) --scale;
-  };
-  const bool neg = sc.take('-');
-  if (neg) digits[len++] = '-';
-  else sc.take('+');
-  int n = 0;
-  while (!sc.done() && is_digit(sc.peek())) {
-    digit(sc.peek(), false);
-    ++sc.p;
-    ++n;
+  const int number = i;  // digits and point, as from_chars reads them
+  while (i < len && is_digit(s[i])) {
+    if (mantissa < 100'000'000'000'000ULL) mantissa = mantissa * 10 + (s[i] - '0');
+    else big = true;
+    ++i;
   }
-  bool ok = n > 0;
-  if (ok && sc.take('.')) {
-    digits[len++] = '.';
-    int f = 0;
-    while (!sc.done() && is_digit(sc.peek())) {
-      digit(sc.peek(), true);
-      ++sc.p;
-      ++f;
+  bool ok = i > number;
+  if (ok && i < len && s[i] == '.') {
+    const int fraction = ++i;
+    while (i < len && is_digit(s[i])) {
+      if (mantissa < 100'000'000'000'000ULL) mantissa = mantissa * 10 + (s[i] - '0');
+      else big = true;
+      ++i;
     }
-    ok = f > 0;
+    ok = i > fraction;
+    scale = fraction - i;
   }
-  if (ok && (sc.take('E') || sc.take('e'))) {
-    std::int64_t e = 0;
+  const int number_end = i;
+  std::int64_t e = 0;
+  if (ok && i < len && (s[i] == 'E' || s[i] == 'e')) {
+    Scan sc{S, i + 2};
     ok = scan_integer(sc, e) && e >= -63 && e <= 63;
-    if (ok) {
-      const auto r = std::to_chars(digits + len + 1, digits + sizeof digits, e);
-      digits[len] = 'e';
-      len = static_cast<std::size_t>(r.ptr - digits);
-      scale += static_cast<int>(e);
-    }
+    i = sc.p - 1;
+    scale += static_cast<int>(e);
   }
-  if (!ok || !sc.done()) {
-    CODE = sc.p;
+  if (!ok || i != len) {
+    CODE = i + 1;
     return 0;
   }
   double v = 0;
@@ -160,14 +149,22 @@ double VALREAL(const SERSTRING& S, int& CODE) {
     v = scale < 0 ? m / powers_of_ten[-scale] : m * powers_of_ten[scale];
     if (neg) v = -v;
   } else {
-    const auto res = std::from_chars(digits, digits + len, v);
+    // A text holds at most 255 characters, and "e-63" replaces at least "E".
+    char digits[SERSTRMAX + 8];
+    std::size_t n = 0;
+    if (neg) digits[n++] = '-';
+    std::memcpy(digits + n, s + number, static_cast<std::size_t>(number_end - number));
+    n += static_cast<std::size_t>(number_end - number);
+    digits[n++] = 'e';
+    n = static_cast<std::size_t>(std::to_chars(digits + n, digits + sizeof digits, e).ptr - digits);
+    const auto res = std::from_chars(digits, digits + n, v);
     if (res.ec != std::errc()) {
-      CODE = sc.p;
+      CODE = i + 1;
       return 0;
     }
   }
   if (!std::isfinite(v) || std::fabs(v) > REALMAX) {
-    CODE = sc.p;
+    CODE = i + 1;
     return 0;
   }
   CODE = 0;
