@@ -1,10 +1,39 @@
 #include "dataline.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "crt.h"
+#include "format.h"
 #include "readings.h"
+
+namespace {
+// The row's pieces gathered so that it goes onto the screen in one write;
+// a piece that does not fit (only a huge value is that long) sends what is
+// gathered and then itself.
+class Row {
+ public:
+  void add(std::string_view text) {
+    if (text.size() > sizeof buf_ - len_) {
+      send();
+      WRITESTR(text);
+      return;
+    }
+    std::memcpy(buf_ + len_, text.data(), text.size());
+    len_ += text.size();
+  }
+  void send() {
+    if (len_ > 0) WRITESTR(std::string_view(buf_, len_));
+    len_ = 0;
+  }
+
+ private:
+  char buf_[80];
+  std::size_t len_ = 0;
+};
+}  // namespace
 
 void DODATALINE(const SERSTRING& S) {
   int CODE = 0, TCODE = 0, FCODE = 0;
@@ -14,11 +43,15 @@ void DODATALINE(const SERSTRING& S) {
   readings::note_reading(CODE == 0 ? std::optional<int>(CHNL) : std::nullopt,
                          TCODE == 0 ? std::optional<double>(T) : std::nullopt,
                          FCODE == 0 ? std::optional<double>(F) : std::nullopt);
-  WRITEINT(CHNL, 2);
-  WRITESTR(":   ");
-  WRITEREAL(T, 6, 2);
-  WRITESTR(" K   ");
-  WRITEREAL(F, 10, 3);
-  WRITESTR(" Hz");
+  // As WRITEINT(CHNL, 2), WRITESTR(":   "), WRITEREAL(T, 6, 2), WRITESTR(" K   "),
+  // WRITEREAL(F, 10, 3), WRITESTR(" Hz"), in one write.
+  Row row;
+  row.add(console::format_int(CHNL, 2));
+  row.add(":   ");
+  row.add(console::format_real(T, 6, 2));
+  row.add(" K   ");
+  row.add(console::format_real(F, 10, 3));
+  row.add(" Hz");
+  row.send();
   WRITELN();
 }

@@ -38,6 +38,10 @@ struct Scan {
   }
 };
 
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(unsigned char c) {
@@ -138,9 +142,6 @@ double VALREAL(const SERSTRING& S, int& CODE) {
     return 0;
   }
   double v = 0;
-  constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (!big && scale >= -22 && scale <= 22) {
     // The mantissa (below 10^15 < 2^53) and 10^|scale| (|scale| <= 22) are
     // exact doubles, so one correctly rounded multiplication or division
