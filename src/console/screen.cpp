@@ -142,9 +142,14 @@ void Screen::scroll_up() {
       if (x == left_) x = right_ + 1;
       if (x > screen_cols) break;
       const auto c = static_cast<std::size_t>(x - 1);
-      const unsigned char top_cell = cells_[row_of_[last]][c];  // the old top row's
-      for (std::size_t y = last; y > first; --y) cells_[row_of_[y]][c] = cells_[row_of_[y - 1]][c];
-      cells_[row_of_[first]][c] = top_cell;
+      std::uint8_t below = row_of_[last];
+      const unsigned char top_cell = cells_[below][c];  // the old top row's
+      for (std::size_t y = last; y > first; --y) {
+        const std::uint8_t above = row_of_[y - 1];
+        cells_[below][c] = cells_[above][c];
+        below = above;
+      }
+      cells_[below][c] = top_cell;
     }
   } else {
     for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);

@@ -24,6 +24,16 @@ class Row {
     std::memcpy(buf_ + len_, text.data(), text.size());
     len_ += text.size();
   }
+  void add_int(long n, int width) {
+    const std::size_t size = console::format_int_into(buf_ + len_, sizeof buf_ - len_, n, width);
+    if (size == 0) add(console::format_int(n, width));
+    len_ += size;
+  }
+  void add_real(double r, int width, int decimals) {
+    const std::size_t size = console::format_real_into(buf_ + len_, sizeof buf_ - len_, r, width, decimals);
+    if (size == 0) add(console::format_real(r, width, decimals));
+    len_ += size;
+  }
   void send() {
     if (len_ > 0) WRITESTR(std::string_view(buf_, len_));
     len_ = 0;
@@ -46,11 +56,11 @@ void DODATALINE(const SERSTRING& S) {
   // As WRITEINT(CHNL, 2), WRITESTR(":   "), WRITEREAL(T, 6, 2), WRITESTR(" K   "),
   // WRITEREAL(F, 10, 3), WRITESTR(" Hz"), in one write.
   Row row;
-  row.add(console::format_int(CHNL, 2));
+  row.add_int(CHNL, 2);
   row.add(":   ");
-  row.add(console::format_real(T, 6, 2));
+  row.add_real(T, 6, 2);
   row.add(" K   ");
-  row.add(console::format_real(F, 10, 3));
+  row.add_real(F, 10, 3);
   row.add(" Hz");
   row.send();
   WRITELN();

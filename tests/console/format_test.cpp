@@ -3,6 +3,7 @@
 #include <climits>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <random>
 #include <string>
@@ -90,9 +91,14 @@ TEST(FormatReal, OddArguments) {
 
 // format_real takes a short cut for values that are short exact decimals; it
 // must give what the general digit-by-digit path gives, for every value.
+// format_real_into writes the same text, when it fits.
 void expect_same_as_general(double r, int width, int decimals) {
-  EXPECT_EQ(format_real(r, width, decimals), console::detail::format_real_general(r, width, decimals))
+  const std::string want = console::detail::format_real_general(r, width, decimals);
+  EXPECT_EQ(format_real(r, width, decimals), want) << std::setprecision(17) << r << ":" << width << ":" << decimals;
+  char buf[400];
+  EXPECT_EQ(std::string(buf, console::format_real_into(buf, sizeof buf, r, width, decimals)), want)
       << std::setprecision(17) << r << ":" << width << ":" << decimals;
+  EXPECT_EQ(console::format_real_into(buf, want.size() - 1, r, width, decimals), 0u) << want;
 }
 
 TEST(FormatReal, ShortCutAgreesWithTheGeneralPathOnEdgeValues) {
@@ -142,7 +148,13 @@ TEST(FormatInt, RightAlignedOrWhole) {
       {0, 1, "0"},    {7, -4, "7"},   {-12, 3, "-12"},     {42, 6, "    42"},
       {LONG_MIN, 0, "-9223372036854775808"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_int(c.n, c.width), c.want) << c.n << ":" << c.width;
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_int(c.n, c.width), c.want) << c.n << ":" << c.width;
+    char buf[32];
+    const std::size_t size = std::strlen(c.want);
+    EXPECT_EQ(std::string(buf, console::format_int_into(buf, size, c.n, c.width)), c.want);
+    EXPECT_EQ(console::format_int_into(buf, size - 1, c.n, c.width), 0u) << c.want;
+  }
 }
 
 }  // namespace
