@@ -42,6 +42,12 @@ void Screen::set_window(int x1, int y1, int x2, int y2) {
   right_ = x2;
   bottom_ = y2;
   ++window_sets_;
+  sides_alike_ = true;
+  for (int x = 1; x <= screen_cols && sides_alike_; ++x) {
+    if (x == left_) x = right_ + 1;
+    for (int y = top_ + 1; y <= bottom_ && x <= screen_cols; ++y)
+      if (cell(x, y) != cell(x, top_)) sides_alike_ = false;
+  }
   cx_ = left_;
   cy_ = top_;
   ++version_;
@@ -134,11 +140,12 @@ void Screen::scroll_up() {
   if (screen_cols - static_cast<int>(width) <= few_columns) {
     // A window (nearly) as wide as the screen: the order of the rows moves,
     // the top row comes back at the bottom, and the few cells beside the
-    // window move back down to the rows they belong to, a column at a time.
+    // window move back down to the rows they belong to, a column at a time
+    // (unless every such column holds one byte all down the window).
     const std::uint8_t gone = row_of_[first];
     std::memmove(&row_of_[first], &row_of_[first + 1], last - first);
     row_of_[last] = gone;
-    for (int x = 1; x <= screen_cols; ++x) {
+    for (int x = 1; x <= screen_cols && !sides_alike_; ++x) {
       if (x == left_) x = right_ + 1;
       if (x > screen_cols) break;
       const auto c = static_cast<std::size_t>(x - 1);

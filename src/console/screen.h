@@ -98,6 +98,10 @@ class Screen {
   // the order of its rows rather than their cells.
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells_;
   std::array<std::uint8_t, screen_rows> row_of_;
+  // Each screen column beside the window holds one byte on all the window's
+  // rows. Only the window's cells change while it is set, so this holds
+  // until the next set_window.
+  bool sides_alike_ = true;
   int left_ = 1, top_ = 1, right_ = screen_cols, bottom_ = screen_rows;
   int cx_ = 1, cy_ = 1;
   bool row_written_ = false;  // a character went onto the cursor's row
