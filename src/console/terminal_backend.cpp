@@ -64,17 +64,21 @@ std::string cap(const char* name) {
   return s;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+// C encoded in UTF-8 at OUT (room for 3 bytes): the number of bytes.
+std::size_t put_utf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
 }
 
 }  // namespace
@@ -205,11 +209,14 @@ void TerminalBackend::clear_all() {
   for (auto& r : shown_) r.fill(' ');
 }
 
-void TerminalBackend::put_glyph(unsigned char b) {
-  if (utf8_)
-    append_utf8(out_buf_, cp437_glyph(b));
-  else
-    out_buf_.push_back(b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+std::size_t TerminalBackend::put_glyph(unsigned char b, char* out) const {
+  if (b >= 0x20 && b < 0x7F) {  // printable ASCII is its own glyph
+    out[0] = static_cast<char>(b);
+    return 1;
+  }
+  if (utf8_) return put_utf8(out, cp437_glyph(b));
+  out[0] = '.';
+  return 1;
 }
 
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
@@ -230,11 +237,11 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
     if (--last < first) return;
   }
   move_to(y, first);
-  for (int x = first; x <= last; ++x) {
-    const auto b = static_cast<unsigned char>(want[static_cast<std::size_t>(x)]);
-    put_glyph(b);
-    have[static_cast<std::size_t>(x)] = b;
-  }
+  char glyphs[screen_cols * 3];  // a glyph takes at most 3 bytes of UTF-8
+  std::size_t n = 0;
+  for (int x = first; x <= last; ++x) n += put_glyph(static_cast<unsigned char>(want[static_cast<std::size_t>(x)]), glyphs + n);
+  out_buf_.append(glyphs, n);
+  std::memcpy(have.data() + first, want.data() + first, static_cast<std::size_t>(last - first + 1));
   // After the last column the cursor may wait to wrap: its place is unknown.
   if (last == cols_ - 1) cur_y_ = cur_x_ = -1;
   else cur_x_ = last + 1;

@@ -86,7 +86,8 @@ class TerminalBackend : public Backend {
   void move_to(int y, int x);         // 0-based
   void set_region(int top, int bottom);  // 0-based, inclusive
   void clear_all();
-  void put_glyph(unsigned char b);
+  // Byte B's glyph as the terminal takes it, at OUT (room for 3 bytes): its size.
+  std::size_t put_glyph(unsigned char b, char* out) const;
   void draw_row(const Screen& screen, int model_y, int y);  // model row onto terminal row, both 0-based
   void scroll_window(const Screen& screen, int count);
   void draw(const Screen& screen);
