@@ -1,6 +1,7 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace console {
@@ -13,7 +14,15 @@ bool acts(unsigned char c) {
   constexpr unsigned mask = 1u << BEL | 1u << BS | 1u << LF | 1u << CR;
   return c <= CR && ((mask >> c) & 1u) != 0;
 }
+// Each Screen (and each copy) takes its stamps from a range of its own, so a
+// stamp never stands for two contents, even across screens.
+std::atomic<std::uint64_t> g_stamp_ranges{0};
+constexpr std::uint64_t stamp_range = std::uint64_t{1} << 40;
 }  // namespace
+
+Screen::RowStamps::RowStamps() : next(g_stamp_ranges.fetch_add(1, std::memory_order_relaxed) * stamp_range + stamp_range) {
+  for (auto& s : of_row) s = ++next;
+}
 
 Screen::Screen() {
   for (auto& r : cells_) r.fill(' ');
@@ -27,8 +36,10 @@ void Screen::leave_row() {
 
 void Screen::clear_window() {
   leave_row();
-  for (int y = top_; y <= bottom_; ++y)
+  for (int y = top_; y <= bottom_; ++y) {
     for (int x = left_; x <= right_; ++x) cell(x, y) = ' ';
+    touch(y);
+  }
   cx_ = left_;
   cy_ = top_;
   ++version_;
@@ -79,6 +90,7 @@ void Screen::write(std::string_view bytes) {
     while (n < most && !acts(p[n])) ++n;
     if (n > 0) {
       std::memcpy(&cell(cx_, cy_), p, n);
+      touch(cy_);
       cx_ += static_cast<int>(n);
       row_written_ = true;
       version_ += n;  // as n calls of put() would
@@ -105,6 +117,7 @@ void Screen::put(unsigned char c) {
       break;
     default:
       cell(cx_, cy_) = c;
+      touch(cy_);
       row_written_ = true;
       if (cx_ < right_) {
         ++cx_;
@@ -142,6 +155,7 @@ void Screen::scroll_up() {
     // the top row comes back at the bottom, and the few cells beside the
     // window move back down to the rows they belong to, a column at a time
     // (unless every such column holds one byte all down the window).
+    bool moved = false;  // cells beside the window moved: every row changed
     const std::uint8_t gone = row_of_[first];
     std::memmove(&row_of_[first], &row_of_[first + 1], last - first);
     row_of_[last] = gone;
@@ -157,12 +171,24 @@ void Screen::scroll_up() {
         below = above;
       }
       cells_[below][c] = top_cell;
+      moved = true;
     }
+    if (moved)
+      for (int y = top_; y < bottom_; ++y) touch(y);
   } else {
-    for (int y = top_; y < bottom_; ++y) std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
+    for (int y = top_; y < bottom_; ++y) {
+      std::memcpy(&cell(left_, y), &cell(left_, y + 1), width);
+      touch(y);
+    }
   }
   std::memset(&cell(left_, bottom_), ' ', width);
+  touch(bottom_);
   ++scrolls_;
+}
+
+std::uint64_t Screen::row_stamp(int y) const {
+  if (y < 1 || y > screen_rows) return 0;
+  return stamps_.of_row[row_of_[static_cast<std::size_t>(y - 1)]];
 }
 
 unsigned char Screen::at(int x, int y) const {

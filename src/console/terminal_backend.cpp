@@ -207,6 +207,7 @@ void TerminalBackend::clear_all() {
   }
   cur_y_ = cur_x_ = -1;
   for (auto& r : shown_) r.fill(' ');
+  shown_stamps_.fill(0);
 }
 
 std::size_t TerminalBackend::put_glyph(unsigned char b, char* out) const {
@@ -222,7 +223,12 @@ std::size_t TerminalBackend::put_glyph(unsigned char b, char* out) const {
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   const std::string_view want = screen.row_view(model_y + 1);
   auto& have = shown_[static_cast<std::size_t>(y)];
-  // Most rows are as shown already: one comparison of the whole row tells.
+  // Most rows are as shown already: the stamp tells, or else one comparison
+  // of the whole row.
+  const std::uint64_t stamp = screen.row_stamp(model_y + 1);
+  auto& drawn = shown_stamps_[static_cast<std::size_t>(y)];
+  if (stamp == drawn) return;
+  drawn = stamp;  // the row shows the model's row when this function returns
   if (std::memcmp(have.data(), want.data(), screen_cols) == 0) return;
   int first = 0, last = screen_cols - 1;
   while (first < screen_cols && have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
@@ -267,6 +273,8 @@ void TerminalBackend::scroll_window(const Screen& screen, int count) {
     }
     std::copy(shown_.begin() + top + 1, shown_.begin() + bottom + 1, shown_.begin() + top);
     shown_[static_cast<std::size_t>(bottom)].fill(' ');
+    std::copy(shown_stamps_.begin() + top + 1, shown_stamps_.begin() + bottom + 1, shown_stamps_.begin() + top);
+    shown_stamps_[static_cast<std::size_t>(bottom)] = 0;
   }
 }
 

@@ -110,6 +110,8 @@ class TerminalBackend : public Backend {
   bool showing_notice_ = false;
   bool redraw_ = true;         // the terminal's contents are unknown
   Cells shown_{};              // what the terminal shows (rows 1..25)
+  // The Screen::row_stamp of the row each terminal row shows, 0: not known.
+  std::array<std::uint64_t, screen_rows> shown_stamps_{};
   int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
   // The scrolling region, -1: the whole screen; -2: not known yet (another
   // program may have left one), so the first drawing sets it.

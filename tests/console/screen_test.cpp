@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +167,43 @@ TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
       for (int y = 1; y <= 25; ++y)
         ASSERT_EQ(t.row(y), want[y]) << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2 << " line " << i
                                      << " row " << y;
+    }
+  }
+}
+
+// A backend skips a row whose stamp it drew before: a stamp seen again must
+// always come with the very cells it came with, whatever changed in between,
+// and a copy of the screen must not reuse the original's stamps.
+TEST_F(ScreenTest, ARowStampAlwaysStandsForTheSameCells) {
+  std::mt19937 rng(11);
+  std::map<std::uint64_t, std::string> seen;
+  auto check = [&seen](const Screen& t, int step) {
+    for (int y = 1; y <= 25; ++y) {
+      const auto [it, fresh] = seen.emplace(t.row_stamp(y), t.row(y));
+      ASSERT_EQ(it->second, t.row(y)) << "step " << step << " row " << y;
+    }
+  };
+  Screen t;
+  for (int step = 0; step < 3000; ++step) {
+    if (step % 60 == 0) {
+      // A new window every 60 steps: mostly one (nearly) as wide as the
+      // screen, beside cells written before, sometimes a narrow one.
+      const int x1 = 1 + static_cast<int>(rng() % 5), y1 = 1 + static_cast<int>(rng() % 5);
+      if (step % 240 == 180)
+        t.set_window(11, 5, 20, 9);
+      else
+        t.set_window(x1, y1, 80 - static_cast<int>(rng() % 5), 25 - static_cast<int>(rng() % 5));
+    }
+    switch (rng() % 16) {
+      case 0: t.clear_window(); break;
+      case 1: t.goto_xy(1 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 4)); break;
+      case 2: case 3: case 4: case 5: t.end_line(); break;
+      default: t.write(std::string(rng() % 90, static_cast<char>('a' + rng() % 26)) + (rng() % 2 ? "\n" : "")); break;
+    }
+    check(t, step);
+    if (step % 500 == 0) {
+      const Screen copy = t;
+      for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.count(copy.row_stamp(y)), 0u) << "copy, row " << y;
     }
   }
 }
