@@ -186,11 +186,6 @@ void Screen::scroll_up() {
   ++scrolls_;
 }
 
-std::uint64_t Screen::row_stamp(int y) const {
-  if (y < 1 || y > screen_rows) return 0;
-  return stamps_.of_row[row_of_[static_cast<std::size_t>(y - 1)]];
-}
-
 unsigned char Screen::at(int x, int y) const {
   if (x < 1 || y < 1 || x > screen_cols || y > screen_rows) return ' ';
   return cells_[row_of_[static_cast<std::size_t>(y - 1)]][static_cast<std::size_t>(x - 1)];

@@ -80,7 +80,10 @@ class Screen {
   // it changes whenever they change, moves with the row when the window
   // scrolls, and no two contents of any screen (copies included) ever share
   // one, so a backend that drew a row with the same stamp can skip it.
-  std::uint64_t row_stamp(int y) const;
+  std::uint64_t row_stamp(int y) const {
+    if (y < 1 || y > screen_rows) return 0;
+    return stamps_.of_row[row_of_[static_cast<std::size_t>(y - 1)]];
+  }
 
   // How often the window has scrolled, and how often it has been set: a
   // backend that saw both numbers before can move the rows the scrolls moved

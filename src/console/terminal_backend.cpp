@@ -220,19 +220,29 @@ std::size_t TerminalBackend::put_glyph(unsigned char b, char* out) const {
   return 1;
 }
 
+namespace {
+std::uint64_t load8(const void* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace
+
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
-  const std::string_view want = screen.row_view(model_y + 1);
-  auto& have = shown_[static_cast<std::size_t>(y)];
-  // Most rows are as shown already: the stamp tells, or else one comparison
-  // of the whole row.
+  // Most rows are as shown already: the stamp tells.
   const std::uint64_t stamp = screen.row_stamp(model_y + 1);
   auto& drawn = shown_stamps_[static_cast<std::size_t>(y)];
   if (stamp == drawn) return;
   drawn = stamp;  // the row shows the model's row when this function returns
-  if (std::memcmp(have.data(), want.data(), screen_cols) == 0) return;
+  const std::string_view want = screen.row_view(model_y + 1);
+  auto& have = shown_[static_cast<std::size_t>(y)];
+  // The first and last cells that differ, eight at a time where they agree.
   int first = 0, last = screen_cols - 1;
-  while (first < screen_cols && have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  static_assert(screen_cols % 8 == 0);
+  while (first < screen_cols && load8(have.data() + first) == load8(want.data() + first)) first += 8;
   if (first == screen_cols) return;
+  while (have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  while (load8(have.data() + last - 7) == load8(want.data() + last - 7)) last -= 8;
   while (have[static_cast<std::size_t>(last)] == static_cast<unsigned char>(want[static_cast<std::size_t>(last)])) --last;
   // A few cells that already show what they should are cheaper to write again
   // than a cursor movement past them.
@@ -245,7 +255,13 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   move_to(y, first);
   char glyphs[screen_cols * 3];  // a glyph takes at most 3 bytes of UTF-8
   std::size_t n = 0;
-  for (int x = first; x <= last; ++x) n += put_glyph(static_cast<unsigned char>(want[static_cast<std::size_t>(x)]), glyphs + n);
+  for (int x = first; x <= last; ++x) {
+    const auto b = static_cast<unsigned char>(want[static_cast<std::size_t>(x)]);
+    if (b >= 0x20 && b < 0x7F)
+      glyphs[n++] = static_cast<char>(b);  // printable ASCII: its own glyph
+    else
+      n += put_glyph(b, glyphs + n);
+  }
   out_buf_.append(glyphs, n);
   std::memcpy(have.data() + first, want.data() + first, static_cast<std::size_t>(last - first + 1));
   // After the last column the cursor may wait to wrap: its place is unknown.
@@ -289,7 +305,8 @@ void TerminalBackend::draw(const Screen& screen) {
         scrolled < static_cast<std::uint64_t>(height))
       scroll_window(screen, static_cast<int>(scrolled));
   }
-  for (int y = 0; y < screen_rows; ++y) draw_row(screen, y, y);
+  for (int y = 0; y < screen_rows; ++y)
+    if (screen.row_stamp(y + 1) != shown_stamps_[static_cast<std::size_t>(y)]) draw_row(screen, y, y);
   move_to(screen.cursor_screen_y() - 1, screen.cursor_screen_x() - 1);
 }
 
