@@ -1,5 +1,6 @@
 #include "dataline.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -43,13 +44,18 @@ class Row {
   char buf_[80];
   std::size_t len_ = 0;
 };
+// COPY(S, POS, COUNT) without the copy (POS >= 1).
+std::string_view field(const SERSTRING& S, int POS, int COUNT) {
+  const std::string_view text = S.view();
+  return text.substr(std::min(static_cast<std::size_t>(POS - 1), text.size()), static_cast<std::size_t>(COUNT));
+}
 }  // namespace
 
 void DODATALINE(const SERSTRING& S) {
   int CODE = 0, TCODE = 0, FCODE = 0;
-  const auto CHNL = static_cast<std::int16_t>(VALINT(COPY(S, 3, 2), CODE));
-  const double T = VALREAL(COPY(S, 6, 6), TCODE);
-  const double F = VALREAL(COPY(S, 13, 8), FCODE);
+  const auto CHNL = static_cast<std::int16_t>(VALINT(field(S, 3, 2), CODE));
+  const double T = VALREAL(field(S, 6, 6), TCODE);
+  const double F = VALREAL(field(S, 13, 8), FCODE);
   readings::note_reading(CODE == 0 ? std::optional<int>(CHNL) : std::nullopt,
                          TCODE == 0 ? std::optional<double>(T) : std::nullopt,
                          FCODE == 0 ? std::optional<double>(F) : std::nullopt);

@@ -21,10 +21,10 @@ namespace {
 
 // A small cursor over a text, 1-based, that reports where parsing stopped.
 struct Scan {
-  const SERSTRING& s;
+  std::string_view s;
   int p = 1;
-  unsigned char peek() const { return s.at(p); }
-  bool done() const { return p > s.length(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s[static_cast<std::size_t>(p - 1)]); }
+  bool done() const { return p > static_cast<int>(s.size()); }
   bool take(unsigned char c) {
     if (!done() && peek() == c) {
       ++p;
@@ -83,10 +83,14 @@ bool scan_integer(Scan& sc, std::int64_t& out) {
   return true;
 }
 
+// A text longer than a SERSTRING counts with its first 255 characters, as
+// the SERSTRING made from it would.
+std::string_view as_text(std::string_view s) { return s.substr(0, SERSTRMAX); }
+
 }  // namespace
 
-std::int32_t VALINT(const SERSTRING& S, int& CODE) {
-  Scan sc{S};
+std::int32_t VALINT(std::string_view S, int& CODE) {
+  Scan sc{as_text(S)};
   sc.skip_blanks();
   std::int64_t v = 0;
   if (!scan_integer(sc, v) || !sc.done() || v > INT32_MAX || v < INT32_MIN) {
@@ -97,12 +101,13 @@ std::int32_t VALINT(const SERSTRING& S, int& CODE) {
   return static_cast<std::int32_t>(v);
 }
 
-double VALREAL(const SERSTRING& S, int& CODE) {
+double VALREAL(std::string_view S, int& CODE) {
+  S = as_text(S);
   // The grammar is checked here, on the bytes in place; a short decimal is
   // then computed exactly, any other number handed to from_chars in a form it
   // reads exactly (never its own, wider, grammar).
-  const auto* const s = reinterpret_cast<const unsigned char*>(S.view().data());
-  const int len = S.length();
+  const auto* const s = reinterpret_cast<const unsigned char*>(S.data());
+  const int len = static_cast<int>(S.size());
   int i = 0;  // 0-based: CODE is i + 1
   while (i < len && s[i] == ' ') ++i;
   const bool neg = i < len && s[i] == '-';

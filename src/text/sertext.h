@@ -80,19 +80,20 @@ class SERSTRING {
 // too short. A position below 1 or a negative count gives the empty text.
 SERSTRING COPY(const SERSTRING& S, int POS, int COUNT);
 
-// Number from text. Leading blanks (the space character only) are skipped; the
+// Number from text (a SERSTRING, or any text as the SERSTRING made from it:
+// its first 255 characters). Leading blanks (the space character only) are skipped; the
 // whole rest must then be one number, or the result is 0. CODE receives the
 // 1-based position of the first bad character, 0 when the text converted.
 //
 // Integer: optional sign, then decimal digits or "$" and hex digits (0-9, A-F,
 // a-f); formed in 32 bits (hex wraps as a 32-bit word, a decimal value outside
 // the signed 32-bit range is an error).
-std::int32_t VALINT(const SERSTRING& S, int& CODE);
+std::int32_t VALINT(std::string_view S, int& CODE);
 
 // Real: optional sign, decimal digits, optionally a point and further digits,
 // optionally "E" or "e" and an integer as above within -63..63. A value beyond
 // the real type's range (about 1.7E38) is an error.
-double VALREAL(const SERSTRING& S, int& CODE);
+double VALREAL(std::string_view S, int& CODE);
 
 // N in decimal, right-aligned in WIDTH characters with leading blanks; a
 // wider number is written whole.

@@ -136,6 +136,17 @@ TEST(Sertext, RealFromTextIsTheNearestDouble) {
   }
 }
 
+// Numbers are read from any text as from the SERSTRING made of it.
+TEST(Sertext, ALongerTextCountsWithItsFirst255Characters) {
+  int code = -1;
+  EXPECT_EQ(VALINT(std::string(253, ' ') + "12x", code), 12);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(VALREAL(std::string(250, ' ') + "2.5E1xyz", code), 25);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(VALREAL(std::string(251, ' ') + "2.5E1", code), 0);
+  EXPECT_EQ(code, 256);  // the text ends after the "E"
+}
+
 TEST(Sertext, CodeMarksFirstBadCharacter) {
   int code = 0;
   VALREAL(" 77.5 ", code);
