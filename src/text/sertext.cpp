@@ -112,27 +112,20 @@ double VALREAL(std::string_view S, int& CODE) {
   while (i < len && s[i] == ' ') ++i;
   const bool neg = i < len && s[i] == '-';
   if (neg || (i < len && s[i] == '+')) ++i;
-  // The number as an integer MANTISSA times 10^SCALE while the mantissa stays
-  // below 10^15; BIG when it did not.
+  // The number as an integer MANTISSA times 10^SCALE; exact while it has at
+  // most 15 digits (then below 10^15), and not used beyond.
   std::uint64_t mantissa = 0;
   int scale = 0;
-  bool big = false;
   const int number = i;  // digits and point, as from_chars reads them
-  while (i < len && is_digit(s[i])) {
-    if (mantissa < 100'000'000'000'000ULL) mantissa = mantissa * 10 + (s[i] - '0');
-    else big = true;
-    ++i;
-  }
-  bool ok = i > number;
+  while (i < len && is_digit(s[i])) mantissa = mantissa * 10 + (s[i++] - '0');
+  int digits = i - number;
+  bool ok = digits > 0;
   if (ok && i < len && s[i] == '.') {
     const int fraction = ++i;
-    while (i < len && is_digit(s[i])) {
-      if (mantissa < 100'000'000'000'000ULL) mantissa = mantissa * 10 + (s[i] - '0');
-      else big = true;
-      ++i;
-    }
+    while (i < len && is_digit(s[i])) mantissa = mantissa * 10 + (s[i++] - '0');
     ok = i > fraction;
     scale = fraction - i;
+    digits -= scale;
   }
   const int number_end = i;
   std::int64_t e = 0;
@@ -147,7 +140,7 @@ double VALREAL(std::string_view S, int& CODE) {
     return 0;
   }
   double v = 0;
-  if (!big && scale >= -22 && scale <= 22) {
+  if (digits <= 15 && scale >= -22 && scale <= 22) {
     // The mantissa (below 10^15 < 2^53) and 10^|scale| (|scale| <= 22) are
     // exact doubles, so one correctly rounded multiplication or division
     // gives the double nearest the decimal, as from_chars does.
