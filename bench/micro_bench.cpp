@@ -1,4 +1,5 @@
-// Cost of the receive path per line and per byte, and of printing one row.
+// Cost of the receive path per line and per byte, of formatting a reading,
+// and of printing one row.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "board.h"
 #include "crc.h"
 #include "dataline.h"
+#include "format.h"
 #include "frame.h"
 #include "hex.h"
 #include "scripted_line.h"
@@ -30,6 +32,18 @@ void BM_ValReal(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(VALREAL(s, code));
 }
 BENCHMARK(BM_ValReal);
+
+// The short cut for exact short decimals, and the general digit-by-digit
+// rounding it stands in for.
+void BM_FormatReal(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(console::format_real(295.5, 6, 2));
+}
+BENCHMARK(BM_FormatReal);
+
+void BM_FormatRealGeneral(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(console::detail::format_real_general(295.5, 6, 2));
+}
+BENCHMARK(BM_FormatRealGeneral);
 
 void BM_DataLineRow(benchmark::State& state) {
   console::TestConsole con;

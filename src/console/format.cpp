@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -91,11 +92,110 @@ Decimal to_decimal(double a) {
   return d;
 }
 
+// The length of TEXT (N characters) right-aligned in WIDTH.
+std::size_t aligned_size(std::size_t n, int width) {
+  return width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) : n;
+}
+
+// TEXT right-aligned in WIDTH into OUT (room for aligned_size).
+void align(const char* text, std::size_t n, int width, char* out) {
+  const std::size_t pad = aligned_size(n, width) - n;
+  std::memset(out, ' ', pad);
+  std::memcpy(out + pad, text, n);
+}
+
+// TEXT right-aligned in WIDTH into OUT when it fits in ROOM: its length, else 0.
+std::size_t align_into(const char* text, std::size_t n, int width, char* out, std::size_t room) {
+  const std::size_t size = aligned_size(n, width);
+  if (size > room) return 0;
+  align(text, n, width, out);
+  return size;
+}
+
+// TEXT right-aligned in WIDTH, as a string.
+std::string padded(const char* text, std::size_t n, int width) {
+  std::string out(aligned_size(n, width), ' ');
+  align(text, n, width, out.data());
+  return out;
+}
+
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+constexpr int fast_decimals = 10;
+constexpr double fast_limit = 1e11;  // n below this has at most 11 digits
+
+// Room for the short cut's text: 11 digits, a leading 0, point and sign.
+constexpr std::size_t fast_room = 16;
+
+// The common case of format_real without the general path's digit strings.
+// For n = |r| * 10^d rounded: when n / 10^d (n and 10^d exact doubles, the
+// division correctly rounded) gives |r| back, |r| is the double nearest the
+// decimal n / 10^d. That decimal has at most 11 significant digits, and |r|
+// lies within half an ulp (2^-53 relative) of it, far inside half a unit of
+// the 11th digit (over 10^-12 relative), so cutting |r| to 11 digits gives
+// n / 10^d exactly, and its digits below 10^-d are all 0: nothing to round.
+// The text is then n with the point put in, written backwards so that it
+// ends just before END; its first character, nullptr when the test fails.
+// DECIMALS is at least 0.
+char* format_real_fast(double r, int decimals, char* end) {
+  if (decimals > fast_decimals) return nullptr;
+  const double a = std::fabs(r);
+  const double scale = powers_of_ten[decimals];
+  const double scaled = a * scale;
+  if (!(scaled < fast_limit)) return nullptr;  // NaN and infinities too
+  // Any candidate will do: the test below decides.
+  const auto n = static_cast<long long>(scaled + 0.5);
+  if (static_cast<double>(n) / scale != a) return nullptr;
+  // Digits of n, at least decimals + 1 of them (leading zeros).
+  char* p = end;
+  auto v = static_cast<unsigned long long>(n);
+  for (int i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (r < 0) *--p = '-';
+  return p;
+}
+
 }  // namespace
 
-std::string format_int(long n, int width) { return pad_left(std::to_string(n), width); }
+std::string format_int(long n, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  return padded(buf, static_cast<std::size_t>(res.ptr - buf), width);
+}
+
+std::size_t format_int_into(char* out, std::size_t room, long n, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  return align_into(buf, static_cast<std::size_t>(res.ptr - buf), width, out, room);
+}
 
 std::string format_real(double r, int width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  char buf[fast_room];
+  char* const end = buf + sizeof buf;
+  if (const char* p = format_real_fast(r, decimals, end)) return padded(p, static_cast<std::size_t>(end - p), width);
+  return detail::format_real_general(r, width, decimals);
+}
+
+std::size_t format_real_into(char* out, std::size_t room, double r, int width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  char buf[fast_room];
+  char* const end = buf + sizeof buf;
+  if (const char* p = format_real_fast(r, decimals, end))
+    return align_into(p, static_cast<std::size_t>(end - p), width, out, room);
+  const std::string text = detail::format_real_general(r, width, decimals);
+  return align_into(text.data(), text.size(), 0, out, room);
+}
+
+namespace detail {
+
+std::string format_real_general(double r, int width, int decimals) {
   if (std::isnan(r)) return pad_left("NAN", width);
   if (std::isinf(r)) return pad_left(r < 0 ? "-INF" : "INF", width);
   if (decimals < 0) decimals = 0;
@@ -132,5 +232,7 @@ std::string format_real(double r, int width, int decimals) {
   }
   return pad_left(std::move(text), width);
 }
+
+}  // namespace detail
 
 }  // namespace console

@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -33,28 +35,61 @@ void check_stream(std::FILE* out) {
 }
 }  // namespace
 
-std::string PlainBackend::row_text(const Screen& screen, int y) const {
-  char text[screen_cols];
+namespace {
+constexpr std::uint64_t each_byte(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// True when every byte of W is printable ASCII (20h..7Eh): no byte below
+// 20h (the subtraction sets a top bit where a byte below 80h borrows) and
+// none above 7Eh (adding 1 reaches the top bit, or it is set already).
+bool printable8(std::uint64_t w) {
+  const std::uint64_t below = (w - each_byte(0x20)) & ~w;
+  const std::uint64_t above = (w + each_byte(0x01)) | w;
+  return ((below | above) & each_byte(0x80)) == 0;
+}
+}  // namespace
+
+std::size_t PlainBackend::row_text(const Screen& screen, int y, char* text) {
   const std::string_view row = screen.row_view(y);
-  std::size_t n = 0;
-  for (int x = screen.window_left(); x <= screen.window_right(); ++x) {
-    const auto c = static_cast<unsigned char>(row[static_cast<std::size_t>(x - 1)]);
-    text[n++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+  const char* const from = row.data() + (screen.window_left() - 1);
+  std::size_t n = static_cast<std::size_t>(screen.window_right() - screen.window_left() + 1);
+  // Trailing blanks go first: a blank shows as itself, and no other byte
+  // becomes one. Both steps take eight bytes at a time where they can.
+  while (n >= 8 && load8(from + n - 8) == each_byte(' ')) n -= 8;
+  while (n > 0 && from[n - 1] == ' ') --n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t w = load8(from + i);
+    if (!printable8(w)) break;
+    std::memcpy(text + i, &w, sizeof w);
   }
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return std::string(text, n);
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    text[i] = c - 0x20u < 0x5Fu ? static_cast<char>(c) : '.';
+  }
+  return n;
+}
+
+bool PlainBackend::continues_open_line(int y, const char* text, std::size_t n) const {
+  return y == open_row_ && n >= open_line_.size() && std::memcmp(text, open_line_.data(), open_line_.size()) == 0;
 }
 
 void PlainBackend::present(const Screen& screen) {
   if (shut_) return;
   if (screen.row_open()) {
     const int y = screen.cursor_screen_y();
-    const std::string text = row_text(screen, y);
-    const bool grows = y == open_row_ && text.compare(0, open_line_.size(), open_line_) == 0;
+    char text[screen_cols];
+    const std::size_t n = row_text(screen, y, text);
+    const bool grows = continues_open_line(y, text, n);
     if (!grows && open_row_ != 0) std::fputc('\n', out_);  // changed in place: a line of its own
     const std::size_t from = grows ? open_line_.size() : 0;
-    std::fwrite(text.data() + from, 1, text.size() - from, out_);
-    open_line_ = text;
+    std::fwrite(text + from, 1, n - from, out_);
+    open_line_.assign(text, n);
     open_row_ = y;
   }
   errno = 0;
@@ -64,19 +99,20 @@ void PlainBackend::present(const Screen& screen) {
 
 void PlainBackend::line_done(const Screen& screen, int y) {
   if (shut_) return;
-  std::string text = row_text(screen, y);
+  char text[screen_cols + 1];
+  std::size_t n = row_text(screen, y, text);
   std::size_t from = 0;
   if (open_row_ != 0) {
-    if (y == open_row_ && text.compare(0, open_line_.size(), open_line_) == 0)
+    if (continues_open_line(y, text, n))
       from = open_line_.size();
     else
       std::fputc('\n', out_);
     open_row_ = 0;
     open_line_.clear();
   }
-  text.push_back('\n');
+  text[n++] = '\n';
   errno = 0;
-  std::fwrite(text.data() + from, 1, text.size() - from, out_);
+  std::fwrite(text + from, 1, n - from, out_);
   check_stream(out_);
 }
 

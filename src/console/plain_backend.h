@@ -37,8 +37,11 @@ class PlainBackend : public Backend {
   void shutdown(const Screen& screen) override;
 
  private:
-  // Row Y's text inside the window, trimmed, control bytes as '.'.
-  std::string row_text(const Screen& screen, int y) const;
+  // Row Y's text inside the window, trimmed, control bytes as '.', into
+  // TEXT (room for a screen row); its length.
+  static std::size_t row_text(const Screen& screen, int y, char* text);
+  // TEXT (N bytes) on row Y is the open line with more written behind it.
+  bool continues_open_line(int y, const char* text, std::size_t n) const;
 
   std::FILE* out_;
   FdKeyReader keys_;

@@ -76,6 +76,14 @@ class Screen {
   // Changes with every change of a cell or of the cursor: a backend that drew
   // version() can skip the next drawing while it stays the same.
   std::uint64_t version() const { return version_; }
+  // Stands for screen row Y's cells as they are now (0 outside the screen):
+  // it changes whenever they change, moves with the row when the window
+  // scrolls, and no two contents of any screen (copies included) ever share
+  // one, so a backend that drew a row with the same stamp can skip it.
+  std::uint64_t row_stamp(int y) const {
+    if (y < 1 || y > screen_rows) return 0;
+    return stamps_.of_row[row_of_[static_cast<std::size_t>(y - 1)]];
+  }
 
   // How often the window has scrolled, and how often it has been set: a
   // backend that saw both numbers before can move the rows the scrolls moved
@@ -87,14 +95,35 @@ class Screen {
 
  private:
   unsigned char& cell(int x, int y) {
-    return cells_[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)];
+    return cells_[row_of_[static_cast<std::size_t>(y - 1)]][static_cast<std::size_t>(x - 1)];
   }
   void put(unsigned char c);
   void line_feed();  // the line ends; down one row or scroll
   void leave_row();  // the cursor jumps away: a written row ends
   void scroll_up();
+  // Screen row Y's cells have changed.
+  void touch(int y) { stamps_.of_row[row_of_[static_cast<std::size_t>(y - 1)]] = ++stamps_.next; }
 
+  // The stamp of each row of cells_ (not of the screen rows). A copy takes
+  // fresh stamps of its own.
+  struct RowStamps {
+    RowStamps();
+    RowStamps(const RowStamps&) : RowStamps() {}
+    RowStamps& operator=(const RowStamps&) { return *this = RowStamps(); }
+    RowStamps& operator=(RowStamps&&) = default;
+    std::array<std::uint64_t, screen_rows> of_row;
+    std::uint64_t next;
+  };
+
+  // Screen row y is cells_[row_of_[y - 1]]: a wide window scrolls by moving
+  // the order of its rows rather than their cells.
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells_;
+  std::array<std::uint8_t, screen_rows> row_of_;
+  // Each screen column beside the window holds one byte on all the window's
+  // rows. Only the window's cells change while it is set, so this holds
+  // until the next set_window.
+  bool sides_alike_ = true;
+  RowStamps stamps_;
   int left_ = 1, top_ = 1, right_ = screen_cols, bottom_ = screen_rows;
   int cx_ = 1, cy_ = 1;
   bool row_written_ = false;  // a character went onto the cursor's row

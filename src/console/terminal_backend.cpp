@@ -64,17 +64,21 @@ std::string cap(const char* name) {
   return s;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+// C encoded in UTF-8 at OUT (room for 3 bytes): the number of bytes.
+std::size_t put_utf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
 }
 
 }  // namespace
@@ -203,21 +207,42 @@ void TerminalBackend::clear_all() {
   }
   cur_y_ = cur_x_ = -1;
   for (auto& r : shown_) r.fill(' ');
+  shown_stamps_.fill(0);
 }
 
-void TerminalBackend::put_glyph(unsigned char b) {
-  if (utf8_)
-    append_utf8(out_buf_, cp437_glyph(b));
-  else
-    out_buf_.push_back(b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+std::size_t TerminalBackend::put_glyph(unsigned char b, char* out) const {
+  if (b >= 0x20 && b < 0x7F) {  // printable ASCII is its own glyph
+    out[0] = static_cast<char>(b);
+    return 1;
+  }
+  if (utf8_) return put_utf8(out, cp437_glyph(b));
+  out[0] = '.';
+  return 1;
 }
+
+namespace {
+std::uint64_t load8(const void* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace
 
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
+  // Most rows are as shown already: the stamp tells.
+  const std::uint64_t stamp = screen.row_stamp(model_y + 1);
+  auto& drawn = shown_stamps_[static_cast<std::size_t>(y)];
+  if (stamp == drawn) return;
+  drawn = stamp;  // the row shows the model's row when this function returns
   const std::string_view want = screen.row_view(model_y + 1);
   auto& have = shown_[static_cast<std::size_t>(y)];
+  // The first and last cells that differ, eight at a time where they agree.
   int first = 0, last = screen_cols - 1;
-  while (first < screen_cols && have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  static_assert(screen_cols % 8 == 0);
+  while (first < screen_cols && load8(have.data() + first) == load8(want.data() + first)) first += 8;
   if (first == screen_cols) return;
+  while (have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  while (load8(have.data() + last - 7) == load8(want.data() + last - 7)) last -= 8;
   while (have[static_cast<std::size_t>(last)] == static_cast<unsigned char>(want[static_cast<std::size_t>(last)])) --last;
   // A few cells that already show what they should are cheaper to write again
   // than a cursor movement past them.
@@ -228,11 +253,17 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
     if (--last < first) return;
   }
   move_to(y, first);
+  char glyphs[screen_cols * 3];  // a glyph takes at most 3 bytes of UTF-8
+  std::size_t n = 0;
   for (int x = first; x <= last; ++x) {
     const auto b = static_cast<unsigned char>(want[static_cast<std::size_t>(x)]);
-    put_glyph(b);
-    have[static_cast<std::size_t>(x)] = b;
+    if (b >= 0x20 && b < 0x7F)
+      glyphs[n++] = static_cast<char>(b);  // printable ASCII: its own glyph
+    else
+      n += put_glyph(b, glyphs + n);
   }
+  out_buf_.append(glyphs, n);
+  std::memcpy(have.data() + first, want.data() + first, static_cast<std::size_t>(last - first + 1));
   // After the last column the cursor may wait to wrap: its place is unknown.
   if (last == cols_ - 1) cur_y_ = cur_x_ = -1;
   else cur_x_ = last + 1;
@@ -258,6 +289,8 @@ void TerminalBackend::scroll_window(const Screen& screen, int count) {
     }
     std::copy(shown_.begin() + top + 1, shown_.begin() + bottom + 1, shown_.begin() + top);
     shown_[static_cast<std::size_t>(bottom)].fill(' ');
+    std::copy(shown_stamps_.begin() + top + 1, shown_stamps_.begin() + bottom + 1, shown_stamps_.begin() + top);
+    shown_stamps_[static_cast<std::size_t>(bottom)] = 0;
   }
 }
 
@@ -272,7 +305,8 @@ void TerminalBackend::draw(const Screen& screen) {
         scrolled < static_cast<std::uint64_t>(height))
       scroll_window(screen, static_cast<int>(scrolled));
   }
-  for (int y = 0; y < screen_rows; ++y) draw_row(screen, y, y);
+  for (int y = 0; y < screen_rows; ++y)
+    if (screen.row_stamp(y + 1) != shown_stamps_[static_cast<std::size_t>(y)]) draw_row(screen, y, y);
   move_to(screen.cursor_screen_y() - 1, screen.cursor_screen_x() - 1);
 }
 

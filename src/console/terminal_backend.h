@@ -86,7 +86,8 @@ class TerminalBackend : public Backend {
   void move_to(int y, int x);         // 0-based
   void set_region(int top, int bottom);  // 0-based, inclusive
   void clear_all();
-  void put_glyph(unsigned char b);
+  // Byte B's glyph as the terminal takes it, at OUT (room for 3 bytes): its size.
+  std::size_t put_glyph(unsigned char b, char* out) const;
   void draw_row(const Screen& screen, int model_y, int y);  // model row onto terminal row, both 0-based
   void scroll_window(const Screen& screen, int count);
   void draw(const Screen& screen);
@@ -109,6 +110,8 @@ class TerminalBackend : public Backend {
   bool showing_notice_ = false;
   bool redraw_ = true;         // the terminal's contents are unknown
   Cells shown_{};              // what the terminal shows (rows 1..25)
+  // The Screen::row_stamp of the row each terminal row shows, 0: not known.
+  std::array<std::uint64_t, screen_rows> shown_stamps_{};
   int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
   // The scrolling region, -1: the whole screen; -2: not known yet (another
   // program may have left one), so the first drawing sets it.

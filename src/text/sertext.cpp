@@ -2,13 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 SERSTRING COPY(const SERSTRING& S, int POS, int COUNT) {
-  SERSTRING r;
-  if (POS < 1 || COUNT <= 0) return r;
-  for (int p = POS; p <= S.length() && p < POS + COUNT; ++p) r.push(S.at(p));
-  return r;
+  if (POS < 1 || COUNT <= 0 || POS > S.length()) return SERSTRING();
+  return SERSTRING(S.view().substr(static_cast<std::size_t>(POS - 1), static_cast<std::size_t>(COUNT)));
 }
 
 SERSTRING STRINT(long N, int WIDTH) {
@@ -22,10 +21,10 @@ namespace {
 
 // A small cursor over a text, 1-based, that reports where parsing stopped.
 struct Scan {
-  const SERSTRING& s;
+  std::string_view s;
   int p = 1;
-  unsigned char peek() const { return s.at(p); }
-  bool done() const { return p > s.length(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s[static_cast<std::size_t>(p - 1)]); }
+  bool done() const { return p > static_cast<int>(s.size()); }
   bool take(unsigned char c) {
     if (!done() && peek() == c) {
       ++p;
@@ -38,6 +37,10 @@ struct Scan {
     }
   }
 };
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -80,10 +83,14 @@ bool scan_integer(Scan& sc, std::int64_t& out) {
   return true;
 }
 
+// A text longer than a SERSTRING counts with its first 255 characters, as
+// the SERSTRING made from it would.
+std::string_view as_text(std::string_view s) { return s.substr(0, SERSTRMAX); }
+
 }  // namespace
 
-std::int32_t VALINT(const SERSTRING& S, int& CODE) {
-  Scan sc{S};
+std::int32_t VALINT(std::string_view S, int& CODE) {
+  Scan sc{as_text(S)};
   sc.skip_blanks();
   std::int64_t v = 0;
   if (!scan_integer(sc, v) || !sc.done() || v > INT32_MAX || v < INT32_MIN) {
@@ -94,44 +101,69 @@ std::int32_t VALINT(const SERSTRING& S, int& CODE) {
   return static_cast<std::int32_t>(v);
 }
 
-double VALREAL(const SERSTRING& S, int& CODE) {
-  Scan sc{S};
-  sc.skip_blanks();
-  // The grammar is checked here; the checked digits are then handed to
-  // from_chars in a form it reads exactly (never its own, wider, grammar).
-  std::string digits;
-  if (sc.take('-')) digits.push_back('-');
-  else sc.take('+');
-  int n = 0;
-  while (!sc.done() && is_digit(sc.peek())) {
-    digits.push_back(static_cast<char>(sc.peek()));
-    ++sc.p;
-    ++n;
+double VALREAL(std::string_view S, int& CODE) {
+  S = as_text(S);
+  // The grammar is checked here, on the bytes in place; a short decimal is
+  // then computed exactly, any other number handed to from_chars in a form it
+  // reads exactly (never its own, wider, grammar).
+  const auto* const s = reinterpret_cast<const unsigned char*>(S.data());
+  const int len = static_cast<int>(S.size());
+  int i = 0;  // 0-based: CODE is i + 1
+  while (i < len && s[i] == ' ') ++i;
+  const bool neg = i < len && s[i] == '-';
+  if (neg || (i < len && s[i] == '+')) ++i;
+  // The number as an integer MANTISSA times 10^SCALE; exact while it has at
+  // most 15 digits (then below 10^15), and not used beyond.
+  std::uint64_t mantissa = 0;
+  int scale = 0;
+  const int number = i;  // digits and point, as from_chars reads them
+  while (i < len && is_digit(s[i])) mantissa = mantissa * 10 + (s[i++] - '0');
+  int digits = i - number;
+  bool ok = digits > 0;
+  if (ok && i < len && s[i] == '.') {
+    const int fraction = ++i;
+    while (i < len && is_digit(s[i])) mantissa = mantissa * 10 + (s[i++] - '0');
+    ok = i > fraction;
+    scale = fraction - i;
+    digits -= scale;
   }
-  bool ok = n > 0;
-  if (ok && sc.take('.')) {
-    digits.push_back('.');
-    int f = 0;
-    while (!sc.done() && is_digit(sc.peek())) {
-      digits.push_back(static_cast<char>(sc.peek()));
-      ++sc.p;
-      ++f;
-    }
-    ok = f > 0;
-  }
-  if (ok && (sc.take('E') || sc.take('e'))) {
-    std::int64_t e = 0;
+  const int number_end = i;
+  std::int64_t e = 0;
+  if (ok && i < len && (s[i] == 'E' || s[i] == 'e')) {
+    Scan sc{S, i + 2};
     ok = scan_integer(sc, e) && e >= -63 && e <= 63;
-    if (ok) digits += "e" + std::to_string(e);
+    i = sc.p - 1;
+    scale += static_cast<int>(e);
   }
-  if (!ok || !sc.done()) {
-    CODE = sc.p;
+  if (!ok || i != len) {
+    CODE = i + 1;
     return 0;
   }
   double v = 0;
-  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc() || !std::isfinite(v) || std::fabs(v) > REALMAX) {
-    CODE = sc.p;
+  if (digits <= 15 && scale >= -22 && scale <= 22) {
+    // The mantissa (below 10^15 < 2^53) and 10^|scale| (|scale| <= 22) are
+    // exact doubles, so one correctly rounded multiplication or division
+    // gives the double nearest the decimal, as from_chars does.
+    const auto m = static_cast<double>(mantissa);
+    v = scale < 0 ? m / powers_of_ten[-scale] : m * powers_of_ten[scale];
+    if (neg) v = -v;
+  } else {
+    // A text holds at most 255 characters, and "e-63" replaces at least "E".
+    char digits[SERSTRMAX + 8];
+    std::size_t n = 0;
+    if (neg) digits[n++] = '-';
+    std::memcpy(digits + n, s + number, static_cast<std::size_t>(number_end - number));
+    n += static_cast<std::size_t>(number_end - number);
+    digits[n++] = 'e';
+    n = static_cast<std::size_t>(std::to_chars(digits + n, digits + sizeof digits, e).ptr - digits);
+    const auto res = std::from_chars(digits, digits + n, v);
+    if (res.ec != std::errc()) {
+      CODE = i + 1;
+      return 0;
+    }
+  }
+  if (!std::isfinite(v) || std::fabs(v) > REALMAX) {
+    CODE = i + 1;
     return 0;
   }
   CODE = 0;

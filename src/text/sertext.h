@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,11 +65,14 @@ class SERSTRING {
 
  private:
   void assign(std::string_view s) {
-    len_ = 0;
-    for (char c : s) push(static_cast<unsigned char>(c));
+    const std::size_t n = s.size() < SERSTRMAX ? s.size() : SERSTRMAX;
+    if (n > 0) std::memcpy(buf_.data(), s.data(), n);
+    len_ = static_cast<std::uint8_t>(n);
   }
 
-  std::array<unsigned char, SERSTRMAX> buf_{};
+  // Only the first len_ bytes are ever read, so the buffer is left as it is
+  // on construction (a text is made for every field of every line).
+  std::array<unsigned char, SERSTRMAX> buf_;
   std::uint8_t len_ = 0;
 };
 
@@ -76,19 +80,20 @@ class SERSTRING {
 // too short. A position below 1 or a negative count gives the empty text.
 SERSTRING COPY(const SERSTRING& S, int POS, int COUNT);
 
-// Number from text. Leading blanks (the space character only) are skipped; the
+// Number from text (a SERSTRING, or any text as the SERSTRING made from it:
+// its first 255 characters). Leading blanks (the space character only) are skipped; the
 // whole rest must then be one number, or the result is 0. CODE receives the
 // 1-based position of the first bad character, 0 when the text converted.
 //
 // Integer: optional sign, then decimal digits or "$" and hex digits (0-9, A-F,
 // a-f); formed in 32 bits (hex wraps as a 32-bit word, a decimal value outside
 // the signed 32-bit range is an error).
-std::int32_t VALINT(const SERSTRING& S, int& CODE);
+std::int32_t VALINT(std::string_view S, int& CODE);
 
 // Real: optional sign, decimal digits, optionally a point and further digits,
 // optionally "E" or "e" and an integer as above within -63..63. A value beyond
 // the real type's range (about 1.7E38) is an error.
-double VALREAL(const SERSTRING& S, int& CODE);
+double VALREAL(std::string_view S, int& CODE);
 
 // N in decimal, right-aligned in WIDTH characters with leading blanks; a
 // wider number is written whole.

@@ -67,6 +67,23 @@ TEST_F(PlainTest, TheMonitorScreenBecomesALog) {
   EXPECT_EQ(log(), before_shutdown + "\n");
 }
 
+// Rows are mapped eight bytes at a time where they can: every kind of byte,
+// at every column, must still come out as itself or as '.'.
+TEST_F(PlainTest, EveryByteAtEveryColumnIsLoggedAsItselfOrAsADot) {
+  const unsigned char bytes[] = {0x00, 0x01, 0x1B, 0x1F, ' ', '!', 'z', 0x7E, 0x7F, 0x80, 0x9F, 0xA0, 0xDF, 0xFF};
+  std::string want;
+  for (int x = 1; x <= 80; ++x)
+    for (const unsigned char b : bytes) {
+      const std::string row = std::string(static_cast<std::size_t>(x - 1), 'a') + static_cast<char>(b);
+      s().write(row + std::string(static_cast<std::size_t>(80 - x), ' '));  // fills the row: wraps
+      std::string line = row.substr(0, row.size() - 1) + (b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+      line.erase(line.find_last_not_of(' ') + 1);
+      want += line + "\n";
+    }
+  con_->shutdown();
+  EXPECT_EQ(log(), want);
+}
+
 TEST_F(PlainTest, WritesReachTheStreamAtWaitPoints) {
   s().write("one");
   s().end_line();

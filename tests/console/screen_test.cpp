@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,133 @@ TEST_F(ScreenTest, ScrollingMovesOnlyTheWindowsCells) {
   }
   EXPECT_EQ(s.row(23), std::string(79, ' ') + "#");
   EXPECT_EQ(s.cursor_y(), 21);
+}
+
+// A window as wide as the screen scrolls by reordering rows: the rows above
+// and below it must stay, also after many scrolls and a clear.
+TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
+  fill('#');
+  s.goto_xy(1, 25);
+  s.write("footer");
+  const Screen before = s;
+  s.set_window(1, 3, 80, 23);
+  for (int i = 1; i <= 45; ++i) {
+    s.write("line " + std::to_string(i));
+    s.end_line();
+  }
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
+  for (int k = 0; k < 20; ++k) {
+    const std::string want = "line " + std::to_string(26 + k);
+    EXPECT_EQ(s.row(3 + k), want + std::string(80 - want.size(), ' ')) << "row " << 3 + k;
+    EXPECT_EQ(s.at(1, 3 + k), 'l');
+    EXPECT_EQ(s.row_view(3 + k), s.row(3 + k));
+  }
+  EXPECT_EQ(s.row(23), std::string(80, ' '));
+  s.clear_window();
+  s.write("x");
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
+  EXPECT_EQ(s.row(3), "x" + std::string(79, ' '));
+  for (int y = 4; y <= 23; ++y) EXPECT_EQ(s.row(y), std::string(80, ' ')) << "row " << y;
+}
+
+// However the window sits, a scroll moves its cells up by one row and no
+// other cell: checked against moving the cells one by one, after each line.
+TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
+  const struct {
+    int x1, y1, x2, y2;
+  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5}, {5, 3, 76, 20}, {5, 3, 75, 20},
+               {11, 5, 20, 7}, {1, 9, 80, 9}};
+  for (const auto& w : windows) {
+    Screen t;
+    std::vector<std::string> want(26);
+    for (int y = 1; y <= 25; ++y) {
+      t.goto_xy(1, y);
+      for (int x = 1; x <= 80; ++x) want[y].push_back(static_cast<char>('!' + (x * 7 + y * 13) % 90));
+      t.write(std::string_view(want[y]).substr(0, y == 25 ? 79 : 80));
+    }
+    want[25][79] = ' ';
+    t.set_window(w.x1, w.y1, w.x2, w.y2);
+    const auto width = static_cast<std::size_t>(w.x2 - w.x1 + 1);
+    for (int i = 0; i < 30; ++i) {
+      t.goto_xy(1, w.y2 - w.y1 + 1);
+      const std::string text = std::to_string(i);
+      t.write(text);
+      want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), std::min(text.size(), width), text.substr(0, width));
+      t.end_line();  // on the bottom row: a scroll
+      for (int y = w.y1; y < w.y2; ++y)
+        want[y].replace(static_cast<std::size_t>(w.x1 - 1), width, want[y + 1], static_cast<std::size_t>(w.x1 - 1), width);
+      want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), width, width, ' ');
+      for (int y = 1; y <= 25; ++y)
+        ASSERT_EQ(t.row(y), want[y]) << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2 << " line " << i
+                                     << " row " << y;
+    }
+  }
+}
+
+// A backend skips a row whose stamp it drew before: a stamp seen again must
+// always come with the very cells it came with, whatever changed in between,
+// and a copy of the screen must not reuse the original's stamps.
+TEST_F(ScreenTest, ARowStampAlwaysStandsForTheSameCells) {
+  std::mt19937 rng(11);
+  std::map<std::uint64_t, std::string> seen;
+  auto check = [&seen](const Screen& t, int step) {
+    for (int y = 1; y <= 25; ++y) {
+      const auto [it, fresh] = seen.emplace(t.row_stamp(y), t.row(y));
+      ASSERT_EQ(it->second, t.row(y)) << "step " << step << " row " << y;
+    }
+  };
+  Screen t;
+  for (int step = 0; step < 3000; ++step) {
+    if (step % 60 == 0) {
+      // A new window every 60 steps: mostly one (nearly) as wide as the
+      // screen, beside cells written before, sometimes a narrow one.
+      const int x1 = 1 + static_cast<int>(rng() % 5), y1 = 1 + static_cast<int>(rng() % 5);
+      if (step % 240 == 180)
+        t.set_window(11, 5, 20, 9);
+      else
+        t.set_window(x1, y1, 80 - static_cast<int>(rng() % 5), 25 - static_cast<int>(rng() % 5));
+    }
+    switch (rng() % 16) {
+      case 0: t.clear_window(); break;
+      case 1: t.goto_xy(1 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 4)); break;
+      case 2: case 3: case 4: case 5: t.end_line(); break;
+      default: t.write(std::string(rng() % 90, static_cast<char>('a' + rng() % 26)) + (rng() % 2 ? "\n" : "")); break;
+    }
+    check(t, step);
+    if (step % 500 == 0) {
+      const Screen copy = t;
+      for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.count(copy.row_stamp(y)), 0u) << "copy, row " << y;
+    }
+  }
+}
+
+// Bytes written in one call must leave the screen, the cursor, the version
+// and the lines heard exactly as the same bytes written one by one.
+TEST_F(ScreenTest, WritingARunIsWritingItsBytesOneByOne) {
+  std::mt19937 rng(5);
+  const char some[] = "ab \x07\x08\n\r\x1B\x00\xFF";
+  for (int round = 0; round < 300; ++round) {
+    Screen whole, bytes;
+    RecordingSink whole_sink, bytes_sink;
+    whole.set_sink(&whole_sink);
+    bytes.set_sink(&bytes_sink);
+    const int x1 = 1 + static_cast<int>(rng() % 40), y1 = 1 + static_cast<int>(rng() % 12);
+    const int x2 = x1 + static_cast<int>(rng() % (81 - x1)), y2 = y1 + static_cast<int>(rng() % (26 - y1));
+    for (Screen* t : {&whole, &bytes}) t->set_window(x1, y1, x2, y2);
+    for (int w = 0; w < 20; ++w) {
+      std::string text(rng() % 120, 'x');
+      for (auto& c : text) c = rng() % 3 == 0 ? some[rng() % (sizeof some - 1)] : static_cast<char>('A' + rng() % 26);
+      whole.write(text);
+      for (char c : text) bytes.write(std::string_view(&c, 1));
+    }
+    ASSERT_EQ(whole.dump(), bytes.dump()) << "round " << round;
+    ASSERT_EQ(whole.cursor_x(), bytes.cursor_x());
+    ASSERT_EQ(whole.cursor_y(), bytes.cursor_y());
+    ASSERT_EQ(whole.version(), bytes.version());
+    ASSERT_EQ(whole.row_open(), bytes.row_open());
+    ASSERT_EQ(whole.bells(), bytes.bells());
+    ASSERT_EQ(whole_sink.lines, bytes_sink.lines);
+  }
 }
 
 TEST_F(ScreenTest, ControlBytesActAndEveryOtherByteShows) {

@@ -33,4 +33,14 @@ TEST_F(DataLineTest, RowsByPosition) {
   EXPECT_EQ(frame("D1"), "D1E77A");
 }
 
+// Values near the top of the real range print whole: the row is longer than
+// the screen and wraps onto the next one.
+TEST_F(DataLineTest, AHugeValuePrintsWholeAndWraps) {
+  DODATALINE(frame("D 03 1.7E38 001.7E38"));
+  const std::string huge = "170000000000" + std::string(27, '0') + ".";
+  const std::string text = " 3:   " + huge + "00 K   " + huge + "000 Hz";
+  EXPECT_EQ(row(1), text.substr(0, 80));
+  EXPECT_EQ(row(2), text.substr(80));
+}
+
 }  // namespace

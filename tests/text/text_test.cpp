@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <random>
 #include <string>
 
 #include "sertext.h"
@@ -33,6 +37,7 @@ TEST(Sertext, CopyCutsByPositionAndCount) {
       {1, 1, "D"},    {3, 2, "03"}, {6, 6, "295.50"}, {10, 6, "50"},
       {12, 1, ""},    {20, 8, ""},  {0, 3, ""},       {-4, 3, ""},
       {1, 0, ""},     {1, -1, ""},  {1, 1000, "D 03 295.50"},
+      {11, 1, "0"},   {2, INT_MAX, " 03 295.50"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(COPY(s, c.pos, c.count).str(), c.want) << c.pos << "," << c.count;
@@ -98,6 +103,48 @@ TEST(Sertext, RealFromText) {
     EXPECT_DOUBLE_EQ(VALREAL(c.text, code), c.value) << '"' << c.text << '"';
     EXPECT_EQ(code == 0, c.ok) << '"' << c.text << '"';
   }
+}
+
+// VALREAL computes short decimals itself and hands the rest to from_chars:
+// every well-formed text must give the very double from_chars reads from it.
+TEST(Sertext, RealFromTextIsTheNearestDouble) {
+  std::mt19937_64 rng(77);
+  auto digits = [&rng](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+    return d;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const char* const signs[] = {"", "-", "+"};
+    const std::string sign = signs[rng() % 3];
+    std::string number = digits(1 + static_cast<int>(rng() % 18));
+    if (rng() % 4 != 0) number += "." + digits(1 + static_cast<int>(rng() % 24));
+    if (rng() % 4 == 0)
+      number += std::string(rng() % 2 ? "E" : "e") + (rng() % 2 ? "-" : "") + std::to_string(rng() % 64);
+    const std::string text = sign + number;
+    const std::string plain = (sign == "-" ? "-" : "") + number;  // from_chars takes no '+'
+    double want = 0;
+    const auto res = std::from_chars(plain.data(), plain.data() + plain.size(), want);
+    const bool ok = res.ec == std::errc() && std::isfinite(want) && std::fabs(want) <= REALMAX;
+    int code = -1;
+    const double got = VALREAL(text, code);
+    ASSERT_EQ(code == 0, ok) << text;
+    if (ok) {
+      ASSERT_EQ(got, want) << text;
+      ASSERT_EQ(std::signbit(got), std::signbit(want)) << text;
+    }
+  }
+}
+
+// Numbers are read from any text as from the SERSTRING made of it.
+TEST(Sertext, ALongerTextCountsWithItsFirst255Characters) {
+  int code = -1;
+  EXPECT_EQ(VALINT(std::string(253, ' ') + "12x", code), 12);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(VALREAL(std::string(250, ' ') + "2.5E1xyz", code), 25);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(VALREAL(std::string(251, ' ') + "2.5E1", code), 0);
+  EXPECT_EQ(code, 256);  // the text ends after the "E"
 }
 
 TEST(Sertext, CodeMarksFirstBadCharacter) {
