@@ -9,7 +9,8 @@
 //                    character, or NUL followed by the scan code
 //   wait(ms)         sleep until input, a wake-up (pc::wake_fd), a signal
 //                    (pc::signal_fd), a resize, or MS milliseconds (-1: no
-//                    bound); may return early
+//                    bound); may return early. Returns what it saw ready
+//                    (ready::), all of it when it cannot tell
 //   shutdown(screen) give the terminal back; safe to call more than once
 #pragma once
 
@@ -19,6 +20,14 @@
 
 namespace console {
 
+// What a wait saw ready: what it did not see needs no read after it.
+namespace ready {
+inline constexpr unsigned keys = 1;    // the keys' descriptor
+inline constexpr unsigned wake = 2;    // pc::wake_fd()
+inline constexpr unsigned resize = 4;  // a resize was signalled
+inline constexpr unsigned all = keys | wake | resize;
+}  // namespace ready
+
 class Backend : public ScreenSink {
  public:
   virtual void present(const Screen& screen) = 0;
@@ -27,7 +36,7 @@ class Backend : public ScreenSink {
   virtual void take_keys(std::deque<unsigned char>& out) = 0;
   // True once the keys' input has ended (a file or pipe on stdin at its end).
   virtual bool input_ended() const { return false; }
-  virtual void wait(int ms) = 0;
+  virtual unsigned wait(int ms) = 0;
   virtual void shutdown(const Screen& screen) = 0;
 };
 

@@ -18,6 +18,11 @@ namespace {
 // wait, so an idle program makes no system calls at all.
 constexpr int wait_bound_ms = -1;
 
+// While lines keep coming (the idle probe busy), a key check shows the
+// screen on the first pass and then on every eighth only: a burst is not
+// drawn (or flushed) line by line, and no row waits longer than eight lines.
+constexpr unsigned busy_show_every = 8;
+
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process
 std::function<bool()> g_idle_probe;
@@ -48,21 +53,40 @@ void Console::take_keys() {
   if (keys_.empty()) backend_->take_keys(keys_);
 }
 
+// Only a wake-up the last wait saw (or could not tell about) is drained: an
+// empty eventfd costs no read. One that came since is no stale one: it is a
+// line, and the next wait rightly returns at once for it.
+void Console::drain_wake() {
+  if (!wake_may_wait_) return;
+  wake_may_wait_ = false;
+  pc::drain_wake();
+}
+
 void Console::show() {
   backend_->present(screen_);
   shown_version_ = screen_.version();
 }
 
-void Console::wait_once(bool ask_probe) {
+unsigned Console::wait_once(bool ask_probe) {
+  if (ask_probe && idle_busy()) {
+    if (busy_passes_++ % busy_show_every == 0) {
+      show();
+      drain_wake();
+    }
+    return 0;
+  }
+  busy_passes_ = 0;
   // A check that has just put new output on the screen returns without
   // sleeping: a key typed in answer to that output (a prompt) must reach the
   // next read, not a check that began before the prompt could be seen.
   const bool fresh_output = screen_.version() != shown_version_;
   show();
-  pc::drain_wake();
-  if (ask_probe && (fresh_output || idle_busy())) return;
-  backend_->wait(wait_bound_ms);
+  drain_wake();
+  if (ask_probe && (fresh_output || idle_busy())) return 0;
+  const unsigned seen = backend_->wait(wait_bound_ms);
+  if (seen & ready::wake) wake_may_wait_ = true;
   pc::check_signal();
+  return seen;
 }
 
 // Every key check and read looks for a pending signal first, so a loop over
@@ -81,8 +105,8 @@ bool Console::key_avail() {
     end_esc_waiting_ = true;
     return due;
   }
-  wait_once(true);
-  take_keys();
+  // The keys were looked at above; after a wait only what it saw is read.
+  if (wait_once(true) & ready::keys) take_keys();
   return !keys_.empty();
 }
 
@@ -93,13 +117,13 @@ unsigned char Console::read_key() {
     stop_requested_ = false;
     return 0x1B;
   }
-  for (take_keys(); keys_.empty(); take_keys()) {
+  for (take_keys(); keys_.empty();) {
     if (backend_->input_ended()) {
       show();
       end_esc_waiting_ = false;
       return 0x1B;
     }
-    wait_once(false);
+    if (wait_once(false) & ready::keys) take_keys();
   }
   const unsigned char key = keys_.front();
   keys_.pop_front();

@@ -18,7 +18,11 @@
 // sleeps in the backend's wait with no time bound, so a wake-up that arrives
 // after the drain cuts the sleep short and none is lost. It does not sleep on
 // a call that presented new output, so a loop that throws away waiting keys
-// ends before the user can answer what it just showed. read_key() waits the
+// ends before the user can answer what it just showed. While the probe is
+// busy it presents only on the first and every eighth call, so a burst of
+// lines is not drawn line by line. Each check looks at the keys once; after
+// a wait they are read, and a wake-up is drained, only when the wait saw
+// them ready. read_key() waits the
 // same way until a key, without asking the probe. delay_ms() sleeps the real
 // time on pc::signal_fd() so that a signal ends it at once.
 //
@@ -73,8 +77,10 @@ class Console {
 
  private:
   void take_keys();
+  void drain_wake();
   void show();
-  void wait_once(bool ask_probe);
+  // What the wait saw ready (ready::), 0 when it returned without one.
+  unsigned wait_once(bool ask_probe);
 
   Screen screen_;
   std::unique_ptr<Backend> backend_;
@@ -83,6 +89,8 @@ class Console {
   bool headless_ = false;
   bool stop_requested_ = false;
   unsigned long long shown_version_ = 0;  // screen version last presented
+  bool wake_may_wait_ = true;  // the last wait saw pc::wake_fd() ready
+  unsigned busy_passes_ = 0;   // key checks in a row with lines waiting
 };
 
 Console& install(std::unique_ptr<Backend> backend);

@@ -12,14 +12,21 @@
 
 namespace console {
 
-void wait_for_events(int key_fd, int ms, int extra_fd) {
+unsigned wait_for_events(int key_fd, int ms, int extra_fd) {
   pollfd fds[4] = {
       {key_fd, POLLIN, 0},
       {pc::wake_fd(), POLLIN, 0},
       {pc::signal_fd(), POLLIN, 0},
       {extra_fd, POLLIN, 0},
   };
-  poll(fds, 4, ms);  // negative descriptors are skipped by poll itself
+  // Negative descriptors are skipped by poll itself.
+  if (poll(fds, 4, ms) < 0) return ready::all;
+  // Anything but plain input (an end, an error) is for the reader to find.
+  unsigned seen = 0;
+  if (fds[0].revents) seen |= ready::keys;
+  if (fds[1].revents) seen |= ready::wake;
+  if (fds[3].revents) seen |= ready::resize;
+  return seen;
 }
 
 PlainBackend::PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMode> key_mode)
@@ -118,7 +125,7 @@ void PlainBackend::line_done(const Screen& screen, int y) {
 
 void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }
 
-void PlainBackend::wait(int ms) { wait_for_events(keys_.poll_fd(), ms); }
+unsigned PlainBackend::wait(int ms) { return wait_for_events(keys_.poll_fd(), ms); }
 
 void PlainBackend::shutdown(const Screen&) {
   if (shut_) return;

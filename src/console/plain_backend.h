@@ -33,7 +33,7 @@ class PlainBackend : public Backend {
   void line_done(const Screen& screen, int y) override;
   void take_keys(std::deque<unsigned char>& out) override;
   bool input_ended() const override { return keys_.at_end(); }
-  void wait(int ms) override;
+  unsigned wait(int ms) override;
   void shutdown(const Screen& screen) override;
 
  private:
@@ -51,8 +51,10 @@ class PlainBackend : public Backend {
   bool shut_ = false;
 };
 
-// Sleeps in poll() on KEY_FD (skipped when negative), pc::wake_fd() and
-// pc::signal_fd() for at most MS milliseconds; EINTR just ends the wait.
-void wait_for_events(int key_fd, int ms, int extra_fd = -1);
+// Sleeps in poll() on KEY_FD (skipped when negative), pc::wake_fd(),
+// pc::signal_fd() and EXTRA_FD (a resize) for at most MS milliseconds;
+// EINTR just ends the wait. Returns what it saw ready (ready::), all of it
+// after a failed poll.
+unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1);
 
 }  // namespace console

@@ -29,6 +29,9 @@ namespace {
 // next present() draws at the new size. Made once per process.
 std::atomic<int> g_winch_read{-1};
 std::atomic<int> g_winch_write{-1};
+// Set after the byte (and when a wait sees the pipe ready), so a drawing
+// reads the pipe only when a resize may be in it.
+std::atomic<bool> g_winch_pending{true};
 
 extern "C" void on_winch(int) {
   const int saved = errno;
@@ -37,6 +40,7 @@ extern "C" void on_winch(int) {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
   }
+  g_winch_pending.store(true);
   errno = saved;
 }
 
@@ -50,6 +54,7 @@ void make_winch_pipe() {
 
 // True when a resize was signalled since the last call.
 bool take_winch() {
+  if (!g_winch_pending.exchange(false)) return false;
   const int fd = g_winch_read.load();
   if (fd < 0) return false;
   char buf[64];
@@ -351,9 +356,11 @@ void TerminalBackend::take_keys(std::deque<unsigned char>& out) {
   if (!shut_) keys_.take(out);  // given back: input_ended()
 }
 
-void TerminalBackend::wait(int ms) {
-  if (shut_) return;
-  wait_for_events(keys_.poll_fd(), ms, g_winch_read.load());
+unsigned TerminalBackend::wait(int ms) {
+  if (shut_) return ready::all;
+  const unsigned seen = wait_for_events(keys_.poll_fd(), ms, g_winch_read.load());
+  if (seen & ready::resize) g_winch_pending.store(true);
+  return seen;
 }
 
 void TerminalBackend::shutdown(const Screen&) { close_terminal(); }

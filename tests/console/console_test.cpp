@@ -35,9 +35,10 @@ struct FakeBackend : console::Backend {
     keys.erase(0, 1);
   }
   bool input_ended() const override { return ended; }
-  void wait(int) override {
+  unsigned wait(int) override {
     ++waits;
     wake_readable_in_wait = wake_readable();
+    return console::ready::all;
   }
   void shutdown(const console::Screen&) override { ++shutdowns; }
 };
@@ -121,6 +122,22 @@ TEST_F(ConsoleTest, BusyProbeKeepsKeyAvailFromSleeping) {
   busy = false;
   EXPECT_FALSE(console.key_avail());
   EXPECT_EQ(fake->waits, 1);
+}
+
+// A burst of lines is drawn on its first check and then every eighth, while
+// every check still looks at the keys.
+TEST_F(ConsoleTest, ABurstIsDrawnEveryEighthCheckAndKeysSeenAtOnce) {
+  console::set_idle_probe([] { return true; });
+  for (int i = 0; i < 17; ++i) {
+    console.screen().write("row");
+    console.screen().end_line();
+    EXPECT_FALSE(console.key_avail());
+  }
+  EXPECT_EQ(fake->presents, 3);  // checks 1, 9 and 17
+  EXPECT_EQ(fake->waits, 0);
+  fake->keys = "\x1b";
+  EXPECT_TRUE(console.key_avail());
+  EXPECT_EQ(console.read_key(), 0x1B);
 }
 
 TEST_F(ConsoleTest, WakeUpsAreDrainedBeforeTheProbeAndNoneIsLost) {
