@@ -1,5 +1,9 @@
 #include "ser.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "crc.h"
 #include "crt.h"
 
@@ -114,11 +118,20 @@ SERSTRING READLNSER() {
   const std::int16_t INN = SERINBUF.INN.load(std::memory_order_acquire);
   std::int16_t OUT = SERINBUF.OUT.load(std::memory_order_relaxed);
   bool EMPTY = SERINBUF.EMPTY.load(std::memory_order_relaxed);
+  // The characters after OUT up to INN lie in at most two runs (the ring
+  // wraps); each is searched for the line end and copied at once.
   while (!EMPTY && I < SERSTRMAX && CH != CR) {
-    ++I;
-    OUT = NEXTSLOT(OUT);
+    const int FROM = NEXTSLOT(OUT);
+    const int LAST = FROM <= INN ? INN : BUFTOP;
+    const unsigned char* RUN = &SERINBUF.BUF[FROM];
+    int N = std::min(LAST - FROM + 1, SERSTRMAX - I);
+    if (const void* END = std::memchr(RUN, CR, static_cast<std::size_t>(N)))
+      N = static_cast<int>(static_cast<const unsigned char*>(END) - RUN) + 1;
+    OUT = static_cast<std::int16_t>(FROM + N - 1);
     CH = SERINBUF.BUF[OUT];
-    if (CH != CR) RESULT.push(CH);
+    RESULT.append(std::string_view(reinterpret_cast<const char*>(RUN),
+                                   static_cast<std::size_t>(CH == CR ? N - 1 : N)));
+    I += N;
     if (OUT == INN) EMPTY = true;
   }
   if (I > 0) {

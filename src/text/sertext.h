@@ -45,6 +45,13 @@ class SERSTRING {
   void push(unsigned char c) {
     if (len_ < SERSTRMAX) buf_[len_++] = c;
   }
+  // Appends S; beyond 255 characters the rest is left out.
+  void append(std::string_view s) {
+    const std::size_t room = static_cast<std::size_t>(SERSTRMAX - len_);
+    const std::size_t n = s.size() < room ? s.size() : room;
+    if (n > 0) std::memcpy(buf_.data() + len_, s.data(), n);
+    len_ = static_cast<std::uint8_t>(len_ + n);
+  }
   SERSTRING& operator+=(const SERSTRING& o) {
     for (int i = 1; i <= o.len_; ++i) push(o.at(i));
     return *this;

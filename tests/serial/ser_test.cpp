@@ -2,6 +2,7 @@
 // each one through the UART, the 8259 and vector 0Ch into SERISR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,28 @@ TEST_F(SerTest, LineLengthsAroundTheCap) {
     std::vector<std::size_t> got;
     for (const auto& l : read_all()) got.push_back(l.size());
     EXPECT_EQ(got, c.parts) << c.length;
+    EXPECT_TRUE(SERINBUF.EMPTY);
+  }
+}
+
+// The ring wraps after slot 1023: a line lying across the wrap, cut there
+// or not, comes out whole. Each start offset puts the wrap at another place
+// in the lines (within a short line, a long one and its cut, a line end).
+TEST_F(SerTest, LinesAcrossTheRingsWrapComeOutWhole) {
+  for (int offset : {0, 1, 700, 1000, 1020, 1022, 1023}) {
+    CLOSESER(1);
+    OPENSER(1);
+    for (int filled = 0; filled < offset;) {  // lines of up to 100 slots move the ring on
+      const int n = std::min(100, offset - filled);
+      line.feed(std::string(static_cast<std::size_t>(n - 1), 'o') + "\r");
+      read_all();
+      filled += n;
+    }
+    const std::string lng = std::string(200, 'L') + std::string(100, 'M');
+    line.feed("short\r" + lng + "\rD 01 295.50    0.0014F2E\r");
+    EXPECT_EQ(read_all(), (std::vector<std::string>{"short", lng.substr(0, 255), lng.substr(255),
+                                                     "D 01 295.50    0.0014F2E"}))
+        << offset;
     EXPECT_TRUE(SERINBUF.EMPTY);
   }
 }
