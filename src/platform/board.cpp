@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "events.h"
@@ -31,6 +32,7 @@ void Board::reset() {
   vectors_.reset();
   deferred_[0].clear();
   deferred_[1].clear();
+  deferred_count_ = 0;
   bus_.set_trace({});
   interrupts_ = 0;
   flag_.set_enabled(cli_depth_ == 0);
@@ -65,6 +67,7 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
   if (flag_.held_by_this_thread()) {
     std::lock_guard guard(flag_);
     q.insert(q.end(), bytes, bytes + n);
+    deferred_count_ += n;
     service();
     notify_received();
     return;
@@ -77,22 +80,11 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
   while (i < n) {
     if (!flag_.lock_unless(cancel)) break;
     bool held = true;
-    for (std::size_t run = 0; i < n && run < max_run; ++run, ++i) {
-      if (u.data_ready() || !q.empty()) {
-        const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
-        while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
-          const std::uint64_t seen = flag_.drained();
-          ++waiters_;
-          held = flag_.wait_drained(seen, deadline, cancel);
-          --waiters_;
-          if (!held) break;
-        }
+    const std::size_t end = std::min(n, i + max_run);
+    for (; i < end; ++i) {
+      if (u.data_ready() || deferred_count_ != 0) [[unlikely]] {
+        held = make_room(u, q, cancel);
         if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
-        // The bound ran out: whatever is still queued goes in ahead, overrunning.
-        while (!q.empty()) {
-          u.receive(q.front());
-          q.pop_front();
-        }
       }
       u.receive(bytes[i]);
       run_due();
@@ -101,6 +93,27 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
     flag_.unlock();
   }
   notify_received();
+}
+
+// RBR is still full (or older bytes still queued): waits, without the flag,
+// for the handler to drain it, bounded by the pacing; when the bound runs out
+// whatever is still queued goes in ahead, overrunning. False when cancelled
+// (the flag is then not held).
+bool Board::make_room(Uart8250& u, std::deque<std::uint8_t>& q, const std::atomic<bool>* cancel) {
+  const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
+  while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
+    const std::uint64_t seen = flag_.drained();
+    ++waiters_;
+    const bool held = flag_.wait_drained(seen, deadline, cancel);
+    --waiters_;
+    if (!held) return false;
+  }
+  while (!q.empty()) {
+    u.receive(q.front());
+    q.pop_front();
+    --deferred_count_;
+  }
+  return true;
 }
 
 void Board::modem_status_changed(int com) {
@@ -187,7 +200,7 @@ inline void Board::run_due() {
       dispatch(pic_.acknowledge());
       continue;
     }
-    if (deferred_[0].empty() && deferred_[1].empty()) break;
+    if (deferred_count_ == 0) break;
     if (!deliver_deferred()) break;
   }
 }
@@ -213,6 +226,7 @@ bool Board::deliver_deferred() {
     if (u.data_ready() && !flag_.enabled()) continue;
     u.receive(q.front());
     q.pop_front();
+    --deferred_count_;
     return true;
   }
   return false;

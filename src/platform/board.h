@@ -105,6 +105,8 @@ class Board {
   [[gnu::always_inline]] void run_due();
   void dispatch(std::uint8_t vector);
   bool deliver_deferred();
+  [[gnu::noinline]] bool make_room(Uart8250& u, std::deque<std::uint8_t>& q,
+                                   const std::atomic<bool>* cancel);
 
   InterruptFlag flag_;
   Pic8259 pic_;
@@ -118,6 +120,7 @@ class Board {
   int access_depth_ = 0;     // inside a port access
   bool in_service_ = false;  // the dispatch loop is running (or a handler)
   std::deque<std::uint8_t> deferred_[2];
+  std::size_t deferred_count_ = 0;  // bytes in both queues
 
   std::atomic<int> waiters_{0};  // receivers waiting for DR to clear
   std::atomic<std::uint64_t> interrupts_{0};
