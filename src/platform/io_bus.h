@@ -59,13 +59,14 @@ class IoBus {
       return pic_.read(offset(port, port::PIC_COMMAND));
     return 0xFF;
   }
+  // The 8259 first: every received byte ends with an EOI.
   [[gnu::always_inline]] void dispatch_write(std::uint16_t port, std::uint8_t value) {
-    if (in_uart(port, port::COM1))
+    if (port == port::PIC_COMMAND || port == port::PIC_DATA)
+      pic_.write(offset(port, port::PIC_COMMAND), value);
+    else if (in_uart(port, port::COM1))
       com1_.write(offset(port, port::COM1), value);
     else if (in_uart(port, port::COM2))
       com2_.write(offset(port, port::COM2), value);
-    else if (port == port::PIC_COMMAND || port == port::PIC_DATA)
-      pic_.write(offset(port, port::PIC_COMMAND), value);
   }
   [[gnu::noinline, gnu::cold]] std::uint8_t traced_read(std::uint16_t port) {
     const std::uint8_t value = dispatch_read(port);
