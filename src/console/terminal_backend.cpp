@@ -282,6 +282,11 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
 void TerminalBackend::scroll_window(const Screen& screen, int count) {
   const int top = screen.window_top() - 1, bottom = screen.window_bottom() - 1;
   set_region(top, bottom);
+  // First the rows that reach their place by the scrolls, where they are
+  // before them: rows written below the last drawn one without a scroll
+  // (the window filling up) go out ahead of the rows that scroll in, so the
+  // terminal receives the rows in the order they were written.
+  for (int y = top + count; y <= bottom; ++y) draw_row(screen, y - count, y);
   for (int j = 0; j < count; ++j) {
     const int target = bottom - count + 1 + j;  // where this row ends up, before the last scroll
     if (target - 1 >= top) draw_row(screen, target - 1, bottom);

@@ -215,6 +215,35 @@ TEST_F(TerminalPtyTest, AScrolledRowCostsItsTextAndALineEnd) {
   }
 }
 
+// Rows that fill the window's last empty rows and rows that scroll it, all
+// since one drawing: the terminal still receives them in the order written
+// (a log of the terminal's output reads as the program wrote it).
+TEST_F(TerminalPtyTest, RowsReachTheTerminalInTheOrderWritten) {
+  auto& s = con_->screen();
+  s.set_window(1, 3, 79, 23);
+  auto row = [](int i) { return "row " + std::to_string(1000 + i) + " end"; };
+  for (int i = 0; i < 17; ++i) {
+    s.write(row(i));
+    s.end_line();
+  }
+  con_->delay_ms(0);
+  ASSERT_TRUE(reader_->wait_for(row(16)));
+  const std::size_t before = reader_->data().size();
+  for (int i = 17; i < 25; ++i) {  // four fill rows 20 to 23, four scroll
+    s.write(row(i));
+    s.end_line();
+  }
+  con_->delay_ms(0);
+  ASSERT_TRUE(reader_->wait_for(row(24)));
+  const std::string out = reader_->data().substr(before);
+  std::size_t at = 0;
+  for (int i = 17; i < 25; ++i) {
+    const std::size_t found = out.find(row(i), at);
+    ASSERT_NE(found, std::string::npos) << row(i) << " after " << at << " in " << out;
+    at = found;
+  }
+}
+
 TEST(TerminalWithoutAlternateScreen, LeavesTheCursorBelowTheScreen) {
   winsize ws{};
   ws.ws_row = 25;
