@@ -135,7 +135,7 @@ std::uint8_t Board::locked_inportb(std::uint16_t port) {
     value = bus_.read(port);
   }
   if (waiters_ > 0) flag_.signal_drained();  // RBR may have been read
-  if (!in_service_) service();
+  service();
   return value;
 }
 
@@ -145,7 +145,7 @@ void Board::locked_outportb(std::uint16_t port, std::uint8_t value) {
     Scoped access(access_depth_, access_depth_ + 1);
     bus_.write(port, value);
   }
-  if (!in_service_) service();
+  service();
 }
 
 INTVECTOR Board::getvect(std::uint8_t n) {

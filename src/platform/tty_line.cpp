@@ -97,10 +97,10 @@ void try_reopen(State& s) {
   }
 }
 
-// The receiver's wait and read, twice per byte at the line's pace. The
-// thread is never cancelled (it stops through its stop pipe), so both go to
-// the kernel directly, without the wrappers that make read and poll
-// cancellation points.
+// The receiver's wait and read, once each for every burst the line delivers
+// (every byte, at the line's own pace). The thread is never cancelled (it
+// stops through its stop pipe), so both go to the kernel directly, without
+// the wrappers that make read and poll cancellation points.
 int wait_readable(pollfd* fds, nfds_t n) {
   return static_cast<int>(::syscall(SYS_ppoll, fds, n, nullptr, nullptr, 0));
 }
