@@ -76,9 +76,12 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
   // as each byte raises its interrupt, the next one goes in at once. Only a
   // byte that finds RBR still full waits (letting go of the flag), and the
   // flag is handed back now and then so the program is never kept out long.
+  // The receiver runs the dispatch loop for the whole run (it holds the flag
+  // and makes no port access of its own), so each byte only dispatches.
   std::size_t i = 0;
   while (i < n) {
     if (!flag_.lock_unless(cancel)) break;
+    enter_service();
     bool held = true;
     const std::size_t end = std::min(n, i + max_run);
     for (; i < end; ++i) {
@@ -87,9 +90,10 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
         if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
       }
       u.receive(bytes[i]);
-      run_due();
+      dispatch_due();
     }
     if (!held) break;
+    leave_service();
     flag_.unlock();
   }
   notify_received();
@@ -97,16 +101,19 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
 
 // RBR is still full (or older bytes still queued): waits, without the flag,
 // for the handler to drain it, bounded by the pacing; when the bound runs out
-// whatever is still queued goes in ahead, overrunning. False when cancelled
-// (the flag is then not held).
+// whatever is still queued goes in ahead, overrunning. Called inside the
+// receiver's dispatch loop, which it leaves while it waits. False when
+// cancelled (the flag and the loop are then not held).
 bool Board::make_room(Uart8250& u, std::deque<std::uint8_t>& q, const std::atomic<bool>* cancel) {
   const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
   while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
     const std::uint64_t seen = flag_.drained();
     ++waiters_;
+    leave_service();
     const bool held = flag_.wait_drained(seen, deadline, cancel);
     --waiters_;
     if (!held) return false;
+    enter_service();
   }
   while (!q.empty()) {
     u.receive(q.front());
@@ -194,7 +201,16 @@ void Board::service() { run_due(); }
 // service() itself, inlined where a byte has just gone in.
 inline void Board::run_due() {
   if (in_service_ || access_depth_ > 0) return;
-  Scoped loop(in_service_, true);
+  enter_service();
+  struct Leave {
+    Board& b;
+    ~Leave() { b.leave_service(); }
+  } leave{*this};
+  dispatch_due();
+}
+
+// The loop's body, for a thread that is in the loop already.
+inline void Board::dispatch_due() {
   for (;;) {
     if (flag_.enabled() && pic_.pending() >= 0) {
       dispatch(pic_.acknowledge());
@@ -235,6 +251,7 @@ bool Board::deliver_deferred() {
 namespace detail {
 
 std::atomic<Board*> the_board{nullptr};
+thread_local Board* serving = nullptr;
 
 Board& make_board() {
   static Board* const instance = [] {
@@ -263,12 +280,16 @@ namespace {
 }  // namespace
 
 std::uint8_t inportb(std::uint16_t port) {
+  if (pc::Board* const b = pc::detail::serving) [[likely]]
+    return b->inportb(port);  // a handler's own access
   pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
   if (b == nullptr) [[unlikely]]
     return first_inportb(port);
   return b->inportb(port);
 }
 void outportb(std::uint16_t port, std::uint8_t value) {
+  if (pc::Board* const b = pc::detail::serving) [[likely]]
+    return b->outportb(port, value);
   pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
   if (b == nullptr) [[unlikely]]
     return first_outportb(port, value);

@@ -103,6 +103,9 @@ class Board {
   [[gnu::noinline]] std::uint8_t locked_inportb(std::uint16_t port);
   [[gnu::noinline]] void locked_outportb(std::uint16_t port, std::uint8_t value);
   [[gnu::always_inline]] void run_due();
+  [[gnu::always_inline]] void dispatch_due();
+  void enter_service();
+  void leave_service();
   void dispatch(std::uint8_t vector);
   bool deliver_deferred();
   [[gnu::noinline]] bool make_room(Uart8250& u, std::deque<std::uint8_t>& q,
@@ -118,7 +121,8 @@ class Board {
   // All below are guarded by flag_.
   int cli_depth_ = 0;        // disable() calls not yet matched by enable()
   int access_depth_ = 0;     // inside a port access
-  bool in_service_ = false;  // the dispatch loop is running (or a handler)
+  bool in_service_ = false;  // the dispatch loop is running (or a handler);
+                             // detail::serving is this board then, on its thread
   std::deque<std::uint8_t> deferred_[2];
   std::size_t deferred_count_ = 0;  // bytes in both queues
 
@@ -130,9 +134,27 @@ class Board {
 // down to the chip's register is inline, and only what is rare (a contended
 // flag, a waiting receiver, the dispatch loop outside a handler) is a call.
 // A handler's own access needs neither the lock (its thread holds it) nor
-// the dispatch loop (it runs inside it, and would do nothing).
+// the dispatch loop (it runs inside it, and would do nothing). The thread
+// running the dispatch loop is known by one thread-local pointer
+// (detail::serving), set while the loop runs, so telling a handler's access
+// from any other is one load.
+namespace detail {
+extern thread_local Board* serving;
+}  // namespace detail
+
+// Entered and left only from outside the loop, by the flag's holder.
+inline void Board::enter_service() {
+  in_service_ = true;
+  detail::serving = this;
+}
+
+inline void Board::leave_service() {
+  in_service_ = false;
+  detail::serving = nullptr;
+}
+
 [[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
-  if (flag_.held_by_this_thread() && in_service_) [[likely]] {
+  if (detail::serving == this) [[likely]] {
     const std::uint8_t value = bus_.read(port);
     if (waiters_ > 0) [[unlikely]]
       flag_.signal_drained();
@@ -142,7 +164,7 @@ class Board {
 }
 
 [[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  if (flag_.held_by_this_thread() && in_service_) [[likely]] {
+  if (detail::serving == this) [[likely]] {
     bus_.write(port, value);
     return;
   }
