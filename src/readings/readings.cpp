@@ -29,6 +29,12 @@ constexpr const char* phase_names[phase_count] = {
 struct Hub {
   std::mutex mutex;
   State state;
+  // The line counts are bumped for every line the program reads, by its
+  // thread alone: counts of their own outside the mutex, filled into a
+  // snapshot like the probes' figures.
+  std::atomic<std::uint64_t> data_lines{0};
+  std::atomic<std::uint64_t> reply_lines{0};
+  std::atomic<std::uint64_t> rejected_lines{0};
   std::vector<Sink*> sinks;
   std::function<std::uint64_t()> dropped_probe;
   std::function<RecorderCounters()> recorder_probe;
@@ -137,17 +143,15 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
 
 void note_line(LineKind kind) {
   Hub& h = hub();
-  std::lock_guard guard(h.mutex);
-  Counters& c = h.state.counters;
   switch (kind) {
     case LineKind::data:
-      ++c.data_lines;
+      h.data_lines.fetch_add(1, std::memory_order_relaxed);
       break;
     case LineKind::reply:
-      ++c.reply_lines;
+      h.reply_lines.fetch_add(1, std::memory_order_relaxed);
       break;
     case LineKind::rejected:
-      ++c.rejected_lines;
+      h.rejected_lines.fetch_add(1, std::memory_order_relaxed);
       break;
   }
 }
@@ -171,6 +175,9 @@ State snapshot() {
   }
   // The probes read their own atomics; they run outside the mutex so that a
   // probe can never hold up the program's thread.
+  copy.counters.data_lines = h.data_lines.load(std::memory_order_relaxed);
+  copy.counters.reply_lines = h.reply_lines.load(std::memory_order_relaxed);
+  copy.counters.rejected_lines = h.rejected_lines.load(std::memory_order_relaxed);
   if (dropped) copy.counters.dropped_bytes = dropped();
   if (recorder) copy.recorder = recorder();
   return copy;
@@ -205,6 +212,9 @@ void reset() {
   std::lock_guard guard(h.mutex);
   h.state = State{};
   h.state.started_unix_ns = g_start_unix;
+  h.data_lines = 0;
+  h.reply_lines = 0;
+  h.rejected_lines = 0;
   g_phase.store(Phase::contact);
   g_command.reset();
   h.sinks.clear();

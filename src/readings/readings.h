@@ -14,11 +14,13 @@
 //   note_retry()           a command is sent again (SENDUNTIL)
 //   note_command(p) / note_command_done()
 //                          a command goes out until accepted (SENDUNTIL)
-// Each takes one mutex for a few hundred nanoseconds and never waits on a
-// disk or a socket: sinks copy what they need and return.
+// Each takes one mutex for a few hundred nanoseconds (note_line only bumps an
+// atomic count) and never waits on a disk or a socket: sinks copy what they
+// need and return.
 //
 // Everything else reads:
 //   snapshot()             a copy of the whole state, taken under the mutex
+//                          (the line counts are read beside it)
 //   add_sink(sink)         registered at start-up, before the run; sinks see
 //                          every reading in order, on the program's thread
 //   set_dropped_probe(fn)  bytes the receive handler dropped (a full ring),
