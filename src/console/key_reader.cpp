@@ -1,5 +1,6 @@
 #include "key_reader.h"
 
+#include "direct_call.h"
 #include "events.h"
 
 #include <poll.h>
@@ -12,9 +13,10 @@ namespace console {
 bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
   if (ended_) return false;
   pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, wait_ms) <= 0) return false;
+  // Every key check comes here, so the call goes to the kernel directly.
+  if (pc::poll_direct(&p, 1, wait_ms) <= 0) return false;
   unsigned char buf[256];
-  const ssize_t n = read(fd_, buf, sizeof buf);
+  const ssize_t n = pc::read_direct(fd_, buf, sizeof buf);
   if (n > 0) {
     if (decode_)
       decoder_.feed(buf, static_cast<std::size_t>(n), out);

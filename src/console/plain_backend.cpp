@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "direct_call.h"
 #include "events.h"
 
 namespace console {
@@ -20,7 +21,7 @@ unsigned wait_for_events(int key_fd, int ms, int extra_fd) {
       {extra_fd, POLLIN, 0},
   };
   // Negative descriptors are skipped by poll itself.
-  if (poll(fds, 4, ms) < 0) return ready::all;
+  if (pc::poll_direct(fds, 4, ms) < 0) return ready::all;
   // Anything but plain input (an end, an error) is for the reader to find.
   unsigned seen = 0;
   if (fds[0].revents) seen |= ready::keys;
@@ -35,8 +36,11 @@ PlainBackend::PlainBackend(std::FILE* out, int key_fd, std::unique_ptr<TtyKeyMod
 namespace {
 // A failed write is reported once per failure and the stream made usable
 // again, so the next lines are tried (a full disk may get room again).
+// Only the program's thread writes the console's stream, so the flag is
+// read without the stream's lock (it is checked after every row).
 void check_stream(std::FILE* out) {
-  if (!std::ferror(out)) return;
+  if (!ferror_unlocked(out)) [[likely]]
+    return;
   pc::note_output_error(errno != 0 ? errno : EIO);
   std::clearerr(out);
 }
@@ -119,7 +123,9 @@ void PlainBackend::line_done(const Screen& screen, int y) {
   }
   text[n++] = '\n';
   errno = 0;
-  std::fwrite(text + from, 1, n - from, out_);
+  // Every row comes here; the stream is the program's thread's alone (see
+  // check_stream), so its lock is not taken.
+  fwrite_unlocked(text + from, 1, n - from, out_);
   check_stream(out_);
 }
 

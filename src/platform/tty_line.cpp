@@ -1,8 +1,9 @@
 #include "tty_line.h"
 
+#include "direct_call.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,17 +98,6 @@ void try_reopen(State& s) {
   }
 }
 
-// The receiver's wait and read, once each for every burst the line delivers
-// (every byte, at the line's own pace). The thread is never cancelled (it
-// stops through its stop pipe), so both go to the kernel directly, without
-// the wrappers that make read and poll cancellation points.
-int wait_readable(pollfd* fds, nfds_t n) {
-  return static_cast<int>(::syscall(SYS_ppoll, fds, n, nullptr, nullptr, 0));
-}
-ssize_t read_some(int fd, void* buf, std::size_t n) {
-  return static_cast<ssize_t>(::syscall(SYS_read, fd, buf, n));
-}
-
 void receive_loop(const std::shared_ptr<State>& state) {
   State& s = *state;
   std::array<std::uint8_t, 4096> buf;
@@ -138,10 +128,10 @@ void receive_loop(const std::shared_ptr<State>& state) {
       disarm_throttle();
     }
     pollfd p[2] = {{fd, POLLIN, 0}, {s.stop_read, POLLIN, 0}};
-    if (retry_eintr([&] { return wait_readable(p, 2); }) < 0 || p[1].revents) break;
+    if (retry_eintr([&] { return poll_direct(p, 2, -1); }) < 0 || p[1].revents) break;
     if (p[0].revents & POLLIN) {
       const std::size_t want = std::min(budget, buf.size());
-      const ssize_t n = retry_eintr([&] { return read_some(fd, buf.data(), want); });
+      const ssize_t n = retry_eintr([&] { return read_direct(fd, buf.data(), want); });
       if (n > 0) {
         board().receive(s.com, buf.data(), static_cast<std::size_t>(n), &s.stop);
         continue;
