@@ -117,6 +117,7 @@ class Uart8250 {
   LineSettings settings() const;
 
  private:
+  [[gnu::noinline]] std::uint8_t read_register(std::uint8_t offset);
   void transmit();
   void apply_settings();
   void drive_modem_lines();
@@ -174,46 +175,7 @@ class Uart8250 {
     update_irq();
     return RBR;
   }
-  const bool dlab = (LCR & lcr::DLAB) != 0;
-  std::uint8_t value = 0xFF;
-  switch (offset & 7) {
-    case reg::RBR:
-      if (dlab) {
-        value = DLL;
-      } else {
-        value = RBR;
-        LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
-      }
-      break;
-    case reg::IER:
-      value = dlab ? DLM : IER;
-      break;
-    case reg::IIR:
-      value = IIR;
-      // Reading IIR acknowledges a THRE interrupt, but only the reported one.
-      if (IIR == iir::THRE) thre_pending_ = false;
-      break;
-    case reg::LCR:
-      value = LCR;
-      break;
-    case reg::MCR:
-      value = MCR;
-      break;
-    case reg::LSR:
-      value = LSR;
-      LSR &= static_cast<std::uint8_t>(~lsr_errors);  // error bits clear on read
-      break;
-    case reg::MSR:
-      sample_modem();
-      value = MSR;
-      MSR &= static_cast<std::uint8_t>(~msr_deltas);  // delta bits clear on read
-      break;
-    case reg::SCR:
-      value = SCR;
-      break;
-  }
-  update_irq();
-  return value;
+  return read_register(offset);
 }
 
 [[gnu::always_inline]] inline void Uart8250::receive(std::uint8_t byte) {
