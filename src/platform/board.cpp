@@ -18,8 +18,8 @@ bool valid_com(int com) { return com == 1 || com == 2; }
 }  // namespace
 
 Board::Board()
-    : com1_(IrqWire{com1_irq, &Pic8259::input_sink, &pic_}),
-      com2_(IrqWire{com2_irq, &Pic8259::input_sink, &pic_}),
+    : com1_(IrqWire{com1_irq, pic_.inputs()}),
+      com2_(IrqWire{com2_irq, pic_.inputs()}),
       bus_(com1_, com2_, pic_) {}
 
 void Board::reset() {

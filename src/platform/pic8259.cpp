@@ -3,9 +3,9 @@
 namespace pc {
 
 void Pic8259::reset() {
-  IRR = ISR = 0;
+  pins_ = IrqLatch{};
+  ISR = 0;
   IMR = pic_power_on_imr;
-  inputs_ = 0;
   read_isr_ = false;
 }
 

@@ -5,16 +5,19 @@
 //   read(1) / write(1, v)   port 21h: IMR
 //   set_input(line, level)  an IRQ wire: a rising edge requests, a falling
 //                           edge before acknowledge withdraws the request
-//   input_sink              an IrqWire sink whose context is the Pic8259
+//   inputs()                the IR pins as an IrqLatch, for a wire to drive
+//                           directly (the same as set_input)
 //   pending()               the line the CPU would be interrupted for, or -1
 //   acknowledge()           INTA: request -> in service; returns the vector
 //   reset()                 power-on: nothing requested or in service, IMR B8h
 //
-// The accesses the receive interrupt makes for every byte (set_input,
+// The accesses the receive interrupt makes for every byte (the pins,
 // pending, acknowledge, the EOI write) are defined here, inline.
 #pragma once
 
 #include <cstdint>
+
+#include "irq_wire.h"
 
 namespace pc {
 
@@ -35,25 +38,22 @@ class Pic8259 {
   void reset();
   std::uint8_t read(std::uint8_t offset) {
     if (offset & 1) return IMR;
-    return read_isr_ ? ISR : IRR;
+    return read_isr_ ? ISR : pins_.requests;
   }
   void write(std::uint8_t offset, std::uint8_t value);
-  void set_input(int line, bool level);
+  void set_input(int line, bool level) { pins_.set(line, level); }
+  IrqLatch* inputs() { return &pins_; }
   int pending() const;
   std::uint8_t acknowledge();
-  static void input_sink(void* pic, int line, bool level) {
-    static_cast<Pic8259*>(pic)->set_input(line, level);
-  }
 
-  std::uint8_t irr() const { return IRR; }
+  std::uint8_t irr() const { return pins_.requests; }
   std::uint8_t isr() const { return ISR; }
   std::uint8_t imr() const { return IMR; }
 
  private:
-  std::uint8_t IRR = 0;  // interrupt request register
+  IrqLatch pins_;        // the IR pins and IRR, the interrupt request register
   std::uint8_t ISR = 0;  // in-service register
   std::uint8_t IMR = pic_power_on_imr;
-  std::uint8_t inputs_ = 0;  // level on each IR pin
   bool read_isr_ = false;
 
   static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
@@ -76,25 +76,11 @@ class Pic8259 {
   // ICW sequences are not modelled: the BIOS has set the controller up.
 }
 
-// The 8259 latches a rising edge; the pin has to stay high until the CPU
-// acknowledges, or the request goes away again.
-[[gnu::always_inline]] inline void Pic8259::set_input(int line, bool level) {
-  if (line < 0 || line > 7) return;
-  const std::uint8_t b = bit(line);
-  if (level) {
-    if (!(inputs_ & b)) IRR |= b;
-    inputs_ |= b;
-  } else {
-    IRR &= static_cast<std::uint8_t>(~b);
-    inputs_ &= static_cast<std::uint8_t>(~b);
-  }
-}
-
 // Fully nested: a request is blocked by a line of equal or higher priority
 // (lower number) in service.
 [[gnu::always_inline]] inline int Pic8259::pending() const {
   // The lowest line that is either in service or requesting unmasked decides.
-  const unsigned both = ISR | (IRR & ~IMR & 0xFFu);
+  const unsigned both = ISR | (pins_.requests & ~IMR & 0xFFu);
   if (both == 0) return -1;
   const int line = __builtin_ctz(both);
   return (ISR & bit(line)) ? -1 : line;
@@ -103,7 +89,7 @@ class Pic8259 {
 [[gnu::always_inline]] inline std::uint8_t Pic8259::acknowledge() {
   const int line = pending();
   if (line < 0) return pic_vector_base + 7;  // spurious: the controller answers IRQ 7
-  IRR &= static_cast<std::uint8_t>(~bit(line));
+  pins_.requests &= static_cast<std::uint8_t>(~bit(line));
   ISR |= bit(line);
   return static_cast<std::uint8_t>(pic_vector_base + line);
 }

@@ -112,7 +112,7 @@ TEST_F(Pic, SpecificEoiAndIsrRead) {
 }
 
 TEST_F(Pic, UartWiredToIrq4) {
-  pc::Uart8250 uart{pc::IrqWire{4, &pc::Pic8259::input_sink, &pic}};
+  pc::Uart8250 uart{pc::IrqWire{4, pic.inputs()}};
   pic.write(1, 0xB8 & ~0x10);
   uart.write(pc::reg::IER, pc::ier::ERBFI);
   uart.write(pc::reg::MCR, 0x0B);
