@@ -69,6 +69,26 @@ TEST(Frame, CrcOkOnBinaryPayload) {
   EXPECT_FALSE(CRCOK(line));
 }
 
+// Every payload length, odd and even (the check folds two characters at a
+// time), every byte value: the line passes with its own CRC's digits and fails
+// with one bit of it flipped.
+TEST(Frame, CrcOkMatchesTheByteByByteCrcAtEveryLength) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>(seed >> 16);
+  };
+  for (int len = 1; len <= SERSTRMAX - 4; ++len) {
+    std::string payload;
+    for (int i = 0; i < len; ++i) payload += next();
+    const std::uint16_t crc = crc_of(payload);
+    EXPECT_TRUE(CRCOK(payload + HEX4(crc).str())) << len;
+    EXPECT_EQ(CRCIN, 0) << len;
+    const auto flipped = static_cast<std::uint16_t>(crc ^ (1u << (len % 16)));
+    EXPECT_FALSE(CRCOK(payload + HEX4(flipped).str())) << len;
+  }
+}
+
 TEST(Hex, Hex4) {
   EXPECT_EQ(HEX4(0).str(), "0000");
   EXPECT_EQ(HEX4(0xC7BC).str(), "C7BC");
