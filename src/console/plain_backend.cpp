@@ -79,6 +79,15 @@ std::size_t PlainBackend::row_text(const Screen& screen, int y, char* text) {
     if (!printable8(w)) break;
     std::memcpy(text + i, &w, sizeof w);
   }
+  // The last few bytes as the eight that end the row: those before them
+  // were taken as they are already.
+  if (i < n && n >= 8 && i + 8 > n) {
+    const std::uint64_t w = load8(from + n - 8);
+    if (printable8(w)) {
+      std::memcpy(text + n - 8, &w, sizeof w);
+      i = n;
+    }
+  }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(from[i]);
     text[i] = c - 0x20u < 0x5Fu ? static_cast<char>(c) : '.';
