@@ -104,6 +104,21 @@ void align(const char* text, std::size_t n, int width, char* out) {
   std::memcpy(out + pad, text, n);
 }
 
+// The same for a short TEXT with room for 16 bytes before its end, and a
+// result of 8 to 16 bytes (every field of a data row): the blanks go in
+// before the text where it stands, and the whole goes out as two eight-byte
+// copies, where the general way takes two calls. False, with nothing done,
+// for any other size or too little ROOM.
+bool align_short(char* text, std::size_t n, int width, char* out, std::size_t room, std::size_t& size) {
+  size = aligned_size(n, width);
+  if (size < 8 || size > 16 || size > room) return false;
+  char* const end = text + n;
+  for (char* q = end - size; q < text; ++q) *q = ' ';
+  std::memcpy(out, end - size, 8);
+  std::memcpy(out + size - 8, end - 8, 8);
+  return true;
+}
+
 // TEXT right-aligned in WIDTH into OUT when it fits in ROOM: its length, else 0.
 std::size_t align_into(const char* text, std::size_t n, int width, char* out, std::size_t room) {
   const std::size_t size = aligned_size(n, width);
@@ -187,8 +202,11 @@ std::size_t format_real_into(char* out, std::size_t room, double r, int width, i
   if (decimals < 0) decimals = 0;
   char buf[fast_room];
   char* const end = buf + sizeof buf;
-  if (const char* p = format_real_fast(r, decimals, end))
-    return align_into(p, static_cast<std::size_t>(end - p), width, out, room);
+  if (char* const p = format_real_fast(r, decimals, end)) {
+    const auto n = static_cast<std::size_t>(end - p);
+    if (std::size_t size; align_short(p, n, width, out, room, size)) return size;
+    return align_into(p, n, width, out, room);
+  }
   const std::string text = detail::format_real_general(r, width, decimals);
   return align_into(text.data(), text.size(), 0, out, room);
 }

@@ -87,6 +87,12 @@ void Screen::write(std::string_view bytes) {
       std::memcpy(&w, p + n, sizeof w);
       if (((w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL) != 0) break;
     }
+    // The last few as the eight that end the run, when none of them acts.
+    if (n < most && most >= 8 && n + 8 > most) {
+      std::uint64_t w;
+      std::memcpy(&w, p + most - 8, sizeof w);
+      if (((w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL) == 0) n = most;
+    }
     while (n < most && !acts(p[n])) ++n;
     if (n > 0) {
       std::memcpy(&cell(cx_, cy_), p, n);
