@@ -88,8 +88,10 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
       if (u.data_ready() || deferred_count_ != 0) [[unlikely]] {
         held = make_room(u, q, cancel);
         if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
+        u.receive(bytes[i]);  // overruns when the bound ran out
+      } else {
+        u.receive_into_empty(bytes[i]);
       }
-      u.receive(bytes[i]);
       dispatch_due();
     }
     if (!held) break;

@@ -108,6 +108,8 @@ class Uart8250 {
   std::uint8_t read(std::uint8_t offset);
   void write(std::uint8_t offset, std::uint8_t value);
   void receive(std::uint8_t byte);
+  // receive() for a byte known to find RBR empty (DR clear): nothing overruns.
+  void receive_into_empty(std::uint8_t byte);
   void modem_inputs_changed();
 
   bool data_ready() const { return (LSR & lsr::DR) != 0; }
@@ -124,6 +126,8 @@ class Uart8250 {
   std::uint8_t modem_inputs() const;
   void sample_modem();
   void update_irq();
+  void update_irq_for_dr();
+  void drive_irq(bool out);
 
   // The register file, named as in the datasheet.
   std::uint8_t RBR = 0;
@@ -143,26 +147,49 @@ class Uart8250 {
 
   bool thre_pending_ = false;  // the THRE interrupt condition, latched
   bool irq_out_ = false;       // level last driven onto the wire
+  // Noted by update_irq() for update_irq_for_dr():
+  bool others_ = false;  // a source other than received data is active
+  bool gate_ = false;    // OUT2 lets the interrupt leave the card
   IrqWire wire_;
   HostLine* line_ = nullptr;
 };
 
 // IIR and the output level from the current state, in the chip's priority
-// order: line status, received data, THRE, modem status.
+// order: line status, received data, THRE, modem status. Every change of
+// the chip's state ends here, so what it notes about the sources other than
+// received data, and about the OUT2 gate, holds until the next change.
 [[gnu::always_inline]] inline void Uart8250::update_irq() {
+  const bool line_status = (IER & ier::ELSI) && (LSR & lsr_errors);
+  const bool thre = (IER & ier::ETBEI) && thre_pending_;
+  const bool modem = (IER & ier::EDSSI) && (MSR & msr_deltas);
   std::uint8_t id = iir::NONE;
-  if ((IER & ier::ELSI) && (LSR & lsr_errors))
+  if (line_status)
     id = iir::LINE_STATUS;
   else if ((IER & ier::ERBFI) && (LSR & lsr::DR))
     id = iir::RX_DATA;
-  else if ((IER & ier::ETBEI) && thre_pending_)
+  else if (thre)
     id = iir::THRE;
-  else if ((IER & ier::EDSSI) && (MSR & msr_deltas))
+  else if (modem)
     id = iir::MODEM_STATUS;
   IIR = id;
+  others_ = line_status || thre || modem;
   // The PC's bus buffer for the interrupt is enabled by OUT2; loopback holds
   // OUT2 inactive, so no interrupt leaves the card then.
-  const bool out = id != iir::NONE && (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
+  gate_ = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
+  drive_irq(id != iir::NONE && gate_);
+}
+
+// update_irq() after DR alone has changed (a byte into an empty RBR, the RBR
+// read): with no other source active the answer is received data or none.
+[[gnu::always_inline]] inline void Uart8250::update_irq_for_dr() {
+  if (others_) [[unlikely]]
+    return update_irq();
+  const std::uint8_t id = (IER & ier::ERBFI) && (LSR & lsr::DR) ? iir::RX_DATA : iir::NONE;
+  IIR = id;
+  drive_irq(id != iir::NONE && gate_);
+}
+
+[[gnu::always_inline]] inline void Uart8250::drive_irq(bool out) {
   if (out != irq_out_) {
     irq_out_ = out;
     wire_.drive(out);
@@ -172,7 +199,7 @@ class Uart8250 {
 [[gnu::always_inline]] inline std::uint8_t Uart8250::read(std::uint8_t offset) {
   if ((offset & 7) == reg::RBR && !(LCR & lcr::DLAB)) [[likely]] {  // the handler's read
     LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
-    update_irq();
+    update_irq_for_dr();
     return RBR;
   }
   return read_register(offset);
@@ -183,6 +210,12 @@ class Uart8250 {
   RBR = byte;
   LSR |= lsr::DR;
   update_irq();
+}
+
+[[gnu::always_inline]] inline void Uart8250::receive_into_empty(std::uint8_t byte) {
+  RBR = byte;
+  LSR |= lsr::DR;
+  update_irq_for_dr();
 }
 
 }  // namespace pc
