@@ -25,8 +25,10 @@ struct IrqLatch {
   std::uint8_t levels = 0;    // the level on each line
 
   void set(int line, bool level) {
-    if (line < 0 || line > 7) return;
-    const auto b = static_cast<std::uint8_t>(1u << line);
+    if (line >= 0 && line <= 7) set_bit(bit(line), level);
+  }
+  // B: the line's bit.
+  void set_bit(std::uint8_t b, bool level) {
     if (level) {
       if (!(levels & b)) requests |= b;
       levels |= b;
@@ -35,23 +37,29 @@ struct IrqLatch {
       levels &= static_cast<std::uint8_t>(~b);
     }
   }
+  static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
 };
 
 struct IrqWire {
   using Sink = void (*)(void* context, int line, bool level);
 
   IrqWire() = default;
-  IrqWire(int line, IrqLatch* latch) : line(line), latch(latch) {}
+  // A line the latch does not have (outside 0..7) goes nowhere.
+  IrqWire(int line, IrqLatch* latch)
+      : line(line),
+        latch(line >= 0 && line <= 7 ? latch : nullptr),
+        latch_bit(line >= 0 && line <= 7 ? IrqLatch::bit(line) : 0) {}
   IrqWire(int line, Sink sink, void* context) : line(line), sink(sink), context(context) {}
 
   int line = -1;
   IrqLatch* latch = nullptr;
+  std::uint8_t latch_bit = 0;  // the line's bit in the latch
   Sink sink = nullptr;
   void* context = nullptr;
 
   void drive(bool level) const {
     if (latch) [[likely]]
-      latch->set(line, level);
+      latch->set_bit(latch_bit, level);
     else if (sink)
       sink(context, line, level);
   }
