@@ -148,6 +148,13 @@ std::uint8_t Board::locked_inportb(std::uint16_t port) {
   return value;
 }
 
+// A handler's read while a receiver waits for RBR to drain.
+std::uint8_t Board::signalling_inportb(std::uint16_t port) {
+  const std::uint8_t value = bus_.read(port);
+  flag_.signal_drained();
+  return value;
+}
+
 void Board::locked_outportb(std::uint16_t port, std::uint8_t value) {
   std::lock_guard guard(flag_);
   {

@@ -101,6 +101,7 @@ class Board {
   static std::chrono::nanoseconds pacing_bound(const Uart8250& u);
   [[gnu::noinline]] void service();
   [[gnu::noinline]] std::uint8_t locked_inportb(std::uint16_t port);
+  [[gnu::noinline]] std::uint8_t signalling_inportb(std::uint16_t port);
   [[gnu::noinline]] void locked_outportb(std::uint16_t port, std::uint8_t value);
   [[gnu::always_inline]] void run_due();
   [[gnu::always_inline]] void dispatch_due();
@@ -155,10 +156,12 @@ inline void Board::leave_service() {
 
 [[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
   if (detail::serving == this) [[likely]] {
-    const std::uint8_t value = bus_.read(port);
+    // A receiver starts counting itself as waiting while it holds the flag,
+    // so no wait the read has to end can begin during the access: the count
+    // is looked at first, and the read itself is the last thing done.
     if (waiters_ > 0) [[unlikely]]
-      flag_.signal_drained();
-    return value;
+      return signalling_inportb(port);
+    return bus_.read(port);
   }
   return locked_inportb(port);
 }

@@ -198,9 +198,10 @@ class Uart8250 {
 
 [[gnu::always_inline]] inline std::uint8_t Uart8250::read(std::uint8_t offset) {
   if ((offset & 7) == reg::RBR && !(LCR & lcr::DLAB)) [[likely]] {  // the handler's read
+    const std::uint8_t value = RBR;
     LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
     update_irq_for_dr();
-    return RBR;
+    return value;
   }
   return read_register(offset);
 }
