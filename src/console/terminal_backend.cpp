@@ -236,11 +236,12 @@ std::uint64_t load8(const void* p) {
 void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   // Most rows are as shown already: the stamp tells.
   const std::uint64_t stamp = screen.row_stamp(model_y + 1);
-  auto& drawn = shown_stamps_[static_cast<std::size_t>(y)];
+  const std::size_t slot = shown_slot_[static_cast<std::size_t>(y)];
+  auto& drawn = shown_stamps_[slot];
   if (stamp == drawn) return;
   drawn = stamp;  // the row shows the model's row when this function returns
   const std::string_view want = screen.row_view(model_y + 1);
-  auto& have = shown_[static_cast<std::size_t>(y)];
+  auto& have = shown_[slot];
   // The first and last cells that differ, eight at a time where they agree.
   int first = 0, last = screen_cols - 1;
   static_assert(screen_cols % 8 == 0);
@@ -297,10 +298,14 @@ void TerminalBackend::scroll_window(const Screen& screen, int count) {
     } else {
       put_cap(ind_);
     }
-    std::copy(shown_.begin() + top + 1, shown_.begin() + bottom + 1, shown_.begin() + top);
-    shown_[static_cast<std::size_t>(bottom)].fill(' ');
-    std::copy(shown_stamps_.begin() + top + 1, shown_stamps_.begin() + bottom + 1, shown_stamps_.begin() + top);
-    shown_stamps_[static_cast<std::size_t>(bottom)] = 0;
+    // The terminal's rows moved up: the top row's slot comes back blank at
+    // the bottom.
+    const std::uint8_t gone = shown_slot_[static_cast<std::size_t>(top)];
+    std::memmove(&shown_slot_[static_cast<std::size_t>(top)], &shown_slot_[static_cast<std::size_t>(top) + 1],
+                 static_cast<std::size_t>(bottom - top));
+    shown_slot_[static_cast<std::size_t>(bottom)] = gone;
+    shown_[gone].fill(' ');
+    shown_stamps_[gone] = 0;
   }
 }
 
@@ -316,7 +321,7 @@ void TerminalBackend::draw(const Screen& screen) {
       scroll_window(screen, static_cast<int>(scrolled));
   }
   for (int y = 0; y < screen_rows; ++y)
-    if (screen.row_stamp(y + 1) != shown_stamps_[static_cast<std::size_t>(y)]) draw_row(screen, y, y);
+    if (screen.row_stamp(y + 1) != shown_stamps_[shown_slot_[static_cast<std::size_t>(y)]]) draw_row(screen, y, y);
   move_to(screen.cursor_screen_y() - 1, screen.cursor_screen_x() - 1);
 }
 

@@ -109,9 +109,16 @@ class TerminalBackend : public Backend {
   int rows_ = screen_rows, cols_ = screen_cols;
   bool showing_notice_ = false;
   bool redraw_ = true;         // the terminal's contents are unknown
-  Cells shown_{};              // what the terminal shows (rows 1..25)
-  // The Screen::row_stamp of the row each terminal row shows, 0: not known.
+  // What the terminal shows, a slot per row: terminal row y (0-based) is
+  // slot shown_slot_[y], so a scroll moves slot numbers, not the rows.
+  Cells shown_{};
+  // The Screen::row_stamp of the row each slot shows, 0: not known.
   std::array<std::uint64_t, screen_rows> shown_stamps_{};
+  std::array<std::uint8_t, screen_rows> shown_slot_ = [] {
+    std::array<std::uint8_t, screen_rows> slots{};
+    for (int y = 0; y < screen_rows; ++y) slots[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(y);
+    return slots;
+  }();
   int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
   // The scrolling region, -1: the whole screen; -2: not known yet (another
   // program may have left one), so the first drawing sets it.
