@@ -209,7 +209,7 @@ void Board::service() { run_due(); }
 
 // service() itself, inlined where a byte has just gone in.
 inline void Board::run_due() {
-  if (in_service_ || access_depth_ > 0) return;
+  if (in_service() || access_depth_ > 0) return;
   enter_service();
   struct Leave {
     Board& b;

@@ -107,6 +107,7 @@ class Board {
   [[gnu::always_inline]] void dispatch_due();
   void enter_service();
   void leave_service();
+  bool in_service() const;  // the dispatch loop (or a handler) runs on this thread
   void dispatch(std::uint8_t vector);
   bool deliver_deferred();
   [[gnu::noinline]] bool make_room(Uart8250& u, std::deque<std::uint8_t>& q,
@@ -122,8 +123,6 @@ class Board {
   // All below are guarded by flag_.
   int cli_depth_ = 0;        // disable() calls not yet matched by enable()
   int access_depth_ = 0;     // inside a port access
-  bool in_service_ = false;  // the dispatch loop is running (or a handler);
-                             // detail::serving is this board then, on its thread
   std::deque<std::uint8_t> deferred_[2];
   std::size_t deferred_count_ = 0;  // bytes in both queues
 
@@ -143,19 +142,15 @@ namespace detail {
 extern thread_local Board* serving;
 }  // namespace detail
 
-// Entered and left only from outside the loop, by the flag's holder.
-inline void Board::enter_service() {
-  in_service_ = true;
-  detail::serving = this;
-}
-
-inline void Board::leave_service() {
-  in_service_ = false;
-  detail::serving = nullptr;
-}
+// Entered and left only from outside the loop, by the flag's holder; only
+// the holder can be in the loop, so serving is this board exactly on the
+// thread that runs it.
+inline void Board::enter_service() { detail::serving = this; }
+inline void Board::leave_service() { detail::serving = nullptr; }
+inline bool Board::in_service() const { return detail::serving == this; }
 
 [[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
-  if (detail::serving == this) [[likely]] {
+  if (in_service()) [[likely]] {
     // A receiver starts counting itself as waiting while it holds the flag,
     // so no wait the read has to end can begin during the access: the count
     // is looked at first, and the read itself is the last thing done.
@@ -167,7 +162,7 @@ inline void Board::leave_service() {
 }
 
 [[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  if (detail::serving == this) [[likely]] {
+  if (in_service()) [[likely]] {
     bus_.write(port, value);
     return;
   }
