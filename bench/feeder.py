@@ -155,6 +155,18 @@ def proc_cpu(pid: int) -> float:
 # ---------------------------------------------------------------- feeder
 
 
+
+def reads(fd, size):
+    """What FD delivers, read by read, until its end or an error (the pty closed)."""
+    while True:
+        try:
+            data = os.read(fd, size)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data
+
 class Feeder:
     def __init__(self, a):
         self.a = a
@@ -183,13 +195,7 @@ class Feeder:
     # The instrument's side of the handshake.
     def reader(self):
         buf = b""
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
+        for data in reads(self.master, 4096):
             buf += data
             while True:
                 cut = [i for i in (buf.find(b"\r"), buf.find(b"\n")) if i >= 0]
@@ -305,13 +311,7 @@ class Feeder:
         self.stop_window = (t0, t1)
 
     def term_reader(self):
-        while True:
-            try:
-                data = os.read(self.term_master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
+        for data in reads(self.term_master, 65536):
             self.term_chunks.append((time.monotonic(), data))
 
     # ------------------------------------------------------------ the program

@@ -73,6 +73,14 @@ r = json.loads(sys.stdin.read()); r["fig"], r["rep"] = sys.argv[1], int(sys.argv
 print(json.dumps(r))' "$fig" "$rep" >>"$results"
 }
 
+# feed_all FIGURE REP [feeder options...]: the three programs side by side,
+# in the background (the caller waits).
+feed_all() {
+  local fig=$1 rep=$2 p
+  shift 2
+  for p in "${progs[@]}"; do feed "$fig" "$rep" "$p" "$@" & done
+}
+
 want() {
   local f
   for f in "${figures[@]}"; do
@@ -106,9 +114,7 @@ if want c; then
   for rep in $(seq $reps); do
     # The three programs side by side, one chunk size at a time.
     for chunk in 1 8; do
-      for p in "${progs[@]}"; do
-        feed "c$chunk" "$rep" "$p" --lines 1000 --baud 9600 --chunk $chunk --term &
-      done
+      feed_all "c$chunk" "$rep" --lines 1000 --baud 9600 --chunk $chunk --term
       wait
     done
   done
@@ -117,9 +123,7 @@ fi
 if want d; then
   echo "d: SIGSTOP for 5 s at line rate" >&2
   for rep in $(seq $reps); do
-    for p in "${progs[@]}"; do
-      feed d "$rep" "$p" --lines 400 --baud 9600 --term --stop-after 75 --stop-secs 5 &
-    done
+    feed_all d "$rep" --lines 400 --baud 9600 --term --stop-after 75 --stop-secs 5
     wait
   done
 fi
@@ -127,7 +131,7 @@ fi
 if want e; then
   echo "e: idle for 10 s" >&2
   for rep in $(seq $reps); do
-    for p in "${progs[@]}"; do feed e "$rep" "$p" --lines 0 --term --idle 10 & done
+    feed_all e "$rep" --lines 0 --term --idle 10
   done
   wait
 fi
