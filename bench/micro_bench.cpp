@@ -1,12 +1,19 @@
 // Cost of the receive path per line and per byte, of formatting a reading,
-// and of printing one row.
+// of printing one row, and of the recorder's write once a second.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "crc.h"
+#include "csv.h"
 #include "dataline.h"
 #include "format.h"
 #include "frame.h"
@@ -71,6 +78,52 @@ void BM_ReceiveLine(benchmark::State& state) {
   pc::board().attach_line(1, nullptr);
 }
 BENCHMARK(BM_ReceiveLine);
+
+// The recorder's wake-up at line rate: a second's 44 rows formatted and
+// written in one write, after the check of the file against its name.
+void BM_RecordWake(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "record-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return state.SkipWithError("mkdtemp");
+  std::vector<record::Row> rows(44);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].unix_ns = 1797961201LL * 1'000'000'000 + static_cast<std::int64_t>(i) * 22'000'000;
+    rows[i].has_channel = rows[i].has_temperature = rows[i].has_frequency = true;
+    rows[i].channel = static_cast<int>(i % 12) + 1;
+    rows[i].temperature_K = 295.5;
+    rows[i].frequency_Hz = 4999.875;
+  }
+  const std::vector<record::SetupText> setups;
+  record::RowFormatter formatter;
+  {
+    record::FileWriter file(dir + "/rec.csv", record::csv_kind());
+    file.open_at(rows[0].unix_ns);
+    for (auto _ : state) {
+      record::RowLines lines(rows, setups, formatter);
+      benchmark::DoNotOptimize(file.write(lines));
+    }
+    file.close();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RecordWake)->Iterations(5000);
+
+// What the check adds to each wake: one fstat of the descriptor and one
+// lstat of the name.
+void BM_RecordFileCheck(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "record-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return state.SkipWithError("mkdtemp");
+  const std::string name = dir + "/rec.csv";
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  for (auto _ : state) {
+    struct stat mine {}, named {};
+    benchmark::DoNotOptimize(::fstat(fd, &mine));
+    benchmark::DoNotOptimize(::lstat(name.c_str(), &named));
+  }
+  ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RecordFileCheck);
 
 }  // namespace
 

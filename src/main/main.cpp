@@ -256,8 +256,15 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
+    for (const auto& w : record::pattern_warnings(*options.record))
+      std::fprintf(stderr, "tambrixole-demo: warning: --record: %s\n", w.c_str());
+    record::Tuning tuning;
+    // Where stderr is not the screen (a file, the journal), what happens to
+    // the file is said when it happens; on a terminal it waits for the summary.
+    if (::isatty(STDERR_FILENO) != 1)
+      tuning.report = [](const std::string& note) { std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str()); };
     try {
-      recorder = record::Recorder::open(*options.record);
+      recorder = record::Recorder::open(*options.record, tuning);
     } catch (const record::OpenError& e) {
       std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
       return 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cp437.h"
+#include "recorder.h"
 
 namespace record {
 
@@ -124,6 +125,16 @@ SetupText make_setup_text(const readings::Setup& setup) {
   instrument_field(t.unit, setup.unit);
   for (std::size_t i = 0; i < t.labels.size(); ++i) instrument_field(t.labels[i], setup.labels[i]);
   return t;
+}
+
+void RowLines::append(std::string& out, std::size_t i) {
+  const Row& r = rows_[i];
+  formatter_.append(out, r, r.setup > 0 && r.setup <= setups_.size() ? &setups_[r.setup - 1] : nullptr);
+}
+
+const FileKind& csv_kind() {
+  static const FileKind kind{kHeader, "record to", "row", "rows"};
+  return kind;
 }
 
 }  // namespace record

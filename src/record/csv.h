@@ -10,6 +10,10 @@
 //                           channel, label, temperature_K, frequency_Hz, LF.
 //                           Keeps the text of the last second it formatted,
 //                           so a batch of rows costs one gmtime each second.
+//   RowLines(rows, setups, formatter)
+//                           rows as the lines a FileWriter writes
+//   csv_kind()              the record file for the FileWriter: its header,
+//                           "record to", "rows"
 //
 // No line end ever appears inside a field: instrument bytes 0Ah and 0Dh are
 // glyphs too, so every line of a record file is exactly one row. Opening a
@@ -17,9 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "file_writer.h"
 #include "row.h"
 
 namespace record {
@@ -42,5 +49,21 @@ class RowFormatter {
   std::int64_t second_ = INT64_MIN;  // the second whose text is cached
   std::string second_text_;          // "2026-12-22T17:40:01."
 };
+
+class RowLines final : public Lines {
+ public:
+  RowLines(std::span<const Row> rows, const std::vector<SetupText>& setups, RowFormatter& formatter)
+      : rows_(rows), setups_(setups), formatter_(formatter) {}
+  std::size_t count() const override { return rows_.size(); }
+  std::int64_t unix_ns(std::size_t i) const override { return rows_[i].unix_ns; }
+  void append(std::string& out, std::size_t i) override;
+
+ private:
+  std::span<const Row> rows_;
+  const std::vector<SetupText>& setups_;
+  RowFormatter& formatter_;
+};
+
+const FileKind& csv_kind();
 
 }  // namespace record

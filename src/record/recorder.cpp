@@ -23,13 +23,14 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxTake = 4096;  // rows formatted for one write at most
 constexpr auto kWake = 1s;
 constexpr auto kSyncEvery = 10s;
+constexpr std::size_t kMaxNotes = 8;  // events named in the summary; the rest counted
 
 }  // namespace
 
 // What the recorder's thread and the program share; the thread holds it too,
 // so that a thread stuck in the kernel past finish() touches nothing freed.
 struct State {
-  State(const std::string& pattern, const Tuning& t) : tuning(t), intake(t.max_rows), file(pattern) {}
+  State(const std::string& pattern, const Tuning& t) : tuning(t), intake(t.max_rows), file(pattern, csv_kind()) {}
 
   const Tuning tuning;
   Intake intake;
@@ -37,7 +38,7 @@ struct State {
 
   std::atomic<std::uint64_t> written{0};    // rows that reached a file
   std::atomic<std::uint64_t> unwritten{0};  // rows given up at the end
-  std::atomic<std::uint64_t> unsure{0};     // rows written before a failed sync
+  std::atomic<std::uint64_t> lost_later{0};  // rows written and then lost: a failed sync, a file gone
   std::atomic<std::uint64_t> bytes_cut{0};
 
   std::mutex mutex;  // guards the rest
@@ -45,14 +46,17 @@ struct State {
   bool stop = false;
   bool done = false;
   std::string problem;  // the first reason rows were lost
+  std::vector<std::string> notes;  // what happened to the files: the first kMaxNotes
+  std::uint64_t notes_left_off = 0;
   Summary summary;      // once done
 
   // The recorder's thread only.
   std::vector<SetupText> setups;
+  RowFormatter formatter;
   steady::time_point last_sync = steady::now();
 
   readings::RecorderCounters counters() const {
-    const std::uint64_t u = unsure.load();
+    const std::uint64_t u = lost_later.load();
     return {written.load() - u, intake.dropped() + unwritten.load() + u};
   }
 
@@ -63,9 +67,20 @@ struct State {
 
   void after_file_work() {
     bytes_cut = file.bytes_cut();
-    if (file.rows_unsure() > unsure.load()) {
-      unsure = file.rows_unsure();
-      note_problem("the disk reported an error: " + file.error());
+    if (file.lines_lost() > lost_later.load()) {
+      lost_later = file.lines_lost();
+      note_problem(file.loss_reason());
+    }
+    const std::vector<std::string> fresh = file.take_notes();
+    if (fresh.empty()) return;
+    if (tuning.report)
+      for (const auto& n : fresh) tuning.report(n);
+    std::lock_guard guard(mutex);
+    for (const auto& n : fresh) {
+      if (notes.size() < kMaxNotes)
+        notes.push_back(n);
+      else
+        ++notes_left_off;
     }
   }
 
@@ -75,7 +90,8 @@ struct State {
     for (;;) {
       Intake::Batch batch = intake.take(kMaxTake);
       for (const auto& s : batch.new_setups) setups.push_back(make_setup_text(*s));
-      const std::size_t n = batch.rows.empty() ? 0 : file.write(batch.rows, setups);
+      RowLines lines(batch.rows, setups, formatter);
+      const std::size_t n = batch.rows.empty() ? 0 : file.write(lines);
       written += n;
       const bool all = n == batch.rows.size();
       const bool empty = batch.rows.empty();
@@ -114,6 +130,8 @@ struct State {
     summary.rows_lost = c.rows_lost;
     summary.bytes_cut = bytes_cut;
     summary.problem = c.rows_lost > 0 ? problem : "";
+    summary.notes = notes;
+    summary.notes_left_off = notes_left_off;
     summary.finished = true;
     done = true;
     cv.notify_all();
@@ -145,9 +163,21 @@ struct Recorder::Impl {
 std::string summary_line(const Summary& s) {
   std::string line = "recorded " + std::to_string(s.rows_written) + " rows, lost " + std::to_string(s.rows_lost);
   if (!s.problem.empty()) line += ": " + s.problem;
+  for (const auto& n : s.notes)
+    if (n != s.problem) line += "; " + n;
+  if (s.notes_left_off > 0) line += "; and " + std::to_string(s.notes_left_off) + " more such events";
   if (s.bytes_cut > 0)
     line += "; a torn last line of " + std::to_string(s.bytes_cut) + " bytes was cut before appending";
   return line;
+}
+
+std::vector<std::string> pattern_warnings(const std::string& pattern) {
+  std::vector<std::string> out;
+  for (const auto& spec : unknown_conversions(pattern))
+    out.push_back("the file name pattern " + quoted(pattern) + " holds " + quoted(spec) +
+                  ", a conversion the C library does not know: it stays in the name as it stands "
+                  "(write %% for a % in the name)");
+  return out;
 }
 
 std::unique_ptr<Recorder> Recorder::open(const std::string& pattern) { return open(pattern, Tuning{}); }
@@ -209,6 +239,8 @@ Summary Recorder::finish(std::chrono::milliseconds bound) {
   }
   // The disk does not answer: leave the thread to the kernel; every row not
   // known to be in the file counts as lost.
+  m.summary.notes = s.notes;
+  m.summary.notes_left_off = s.notes_left_off;
   lock.unlock();
   m.thread.detach();
   const auto c = s.counters();

@@ -2,55 +2,66 @@
 //
 //   Recorder::open(pattern)  checks and opens the file now, before anything
 //                    is drawn or sent: a new or empty file gets the header;
-//                    a regular file whose first line is exactly the header
-//                    is appended to (a torn last line cut back to the last
-//                    line end first); anything else, or a file another
-//                    program holds (flock), throws OpenError, whose what()
-//                    is one line naming the file and the reason. PATTERN
-//                    with strftime conversions (local time) names a new
-//                    file whenever a row's own time gives another name.
+//                    a regular file of the effective user whose first line
+//                    is exactly the header is appended to (a torn last line
+//                    cut back to the last line end first); anything else
+//                    (a symbolic link, a folder, a device, another user's
+//                    file, a missing folder) or a file another program
+//                    holds (flock) throws OpenError, whose what() is one
+//                    line naming the file, the reason and what to do.
+//                    PATTERN with strftime conversions (local time) names a
+//                    new file whenever a row's own time gives another name.
+//   pattern_warnings(pattern)
+//                    what to warn of at the start: conversions the C
+//                    library does not know, left in the name as they stand
 //   on_reading()     the readings sink: copies the row into memory and
 //                    returns (the program's thread never touches the disk)
 //   counters()       rows written and lost so far (any thread)
 //   finish(bound)    writes what is left, fsyncs and stops the recorder's
 //                    thread, giving up after BOUND; the summary says what
-//                    reached the file. Idempotent.
+//                    reached the file and what happened to it. Idempotent.
 //   summary_line(s)  the summary as one line of text for stderr
 //
 // The recorder's thread wakes once a second and writes the rows that came
 // in meanwhile, one write per file; it fdatasyncs every 10 s. A write that
 // fails keeps the rows in memory (at most Tuning::max_rows, the oldest
 // dropped and counted beyond that) and is tried again each second, going on
-// at the byte where the file's last whole row ends.
+// at the byte where the file's last whole row ends. At each write and sync
+// the file is checked against its name (FileWriter): a file deleted,
+// renamed over, moved away or cut short by another program is noted (the
+// summary, and Tuning::report at once) and recording goes on in the file
+// opened again by name; rows that were in a file that is gone count as lost.
 //
 // File format: RFC 4180, LF line ends, UTF-8, the header
 //   time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz
+// Labels go in as the instrument sent them, also those that a spreadsheet
+// would take for a formula ("=1+2"): the file holds the data, not a defence
+// against the program that opens it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "readings.h"
+#include "record_file.h"
 
 namespace record {
 
 inline constexpr const char* kHeader =
     "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz";
 
-class OpenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct Summary {
   std::uint64_t rows_written = 0;
   std::uint64_t rows_lost = 0;
   std::uint64_t bytes_cut = 0;  // a torn last line cut back at open
   std::string problem;          // why rows were lost or are unsure; empty: none
+  std::vector<std::string> notes;  // what happened to the files, each a sentence
+  std::uint64_t notes_left_off = 0;
   bool finished = true;         // false: the bound ran out before the disk answered
 };
 
@@ -59,7 +70,13 @@ struct Tuning {
   // false: no thread of its own; write_now() does a wake-up's work on the
   // caller's thread (tests).
   bool own_thread = true;
+  // Called on the recorder's thread with each note as it happens (a file
+  // deleted, replaced, cut short); empty: the notes wait for the summary.
+  std::function<void(const std::string&)> report;
 };
+
+// One warning a line, without the program's name; none for a plain name.
+std::vector<std::string> pattern_warnings(const std::string& pattern);
 
 // "recorded 1200 rows, lost 35: ..." (without the program's name).
 std::string summary_line(const Summary& s);

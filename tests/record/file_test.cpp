@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "csv.h"
 #include "file_writer.h"
 #include "record_file.h"
 #include "recorder.h"
@@ -51,12 +52,26 @@ void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-enum class Kind { missing, file, fifo, folder, locked };
+// Field FIELD (0-based) of each row after the header.
+std::vector<std::string> fields(const std::string& text, std::size_t field) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < field; ++i) at = line.find(',', at) + 1;
+    out.push_back(line.substr(at, line.find(',', at) - at));
+  }
+  return out;
+}
+
+enum class Kind { missing, file, fifo, folder, locked, symlink, others };
 
 struct OpenCase {
   const char* what;
   Kind kind;
-  std::string before;  // the file's text, for Kind::file and Kind::locked
+  std::string before;  // the file's text (for a symlink: its target's)
   bool taken;
   std::string after;  // taken: the file then; refused: it stays BEFORE
   std::uint64_t cut;
@@ -79,9 +94,12 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
       {"FIFO", Kind::fifo, "", false, "", 0},
       {"folder", Kind::folder, "", false, "", 0},
       {"locked by another", Kind::locked, H + ROW, false, "", 0},
+      {"a symbolic link to a recording", Kind::symlink, H + ROW, false, "", 0},
+      {"a recording of another user", Kind::others, H + ROW, false, "", 0},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.kind == Kind::others && geteuid() != 0) continue;  // only root can give a file away
     TempDir dir;
     const std::string path = dir / "rec.csv";
     int holder = -1;
@@ -95,9 +113,17 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
         holder = ::open(path.c_str(), O_RDONLY);
         ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
         break;
+      case Kind::symlink:
+        put(dir / "theirs.csv", c.before);
+        ASSERT_EQ(symlink("theirs.csv", path.c_str()), 0);
+        break;
+      case Kind::others:
+        put(path, c.before);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        break;
     }
     if (c.taken) {
-      const OpenedFile f = open_record_file(path);
+      const OpenedFile f = open_line_file(path, csv_kind());
       EXPECT_GE(f.fd, 0);
       EXPECT_EQ(slurp(path), c.after);
       EXPECT_EQ(f.end, c.after.size());
@@ -110,15 +136,19 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
       ::close(f.fd);
     } else {
       try {
-        open_record_file(path);
+        open_line_file(path, csv_kind());
         ADD_FAILURE() << "taken";
       } catch (const OpenError& e) {
         const std::string msg = e.what();
         EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
         EXPECT_NE(msg.find(path), std::string::npos) << msg;
       }
-      if (c.kind == Kind::file || c.kind == Kind::locked) {
+      if (c.kind == Kind::file || c.kind == Kind::locked || c.kind == Kind::others) {
         EXPECT_EQ(slurp(path), c.before);
+      }
+      if (c.kind == Kind::symlink) {
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(slurp(dir / "theirs.csv"), c.before);
       }
       if (c.kind == Kind::fifo) {
         EXPECT_TRUE(fs::is_fifo(path));
@@ -132,8 +162,72 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
 }
 
 TEST(OpenRecordFile, RefusesADevice) {
-  EXPECT_THROW(open_record_file("/dev/full"), OpenError);
-  EXPECT_THROW(open_record_file("/dev/null"), OpenError);
+  EXPECT_THROW(open_line_file("/dev/full", csv_kind()), OpenError);
+  EXPECT_THROW(open_line_file("/dev/null", csv_kind()), OpenError);
+}
+
+// Each refusal names the file and the reason, and ends with what to do.
+TEST(OpenRecordFile, RefusalSaysWhatToDo) {
+  TempDir dir;
+  const std::string d = dir / "";
+  put(d + "plain", "x");
+  put(d + "other.csv", "when,what\n");
+  mkfifo((d + "fifo").c_str(), 0600);
+  fs::create_directory(d + "folder");
+  symlink("other.csv", (d + "link.csv").c_str());
+  const bool root = geteuid() == 0;
+  if (root) {
+    put(d + "nobodys.csv", H);
+    chown((d + "nobodys.csv").c_str(), 65534, 65534);
+  }
+  const struct {
+    std::string path;
+    std::string message;  // after "cannot record to 'PATH': "
+  } cases[] = {
+      {d + "nodir/x.csv",
+       "the folder '" + d + "nodir' does not exist; create it (mkdir -p '" + d +
+           "nodir') or give a path in a folder that does"},
+      {d + "no/such/dir/x.csv",
+       "the folder '" + d + "no/such/dir' does not exist; create it (mkdir -p '" + d +
+           "no/such/dir') or give a path in a folder that does"},
+      {d + "plain/x.csv", "'" + d + "plain' is not a folder; give a path through folders only"},
+      {d + "folder", "it is a folder; give the name of a file in it"},
+      {d + "fifo", "it is a FIFO, not a regular file; give the name of a regular file"},
+      {d + "link.csv", "it is a symbolic link to 'other.csv', which is never followed; give the path of the file itself"},
+      {d + "other.csv",
+       "its first line is not the header \"" + std::string(kHeader) + "\"; record to a new file"},
+      {"/dev/full", "it is a device, not a regular file; give the name of a regular file"},
+      {root ? d + "nobodys.csv" : "", "it belongs to user 'nobody', and this program runs as 'root'; record to a file of your own"},
+  };
+  for (const auto& c : cases) {
+    if (c.path.empty()) continue;
+    try {
+      open_line_file(c.path, csv_kind());
+      ADD_FAILURE() << c.path << " taken";
+    } catch (const OpenError& e) {
+      EXPECT_EQ(e.what(), "cannot record to '" + c.path + "': " + c.message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(d + "nodir"));
+}
+
+// What the C library does not know stays in the name as it stands; a start
+// warns of it, each conversion once.
+TEST(FileWriter, UnknownConversions) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"rec.csv", {}},
+      {"cooldown-%Y%m%d.csv", {}},
+      {"%F/%H-%M-%S.csv", {}},
+      {"%-d%_5H%Ey%Oy%^a%%Q.csv", {}},  // flags, width and modifiers; %% is a %
+      {"rec-%Q.csv", {"%Q"}},
+      {"rec-%5Q-%J-%Q.csv", {"%5Q", "%J", "%Q"}},
+      {"rec-%EQ.csv", {"%EQ"}},
+      {"rec-%", {"%"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unknown_conversions(c.pattern), c.unknown) << c.pattern;
 }
 
 Row row_at(std::int64_t unix_s, int channel) {
@@ -144,20 +238,47 @@ Row row_at(std::int64_t unix_s, int channel) {
   return r;
 }
 
+std::size_t write_rows(FileWriter& w, std::span<const Row> rows) {
+  static const std::vector<SetupText> none;
+  RowFormatter formatter;
+  RowLines lines(rows, none, formatter);
+  return w.write(lines);
+}
+
+// The time zone for names in local time, for one test.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    const char* was = getenv("TZ");
+    had_ = was != nullptr;
+    if (had_) saved_ = was;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 // A strftime pattern, in local time: a new name starts a new file with its
 // header; a name taken by a folder is a failed write, tried again later.
 TEST(FileWriter, NewFileWhenTheNameChanges) {
-  const char* tz = getenv("TZ");
-  const std::string saved = tz ? tz : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
+  Zone utc("UTC");
   TempDir dir;
-  FileWriter w(dir / "rec-%Y%m%d.csv");
+  FileWriter w(dir / "rec-%Y%m%d.csv", csv_kind());
   const std::int64_t late = 1797983999;  // 2026-12-22T23:59:59Z
   w.open_at(late * 1'000'000'000);
   fs::create_directory(dir / "rec-20261224.csv");
   const Row rows[] = {row_at(late, 1), row_at(late + 1, 2), row_at(late + 2, 3), row_at(late + 86401, 4)};
-  EXPECT_EQ(w.write(rows, {}), 3u);
+  EXPECT_EQ(write_rows(w, rows), 3u);
   EXPECT_NE(w.error().find("rec-20261224.csv"), std::string::npos) << w.error();
   w.close();
   const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
@@ -168,11 +289,40 @@ TEST(FileWriter, NewFileWhenTheNameChanges) {
   EXPECT_EQ(lines(second), 3);
   EXPECT_NE(first.find(",1,,,\n"), std::string::npos);
   EXPECT_NE(second.find(",3,,,\n"), std::string::npos);
-  if (tz)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+}
+
+// A file a second: a name that cannot be opened keeps its rows only while
+// it is the newest name; once a later one has rows they go into that file,
+// in order, and the note says so. Later names are not held up.
+TEST(FileWriter, ABadNameHoldsNothingUp) {
+  Zone utc("UTC");
+  TempDir dir;
+  const std::int64_t t = 1797961201;  // 2026-12-22T17:40:01Z
+  FileWriter w(dir / "rec-%H%M%S.csv", csv_kind());
+  w.open_at(t * 1'000'000'000);
+  const std::string not_ours = "when,what\n1,2\n";
+  put(dir / "rec-174002.csv", not_ours);
+  fs::create_directory(dir / "rec-174004.csv");
+  const Row first[] = {row_at(t, 1), row_at(t + 1, 2), row_at(t + 1, 3)};
+  EXPECT_EQ(write_rows(w, first), 1u);  // the bad name is the newest: its rows wait
+  EXPECT_TRUE(w.take_notes().empty());
+  const Row later[] = {row_at(t + 1, 2), row_at(t + 1, 3), row_at(t + 2, 4), row_at(t + 3, 5), row_at(t + 4, 6),
+                       row_at(t + 5, 7)};
+  EXPECT_EQ(write_rows(w, later), 6u);
+  EXPECT_TRUE(w.close());
+
+  EXPECT_EQ(slurp(dir / "rec-174002.csv"), not_ours);
+  EXPECT_EQ(fields(slurp(dir / "rec-174001.csv"), 4), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174003.csv"), 4), (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174005.csv"), 4), (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174006.csv"), 4), (std::vector<std::string>{"7"}));
+  const auto notes = w.take_notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "cannot record to '" + (dir / "rec-174002.csv") + "': its first line is not the header \"" +
+                              kHeader + "\"; record to a new file; 2 rows for it went to the next file");
+  EXPECT_EQ(notes[1], "cannot record to '" + (dir / "rec-174004.csv") +
+                              "': it is a folder; give the name of a file in it; 1 row for it went to the next file");
+  EXPECT_EQ(w.lines_lost(), 0u);
 }
 
 // A write cut short by the size limit (EFBIG) keeps the whole rows, cuts the
@@ -180,7 +330,7 @@ TEST(FileWriter, NewFileWhenTheNameChanges) {
 TEST(FileWriter, ResumesAtTheLastWholeRow) {
   TempDir dir;
   const std::string path = dir / "rec.csv";
-  FileWriter w(path);
+  FileWriter w(path, csv_kind());
   w.open_at(0);
   std::vector<Row> rows;
   for (int i = 1; i <= 4; ++i) rows.push_back(row_at(1797961201, i));
@@ -194,14 +344,14 @@ TEST(FileWriter, ResumesAtTheLastWholeRow) {
   rlimit small = saved;
   small.rlim_cur = H.size() + one.size() * 3 / 2;  // room for one row and a half
   setrlimit(RLIMIT_FSIZE, &small);
-  const std::size_t first = w.write(rows, {});
+  const std::size_t first = write_rows(w, rows);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
 
   EXPECT_EQ(first, 1u);
   EXPECT_NE(w.error().find("File too large"), std::string::npos) << w.error();
   EXPECT_EQ(slurp(path), H + one);
-  EXPECT_EQ(w.write(std::span(rows).subspan(first), {}), 3u);
+  EXPECT_EQ(write_rows(w, std::span(rows).subspan(first)), 3u);
   EXPECT_TRUE(w.close());
   const std::string text = slurp(path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);

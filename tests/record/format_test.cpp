@@ -51,6 +51,13 @@ const Case kCases[] = {
      "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,3,\xC3\x87\xC3\x9F\xC2\xA0,1,2\n"},
     {"control bytes as glyphs, never raw", row(5, 0, true, 3, true, 1, true, 2), "\x07\x08\n\r\x1B",
      "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,3,\xE2\x80\xA2\xE2\x97\x98\xE2\x97\x99\xE2\x99\xAA\xE2\x86\x90,1,2\n"},
+    // A spreadsheet may take these for formulas; the file holds them as sent.
+    {"label like a formula", row(5, 0, true, 3, true, 1, true, 2), "=1+2",
+     "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,3,=1+2,1,2\n"},
+    {"label like a function call", row(5, 0, true, 3, true, 1, true, 2), "@SUM(1)",
+     "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,3,@SUM(1),1,2\n"},
+    {"label like a signed formula", row(5, 0, true, 3, true, 1, true, 2), "-2+3,+A1",
+     "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,3,\"-2+3,+A1\",1,2\n"},
     {"channel 84 has no label", row(5, 0, true, 84, true, 1, true, 2), "PUMP",
      "2026-12-22T17:40:01.005Z,0.000,SN-1,LAB,84,,1,2\n"},
     {"channel 0 has no label", row(5, 0, true, 0, true, 1, true, 2), "PUMP",

@@ -1,7 +1,8 @@
 // --record FILE: every data line the simulator sent is one row of the file,
 // in order, with its values and its channel's label, read back with Python's
-// csv module; in a terminal run, a plain run, a run ended by SIGTERM, and a
-// run whose disk fills up. A file the program may not take stays as it was.
+// csv module; in a terminal run, a plain run, a run ended by SIGTERM, a run
+// whose disk fills up, and runs whose file another program takes away. A
+// file the program may not take stays as it was.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -327,7 +328,90 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
   EXPECT_EQ(texts(read_record(path)), all);
 }
 
-enum class refusal { other_header, locked, folder, device };
+enum class taken_away { deleted, renamed_over, cut_to_zero };
+
+struct taken_case {
+  const char* name;
+  taken_away how;
+  bool lost;         // the rows written before are lost (exit 3)
+  const char* note;  // what stderr says of it
+};
+
+void PrintTo(const taken_case& c, std::ostream* os) { *os << c.name; }
+
+const taken_case kTaken[] = {
+    {"Deleted", taken_away::deleted, true, "' was deleted at "},
+    {"RenamedOver", taken_away::renamed_over, true, "' was replaced by another file at "},
+    {"CutToZero", taken_away::cut_to_zero, false, "' was cut short (from "},
+};
+
+class RecordTakenAway : public testing::TestWithParam<taken_case> {};
+
+// Another program deletes the file, renames a fresh recording over it, or
+// cuts it to 0 bytes, mid-run: the file at the name ends up holding the
+// header and the rows since, which are the last rows sent; stderr says what
+// happened when it happened, and the summary counts the rows that went with
+// a file that is gone as lost (exit 3).
+TEST_P(RecordTakenAway, RecordingGoesOnInTheFileAtTheName) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  const std::string path = dir.file("rec.csv");
+  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 40));
+  // Rows are in the file, about a second's worth at a time.
+  ASSERT_TRUE(wait_until([&] { return read_record(path).size() >= 10; }));
+  switch (c.how) {
+    case taken_away::deleted: ASSERT_EQ(::unlink(path.c_str()), 0); break;
+    case taken_away::renamed_over:
+      write_file(dir.file("fresh.csv"), "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n");
+      ASSERT_EQ(::rename(dir.file("fresh.csv").c_str(), path.c_str()), 0);
+      break;
+    case taken_away::cut_to_zero: ASSERT_EQ(::truncate(path.c_str(), 0), 0); break;
+  }
+  const auto before = expected_rows(run.frames()).size();
+  ASSERT_TRUE(some_rows_sent(run, before + 100));
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
+  EXPECT_EQ(run.exit_status(), c.lost ? 3 : 0) << run.err();
+
+  const auto file = read_file(path);
+  EXPECT_EQ(file.find('\0'), std::string::npos);
+  const auto rows = texts(read_record(path));
+  const auto sent = rows_for(run.frames());
+  ASSERT_GE(rows.size(), 100u);
+  ASSERT_LT(rows.size(), sent.size());
+  EXPECT_EQ(rows, std::vector<std::string>(sent.end() - static_cast<long>(rows.size()), sent.end()));
+
+  const auto err = run.err();
+  EXPECT_TRUE(err.starts_with("tambrixole-demo: '" + path + c.note)) << err;
+  const auto written = c.lost ? rows.size() : sent.size();
+  EXPECT_NE(err.find("\ntambrixole-demo: recorded " + std::to_string(written) + " rows, lost " +
+                     std::to_string(sent.size() - written) + (c.lost ? ": '" : "; '") + path + c.note),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(count_of(err, "\n"), 3u) << "the note, the recorder's line and the run's summary\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordTakenAway, testing::ValuesIn(kTaken),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A conversion the C library does not know: a warning before the screen,
+// and the run records to the name as it stands.
+TEST(Record, UnknownConversionIsWarnedOfAtStart) {
+  temp_dir dir;
+  const std::string pattern = dir.file("rec-%Q.csv");
+  demo_run run(run_config().sim(kSim).args({"--record", pattern}).input("/dev/null").output_to_file().errors_to_file());
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  EXPECT_TRUE(run.err().starts_with("tambrixole-demo: warning: --record: the file name pattern '" + pattern +
+                                    "' holds '%Q', a conversion the C library does not know: it stays in the name "
+                                    "as it stands (write %% for a % in the name)\n"))
+      << run.err();
+  EXPECT_EQ(texts(read_record(pattern)), rows_for(run.frames()));
+}
+
+enum class refusal { other_header, locked, folder, device, missing_folder, symlink, other_owner };
 
 struct refused_case {
   const char* name;
@@ -342,6 +426,9 @@ const refused_case kRefused[] = {
     {"LockedByAnother", refusal::locked, "another program"},
     {"Folder", refusal::folder, "folder"},
     {"DeviceFull", refusal::device, "device"},
+    {"MissingFolder", refusal::missing_folder, "' does not exist; create it (mkdir -p '"},
+    {"Symlink", refusal::symlink, "symbolic link"},
+    {"OtherOwner", refusal::other_owner, "belongs to user 'nobody'"},
 };
 
 class RecordRefused : public testing::TestWithParam<refused_case> {};
@@ -350,9 +437,11 @@ class RecordRefused : public testing::TestWithParam<refused_case> {};
 // is left byte for byte as it was.
 TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   const auto& c = GetParam();
+  if (c.kind == refusal::other_owner && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   temp_dir dir;
   std::string path = dir.file("rec.csv");
-  const std::string before = c.kind == refusal::locked
+  const bool a_recording = c.kind == refusal::locked || c.kind == refusal::symlink || c.kind == refusal::other_owner;
+  const std::string before = a_recording
                                  ? std::string("time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n"
                                                "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,3,COLDHEAD,4.18,2048.5\n")
                                  : "when,what\n1,2\ntorn";
@@ -366,6 +455,15 @@ TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
       break;
     case refusal::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
     case refusal::device: path = "/dev/full"; break;
+    case refusal::missing_folder: path = dir.file("nodir/rec.csv"); break;
+    case refusal::symlink:
+      write_file(dir.file("theirs.csv"), before);
+      ASSERT_EQ(::symlink("theirs.csv", path.c_str()), 0);
+      break;
+    case refusal::other_owner:
+      write_file(path, before);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      break;
   }
   demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file().without_alternate_screen());
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
@@ -376,8 +474,14 @@ TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   EXPECT_NE(err.find(c.mention), std::string::npos) << err;
   EXPECT_TRUE(run.received().empty());
   expect_terminal_given_back(run);
-  if (c.kind == refusal::other_header || c.kind == refusal::locked) {
+  if (c.kind == refusal::other_header || c.kind == refusal::locked || c.kind == refusal::other_owner) {
     EXPECT_EQ(read_file(path), before);
+  }
+  if (c.kind == refusal::symlink) {
+    EXPECT_EQ(read_file(dir.file("theirs.csv")), before);
+  }
+  if (c.kind == refusal::missing_folder) {
+    EXPECT_FALSE(file_exists(dir.file("nodir")));
   }
   if (holder >= 0) ::close(holder);
 }
