@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,33 @@ TEST_P(LastScreen, StaysOnTheTerminalFollowedByTheSummary) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, LastScreen, testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With --listen the URL is on the terminal before the screen, and the
+// summary names it and the record file with its rows.
+TEST(Summary, NamesTheRecordFileAndTheUrl) {
+  temp_dir dir;
+  const std::string csv = dir.file("run.csv");
+  demo_run run(run_config().args({"--record", csv, "--listen", "127.0.0.1:0"}));
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 3)); }))
+      << run.term().last().dump();
+  run.term().send_keys({"Escape"});
+  left_behind left;
+  ASSERT_NO_FATAL_FAILURE(expect_terminal_given_back(run, nullptr, &left));
+  EXPECT_EQ(run.exit_status(), 0);
+  ASSERT_EQ(left.before.size(), 1u);
+  const std::regex listening(R"(tambrixole-demo: listening on (http://127\.0\.0\.1:[0-9]+/))");
+  std::smatch url;
+  ASSERT_TRUE(std::regex_match(left.before[0], url, listening)) << left.before[0];
+  ASSERT_FALSE(left.screen.empty());
+  ASSERT_FALSE(left.after.empty());
+  const std::string& summary = left.after.back();
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(summary, shown, std::regex("TX-04127: ([0-9]+) readings shown"))) << summary;
+  EXPECT_TRUE(summary.ends_with("; instrument halted; recorded to " + csv + ": " + shown[1].str() +
+                                " rows written, 0 lost; served at " + url[1].str()))
+      << summary;
+}
 
 }  // namespace
 }  // namespace systest
