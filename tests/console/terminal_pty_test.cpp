@@ -198,17 +198,23 @@ TEST(SizeNotice, SaysWhatIsNeededAndBreaksAtBlanks) {
     EXPECT_EQ(console::wrap_notice(console::size_notice(80, 23), c.width), c.lines) << c.width;
 }
 
+// TITLE on row 1, ROW24 on row 24, "footer" on row 25, then the window set
+// to rows 3-23 as the program sets it.
+void fixed_rows(console::Screen& s, const std::string& title, const std::string& row24) {
+  s.write(title);
+  s.goto_xy(1, 24);
+  s.write(row24);
+  s.goto_xy(1, 25);
+  s.write("footer");
+  s.set_window(1, 3, 79, 23);
+}
+
 // On 24 rows: rows 1-23 where they are, row 25 on the terminal's last row,
 // row 24 nowhere; a window that scrolls does so as on 25 rows.
 TEST_F(TerminalPtyTest, TwentyFourRowsLeaveOutRowTwentyFour) {
   resize(24, 80);
   auto& s = con_->screen();
-  s.write("title");
-  s.goto_xy(1, 24);
-  s.write("left out");
-  s.goto_xy(1, 25);
-  s.write("footer");
-  s.set_window(1, 3, 79, 23);
+  fixed_rows(s, "title", "left out");
   for (int i = 0; i < 30; ++i) {
     s.write("row " + std::to_string(100 + i));
     s.end_line();
@@ -240,12 +246,7 @@ TEST_F(TerminalPtyTest, TheLastScreenStaysOnTheNormalScreen) {
       resize(24, 80);
     }
     auto& s = con_->screen();
-    s.write("title   ");
-    s.goto_xy(1, 24);
-    s.write("row 24");
-    s.goto_xy(1, 25);
-    s.write("footer");
-    s.set_window(1, 3, 79, 23);
+    fixed_rows(s, "title   ", "row 24");
     s.write(std::string("\x01\xdb end  "));
     s.end_line();
     s.write("not drawn yet");
