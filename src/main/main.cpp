@@ -259,12 +259,12 @@ int main(int argc, char** argv) {
   if (options.record) {
     try {
       recorder = record::Recorder::open(*options.record);
-      g_outcome.record_file = *options.record;
     } catch (const record::OpenError& e) {
       std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
       return 1;
     }
   }
+  if (recorder) g_outcome.record_file = *options.record;
   std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
     std::string error;
