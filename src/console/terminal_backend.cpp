@@ -106,7 +106,35 @@ void TerminalBackend::put_cap(const char* s) {
 
 std::string size_notice(int cols, int rows) {
   return "terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + "; needs " +
-         std::to_string(screen_cols) + "x" + std::to_string(screen_rows);
+         std::to_string(screen_cols) + "x" + std::to_string(min_terminal_rows) + " or more (resize to continue)";
+}
+
+std::vector<std::string> wrap_notice(const std::string& notice, int width) {
+  const auto w = static_cast<std::size_t>(std::max(width, 1));
+  std::vector<std::string> rows_of_text;
+  std::string line;
+  std::size_t at = 0;
+  while (at < notice.size()) {
+    std::size_t end = notice.find(' ', at);
+    if (end == std::string::npos) end = notice.size();
+    std::string word = notice.substr(at, end - at);
+    at = end + 1;
+    // A word longer than a line is cut where the line ends.
+    while (word.size() > w) {
+      if (!line.empty()) rows_of_text.push_back(std::move(line));
+      line.clear();
+      rows_of_text.push_back(word.substr(0, w));
+      word.erase(0, w);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > w) {
+      rows_of_text.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) rows_of_text.push_back(std::move(line));
+  return rows_of_text;
 }
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
@@ -162,7 +190,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   put_cap(smcup_);
 }
 
-TerminalBackend::~TerminalBackend() { close_terminal(); }
+TerminalBackend::~TerminalBackend() { close_terminal(nullptr); }
 
 void TerminalBackend::read_size() {
   winsize ws{};
@@ -316,13 +344,21 @@ void TerminalBackend::draw(const Screen& screen) {
   } else {
     const auto scrolled = screen.scrolls() - drawn_scrolls_;
     const int height = screen.window_bottom() - screen.window_top() + 1;
+    // The terminal's scrolling moves the window's rows only where they
+    // are on the terminal's rows of the same numbers.
+    const bool window_as_is = terminal_row(screen.window_bottom() - 1) == screen.window_bottom() - 1;
     if (scrolled > 0 && screen.window_sets() == drawn_window_ && !csr_.empty() && !ind_.empty() &&
-        scrolled < static_cast<std::uint64_t>(height))
+        scrolled < static_cast<std::uint64_t>(height) && window_as_is)
       scroll_window(screen, static_cast<int>(scrolled));
   }
-  for (int y = 0; y < screen_rows; ++y)
-    if (screen.row_stamp(y + 1) != shown_stamps_[shown_slot_[static_cast<std::size_t>(y)]]) draw_row(screen, y, y);
-  move_to(screen.cursor_screen_y() - 1, screen.cursor_screen_x() - 1);
+  for (int y = 0; y < screen_rows; ++y) {
+    const int t = terminal_row(y);
+    if (t >= 0 && screen.row_stamp(y + 1) != shown_stamps_[shown_slot_[static_cast<std::size_t>(t)]])
+      draw_row(screen, y, t);
+  }
+  // A cursor on the row left out stands on the row below it.
+  const int cursor_row = terminal_row(screen.cursor_screen_y() - 1);
+  move_to(cursor_row >= 0 ? cursor_row : rows_ - 1, screen.cursor_screen_x() - 1);
 }
 
 void TerminalBackend::present(const Screen& screen) {
@@ -335,11 +371,13 @@ void TerminalBackend::present(const Screen& screen) {
   if (too_small()) {
     if (redraw_ || !showing_notice_) {
       clear_all();
-      std::string notice = size_notice(cols_, rows_);
-      notice.resize(std::min(notice.size(), static_cast<std::size_t>(cols_ - 1 > 0 ? cols_ - 1 : 1)));
-      move_to(0, 0);
-      out_buf_ += notice;
-      cur_x_ = static_cast<int>(notice.size());
+      // Short of the last column, so no line wraps on its own.
+      const auto notice = wrap_notice(size_notice(cols_, rows_), cols_ - 1);
+      for (std::size_t i = 0; i < notice.size() && static_cast<int>(i) < rows_; ++i) {
+        move_to(static_cast<int>(i), 0);
+        out_buf_ += notice[i];
+        cur_x_ = static_cast<int>(notice[i].size());
+      }
       showing_notice_ = true;
       redraw_ = true;  // the screen comes back whole
     }
@@ -373,17 +411,49 @@ unsigned TerminalBackend::wait(int ms) {
   return seen;
 }
 
-void TerminalBackend::shutdown(const Screen&) { close_terminal(); }
+void TerminalBackend::shutdown(const Screen& screen) { close_terminal(&screen); }
 
-void TerminalBackend::close_terminal() {
+void TerminalBackend::leave_lines(const Screen& screen) {
+  char glyphs[screen_cols * 3];  // a glyph takes at most 3 bytes of UTF-8
+  for (int y = 0; y < screen_rows; ++y) {
+    if (terminal_row(y) < 0) continue;
+    std::string_view row = screen.row_view(y + 1);
+    row = row.substr(0, row.find_last_not_of(' ') + 1);
+    std::size_t n = 0;
+    for (const char c : row) n += put_glyph(static_cast<unsigned char>(c), glyphs + n);
+    out_buf_.append(glyphs, n);
+    out_buf_ += "\r\n";
+  }
+}
+
+void TerminalBackend::close_terminal(const Screen* last) {
   if (shut_) return;
   shut_ = true;
+  // Nothing was ever written on a screen that is still as made: there is
+  // no last screen to leave.
+  if (last != nullptr && last->version() == 0) last = nullptr;
+  // The size now decides what the last screen is (24 rows or 25).
+  if (take_winch()) {
+    read_size();
+    redraw_ = true;
+    region_top_ = region_bottom_ = -2;
+  }
   if (!csr_.empty() && region_top_ != -1) set_region(-1, -1);
   put_cap(sgr0_);
   if (!rmcup_.empty()) {
     put_cap(rmcup_);
+    // The normal screen is the shell's again: the last screen goes there
+    // as text, and the shell's next lines follow it.
+    if (last != nullptr) leave_lines(*last);
+  } else if (last != nullptr && showing_notice_) {
+    // No alternate screen, and the notice on it: the screen in its place.
+    clear_all();
+    move_to(0, 0);
+    leave_lines(*last);
   } else {
-    // No alternate screen: what was drawn stays, and the shell goes on below it.
+    // No alternate screen: what was drawn stays, brought up to date, and
+    // the shell goes on below it.
+    if (last != nullptr && !too_small()) draw(*last);
     move_to(std::min(rows_, screen_rows) - 1, 0);
     out_buf_ += "\r\n";
   }

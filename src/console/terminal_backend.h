@@ -12,19 +12,29 @@
 //                             cursor. Only changed cells are sent; rows the
 //                             window scrolled are moved by the terminal's own
 //                             scrolling region, so a data row at the bottom
-//                             costs its characters and a line end. A terminal
-//                             smaller than 80 x 25 shows one notice line in
-//                             place of the screen until it is large enough,
-//                             then the whole screen again; a resize
-//                             (SIGWINCH) wakes a wait and is drawn at once.
+//                             costs its characters and a line end. On a
+//                             terminal of exactly 24 rows the screen's row 24
+//                             (blank in the program's layout) is left out:
+//                             rows 1-23 are drawn as they are and row 25 on
+//                             the terminal's row 24. A terminal smaller than
+//                             80 x 24 shows a notice in place of the screen
+//                             until it is large enough, then the whole screen
+//                             again; a resize (SIGWINCH) wakes a wait and is
+//                             drawn at once.
 //   take_keys / wait          keys from the terminal decoded into PC keys
 //                             (key_decoder.h), or from KEY_FD byte by byte
 //                             when it is not the terminal (FdKeyReader)
-//   shutdown(screen)          alternate screen left (without one, the cursor
-//                             put on a fresh line below the screen), scrolling
-//                             region reset, attributes reset, cursor shown,
-//                             terminal settings restored; idempotent, also run
-//                             by the destructor
+//   shutdown(screen)          alternate screen left, and the last screen
+//                             written once into the normal screen as lines of
+//                             text (its 25 rows, or the 24 shown on a 24-row
+//                             terminal, trailing blanks cut, each byte its
+//                             glyph), so the shell goes on below the last
+//                             readings; without an alternate screen the
+//                             screen drawn stays and the cursor is put on a
+//                             fresh line below it. Scrolling region reset,
+//                             attributes reset, cursor shown, terminal
+//                             settings restored; idempotent, also run by the
+//                             destructor (which has no screen to leave)
 //
 // Glyphs need a UTF-8 locale (LC_CTYPE from the environment); in any other
 // locale bytes outside printable ASCII are drawn as '.'.
@@ -39,6 +49,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "key_reader.h"
@@ -52,8 +63,14 @@ struct TerminalOptions {
   const char* term = nullptr;       // terminal type; nullptr: $TERM
 };
 
+// The fewest rows the screen is shown on. A 24-row terminal shows the
+// 25-row screen without its row 24.
+inline constexpr int min_terminal_rows = screen_rows - 1;
+
 // The notice shown while the terminal is too small.
 std::string size_notice(int cols, int rows);
+// The same broken at blanks into lines of at most WIDTH characters.
+std::vector<std::string> wrap_notice(const std::string& notice, int width);
 
 class TerminalBackend : public Backend {
  public:
@@ -73,12 +90,20 @@ class TerminalBackend : public Backend {
   // The terminal's size as last seen, and whether it is too small for the screen.
   int terminal_rows() const { return rows_; }
   int terminal_cols() const { return cols_; }
-  bool too_small() const { return rows_ < screen_rows || cols_ < screen_cols; }
+  bool too_small() const { return rows_ < min_terminal_rows || cols_ < screen_cols; }
+  // The terminal row (0-based) that shows screen row MODEL_Y (0-based); -1
+  // for the row a 24-row terminal leaves out.
+  int terminal_row(int model_y) const {
+    if (rows_ != min_terminal_rows || model_y < min_terminal_rows - 1) return model_y;
+    return model_y == screen_rows - 1 ? min_terminal_rows - 1 : -1;
+  }
 
  private:
   using Cells = std::array<std::array<unsigned char, screen_cols>, screen_rows>;
 
-  void close_terminal();
+  void close_terminal(const Screen* last);
+  // The screen as lines of text at the cursor, each ended by "\r\n".
+  void leave_lines(const Screen& screen);
   void read_size();
   void send();                        // the buffered output, flushed
   void put_cap(const char* cap);  // padding dealt with

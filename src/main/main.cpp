@@ -22,6 +22,7 @@
 #include "console.h"
 #include "demo.h"
 #include "events.h"
+#include "hints.h"
 #include "options.h"
 #include "outcome.h"
 #include "readings.h"
@@ -75,6 +76,7 @@ bool g_end_before_acquisition = false;  // headless: a signal before anything st
   g_outcome.end = why;
   g_outcome.no_answer = std::move(text);
   g_end_set = true;
+  if (const auto& cmd = readings::pending_command()) g_outcome.unanswered = cmd->payload;
   readings::note_phase(why);
   CLOSESER(COMMPORT);
   pc::exit_now(0);  // the last exit action picks the status
@@ -157,7 +159,7 @@ void FINISH(bool terminal_run) {
   if (g_outcome.end == readings::Phase::self_test_failed)
     std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
   else if (g_outcome.end == readings::Phase::no_answer)
-    std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
+    std::fprintf(stderr, "tambrixole-demo: %s%s\n", ending_text(g_outcome, state).c_str(), contact_fix(g_outcome).c_str());
   if (terminal_run) std::fprintf(stderr, "tambrixole-demo: %s\n", summary_line(g_outcome, state).c_str());
   pc::exit_now(exit_status(g_outcome));
 }
@@ -227,7 +229,7 @@ void print_help() {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   if (!options.ok) {
-    std::fprintf(stderr, "tambrixole-demo: %s; %s\n", options.error.c_str(), USAGE);
+    std::fprintf(stderr, "tambrixole-demo: %s\n", bad_command_line(options.error).c_str());
     return 2;
   }
   if (options.help) {
@@ -248,11 +250,10 @@ int main(int argc, char** argv) {
   try {
     line = pc::TtyLine::open(device, COMMPORT);
   } catch (const pc::LineError& e) {
-    // The hint only where the wrong device is the likely cause.
-    std::fprintf(stderr, "tambrixole-demo: %s%s\n", e.what(),
-                 e.wrong_device() ? " (set TAMBRIXOLE_COM1 to the instrument's serial device)" : "");
+    std::fprintf(stderr, "tambrixole-demo: %s\n", open_failure_text(e, device, options.device.has_value()).c_str());
     return 1;
   }
+  g_outcome.device = device;
 
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
@@ -270,6 +271,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (recorder) g_outcome.record_file = *options.record;
   std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
     std::string error;
@@ -279,6 +281,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "tambrixole-demo: listening on http://%s/\n", server->bound().c_str());
+    g_outcome.listen_url = "http://" + server->bound() + "/";
   }
 
   readings::set_dropped_probe([] { return SERDROPPED.load(std::memory_order_relaxed); });
@@ -298,6 +301,8 @@ int main(int argc, char** argv) {
       const record::Summary s = rec->finish(std::chrono::seconds(3));
       std::fprintf(stderr, "tambrixole-demo: %s\n", record::summary_line(s).c_str());
       if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+      g_outcome.rows_recorded = s.rows_written;
+      g_outcome.rows_lost = s.rows_lost;
     });
   }
 

@@ -28,6 +28,15 @@ std::string command_text(std::string_view payload) {
   return text + "\"";
 }
 
+namespace {
+// A file name as given, its control bytes as '?', so none reaches the terminal.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+}  // namespace
+
 std::string failed_tests(const readings::SelfTest& t) {
   std::vector<const char*> bad;
   if (!t.rom_ok) bad.push_back("ROM");
@@ -68,7 +77,12 @@ std::string summary_line(const Outcome& o, const readings::State& s) {
     if (!trimmed.empty()) serial = cp437_to_utf8(trimmed);
   }
   const auto& c = s.counters;
-  return serial + ": " + std::to_string(c.data_lines) + " readings shown, " +
-         std::to_string(c.rejected_lines) + " lines rejected, " + std::to_string(c.command_retries) +
-         " commands repeated; " + ending_text(o, s);
+  std::string line = serial + ": " + std::to_string(c.data_lines) + " readings shown, " +
+                     std::to_string(c.rejected_lines) + " lines rejected, " +
+                     std::to_string(c.command_retries) + " commands repeated; " + ending_text(o, s);
+  if (!o.record_file.empty())
+    line += "; recorded to " + printable(o.record_file) + ": " + std::to_string(o.rows_recorded) +
+            " rows written, " + std::to_string(o.rows_lost) + " lost";
+  if (!o.listen_url.empty()) line += "; served at " + o.listen_url;
+  return line;
 }

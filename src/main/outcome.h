@@ -7,11 +7,14 @@
 //                       "ended by signal 15, instrument not told to stop", ...
 //   summary_line(o, s)  one line for stderr after a run in a terminal:
 //                       serial number, readings shown, lines rejected,
-//                       commands repeated, how it ended
+//                       commands repeated, how it ended; with --record the
+//                       file and its rows written and lost, with --listen
+//                       the URL served
 //   command_text(p)     a command payload for a message: "?", "<ESC>D"
 //   failed_tests(t)     "RAM", "ROM and DATA", ...
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,12 @@ struct Outcome {
   bool stopped_by_signal = false;  // without a keyboard: a signal asked for the stop
   std::string no_answer;     // for Phase::no_answer: what went unanswered
   bool output_lost = false;  // rows or lines that did not reach their file
+  std::string unanswered;    // the payload of the command that went unanswered
+  std::string device;        // COM1's device
+  // Beside the screen, for the summary.
+  std::string record_file;   // --record as given; empty: none
+  std::uint64_t rows_recorded = 0, rows_lost = 0;
+  std::string listen_url;    // --listen: the URL served; empty: none
 };
 
 int exit_status(const Outcome& o);

@@ -22,11 +22,16 @@ namespace pc {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, const std::string& reason, bool wrong_device = false) {
-  throw LineError("cannot open serial port " + path + ": " + reason, wrong_device);
+[[noreturn]] void fail(const std::string& path, const std::string& reason, LineFault fault = LineFault::other) {
+  throw LineError("cannot open serial port " + path + ": " + reason, fault);
 }
 
-bool missing(int err) { return err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR; }
+LineFault fault_of(int err) {
+  if (err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR) return LineFault::missing;
+  if (err == EACCES || err == EPERM) return LineFault::denied;
+  if (err == EBUSY) return LineFault::busy;
+  return LineFault::other;
+}
 
 std::string open_reason(int err) {
   switch (err) {
@@ -65,18 +70,19 @@ int open_locked(const std::string& path) {
       retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int err = errno;
-    fail(path, open_reason(err), missing(err));
+    fail(path, open_reason(err), fault_of(err));
   }
   if (!::isatty(fd)) {
     close_fd(fd);
-    fail(path, "not a tty", true);
+    fail(path, "not a tty", LineFault::not_tty);
   }
   // flock keeps out programs that take the lock (and a second copy of this
   // one); TIOCEXCL keeps out any later open() by programs that do not.
   if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int err = errno;
     close_fd(fd);
-    fail(path, err == EWOULDBLOCK ? open_reason(EBUSY) : std::strerror(err));
+    if (err == EWOULDBLOCK) fail(path, open_reason(EBUSY), LineFault::busy);
+    fail(path, std::strerror(err));
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
     const int err = errno;

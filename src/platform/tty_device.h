@@ -26,16 +26,20 @@
 
 namespace pc {
 
+// Why a device could not be opened, for a message that says what to do.
+enum class LineFault { other, missing, not_tty, busy, denied };
+
 class LineError : public std::runtime_error {
  public:
-  // wrong_device: the path names nothing, or something that is not a
-  // terminal; the user is likely to have named the wrong device.
-  explicit LineError(const std::string& what, bool wrong_device = false)
-      : std::runtime_error(what), wrong_device_(wrong_device) {}
-  bool wrong_device() const { return wrong_device_; }
+  explicit LineError(const std::string& what, LineFault fault = LineFault::other)
+      : std::runtime_error(what), fault_(fault) {}
+  LineFault fault() const { return fault_; }
+  // The path names nothing, or something that is not a terminal: the user
+  // is likely to have named the wrong device.
+  bool wrong_device() const { return fault_ == LineFault::missing || fault_ == LineFault::not_tty; }
 
  private:
-  bool wrong_device_;
+  LineFault fault_;
 };
 
 // What makes a device at PATH the same device again after a hang-up:

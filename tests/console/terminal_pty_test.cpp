@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "terminal_backend.h"
@@ -167,7 +168,9 @@ TEST_F(TerminalPtyTest, TooSmallShowsANoticeUntilTheScreenFitsAgain) {
   con_->screen().write("hidden");
   con_->delay_ms(0);
   EXPECT_TRUE(terminal_->too_small());
-  EXPECT_TRUE(reader_->wait_for("terminal is 40x10; needs 80x25"));
+  // Broken at blanks to fit 39 columns.
+  EXPECT_TRUE(reader_->wait_for("terminal is 40x10; needs 80x24 or more"));
+  EXPECT_TRUE(reader_->wait_for("(resize to continue)"));
   type("k");  // keys still come meanwhile
   EXPECT_EQ(next_key(), 'k');
   const std::size_t notice_end = reader_->data().size();
@@ -178,6 +181,92 @@ TEST_F(TerminalPtyTest, TooSmallShowsANoticeUntilTheScreenFitsAgain) {
   const std::string after = reader_->data().substr(notice_end);
   EXPECT_NE(after.find("top left"), std::string::npos) << "the whole screen is drawn again";
   EXPECT_EQ(reader_->data().substr(0, notice_end).find("hidden"), std::string::npos);
+}
+
+TEST(SizeNotice, SaysWhatIsNeededAndBreaksAtBlanks) {
+  EXPECT_EQ(console::size_notice(80, 23), "terminal is 80x23; needs 80x24 or more (resize to continue)");
+  struct Case {
+    int width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {79, {"terminal is 80x23; needs 80x24 or more (resize to continue)"}},
+      {30, {"terminal is 80x23; needs 80x24", "or more (resize to continue)"}},
+      {12, {"terminal is", "80x23; needs", "80x24 or", "more (resize", "to continue)"}},
+      {4, {"term", "inal", "is", "80x2", "3;", "need", "s", "80x2", "4 or", "more", "(res", "ize", "to", "cont", "inue", ")"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(console::wrap_notice(console::size_notice(80, 23), c.width), c.lines) << c.width;
+}
+
+// TITLE on row 1, ROW24 on row 24, "footer" on row 25, then the window set
+// to rows 3-23 as the program sets it.
+void fixed_rows(console::Screen& s, const std::string& title, const std::string& row24) {
+  s.write(title);
+  s.goto_xy(1, 24);
+  s.write(row24);
+  s.goto_xy(1, 25);
+  s.write("footer");
+  s.set_window(1, 3, 79, 23);
+}
+
+// On 24 rows: rows 1-23 where they are, row 25 on the terminal's last row,
+// row 24 nowhere; a window that scrolls does so as on 25 rows.
+TEST_F(TerminalPtyTest, TwentyFourRowsLeaveOutRowTwentyFour) {
+  resize(24, 80);
+  auto& s = con_->screen();
+  fixed_rows(s, "title", "left out");
+  for (int i = 0; i < 30; ++i) {
+    s.write("row " + std::to_string(100 + i));
+    s.end_line();
+    if (i == 24) con_->delay_ms(0);  // the rows after it scroll on the terminal
+  }
+  con_->delay_ms(0);
+  EXPECT_FALSE(terminal_->too_small());
+  EXPECT_TRUE(reader_->wait_for("\x1b[24;1Hfooter"));
+  EXPECT_TRUE(reader_->wait_for("row 129"));
+  EXPECT_TRUE(reader_->wait_for("\x1b[1;1Htitle"));
+  EXPECT_EQ(reader_->data().find("left out"), std::string::npos);
+  EXPECT_EQ(reader_->data().find("\x1b[25;"), std::string::npos) << "nothing below row 24";
+  // Scrolled rows go out through the scrolling region of rows 3-23.
+  EXPECT_NE(reader_->data().find("\x1b[3;23r"), std::string::npos);
+  resize(23, 80);
+  con_->delay_ms(0);
+  EXPECT_TRUE(terminal_->too_small());
+  EXPECT_TRUE(reader_->wait_for("terminal is 80x23; needs 80x24 or more (resize to continue)"));
+}
+
+// Leaving, the last screen goes into the normal screen as lines of text:
+// 25 of them, or the 24 shown on a 24-row terminal.
+TEST_F(TerminalPtyTest, TheLastScreenStaysOnTheNormalScreen) {
+  for (int rows : {25, 24}) {
+    SCOPED_TRACE(rows);
+    if (rows == 24) {
+      TearDown();
+      SetUp();
+      resize(24, 80);
+    }
+    auto& s = con_->screen();
+    fixed_rows(s, "title   ", "row 24");
+    s.write(std::string("\x01\xdb end  "));
+    s.end_line();
+    s.write("not drawn yet");
+    con_->shutdown();
+    ASSERT_TRUE(reader_->wait_for("\x1b[?1049l"));
+    ASSERT_TRUE(reader_->wait_for("footer\r\n"));
+    const std::string seen = reader_->data();
+    std::string expected = "title\r\n\r\n\u263A\u2588 end\r\nnot drawn yet\r\n";
+    for (int y = 5; y <= 23; ++y) expected += "\r\n";
+    if (rows == 25) expected += "row 24\r\n";
+    expected += "footer\r\n";
+    const std::size_t left = seen.find("\x1b[?1049l");
+    const std::size_t from = seen.find(expected, left);
+    EXPECT_NE(from, std::string::npos) << seen.substr(left);
+    // After the lines no more drawing: no cursor movement, clearing or region.
+    if (from != std::string::npos) {
+      const std::string rest = seen.substr(from + expected.size());
+      EXPECT_FALSE(std::regex_search(rest, std::regex("\x1b\\[[0-9;]*[HJr]"))) << rest;
+    }
+  }
 }
 
 // A data row scrolled in at the bottom of the window goes out as its

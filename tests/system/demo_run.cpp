@@ -49,7 +49,7 @@ demo_run::demo_run(const run_config& config) : log_(config.log_path.value_or(fil
   write_file(file("run.sh"), script_for(config, dir_));
   std::vector<std::pair<std::string, std::string>> options;
   if (!config.alternate_screen) options.emplace_back("alternate-screen", "off");
-  term_.emplace(std::vector<std::string>{"sh", file("run.sh")}, options);
+  term_.emplace(std::vector<std::string>{"sh", file("run.sh")}, options, config.pane_rows);
 }
 
 demo_run::~demo_run() {

@@ -72,8 +72,15 @@ struct run_config {
     return *this;
   }
 
+  // The pane's rows (80 columns always).
+  run_config& rows(int n) {
+    pane_rows = n;
+    return *this;
+  }
+
   bool with_sim = true;
   bool alternate_screen = true;
+  int pane_rows = kRows;
   std::vector<std::string> sim_args;
   std::vector<std::string> demo_args;
   std::optional<std::string> com1;

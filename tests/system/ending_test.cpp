@@ -44,8 +44,8 @@ struct unanswered_case {
 void PrintTo(const unanswered_case& c, std::ostream* os) { *os << c.name; }
 
 const unanswered_case kUnanswered[] = {
-    {"Timeout", {"--timeout", "1"}, false, "tambrixole-demo: no answer to \"?\" after 1 s\n"},
-    {"EscAtContact", {}, true, "tambrixole-demo: ESC while waiting for the answer to \"?\"\n"},
+    {"Timeout", {"--timeout", "1"}, false, "tambrixole-demo: no answer to \"?\" after 1 s: "},
+    {"EscAtContact", {}, true, "tambrixole-demo: ESC while waiting for the answer to \"?\": "},
 };
 
 class Unanswered : public testing::TestWithParam<unanswered_case> {};
@@ -58,6 +58,11 @@ TEST_P(Unanswered, EndsWithFiveAndNamesTheCommand) {
   expect_terminal_given_back(run);
   EXPECT_EQ(run.exit_status(), 5);
   EXPECT_TRUE(run.err().starts_with(c.message)) << run.err();
+  // Then what to check, ending with the device.
+  const std::string first = run.err().substr(0, run.err().find('\n'));
+  for (const char* part : {"switched on", "cable", "9600 baud 8N1"})
+    EXPECT_NE(first.find(part), std::string::npos) << part << " in: " << first;
+  EXPECT_TRUE(first.ends_with(" is its port (name another with -d PATH)")) << first;
   EXPECT_TRUE(contains(run.err(), "no serial number: 0 readings shown")) << run.err();
 }
 

@@ -24,18 +24,26 @@ struct error_case {
   device com1;  // the device the variable names; arguments are checked before it is opened
   std::vector<std::string> args;
   int exit_status;
-  std::vector<std::string> stderr_mentions;  // "@" stands for the device's path
+  std::vector<std::string> stderr_mentions;  // "@" stands for the device's path (in ARGS too)
   std::vector<std::string> stdout_mentions;  // empty: stdout is the terminal, and stays untouched
+  std::vector<std::string> stderr_absent = {};
+  std::size_t stderr_lines = 1;
+  const char* stderr_end = "";               // how the message ends: with the fix
 };
 
 void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 
 const error_case kErrors[] = {
-    {"MissingDevice", device::missing, {}, 1, {"@", "TAMBRIXOLE_COM1"}, {}},
-    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty", "TAMBRIXOLE_COM1"}, {}},
-    {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}},
-    {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}},
-    {"HelpWithMore", device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}},
+    {"MissingDevice", device::missing, {}, 1, {"@", "/dev/serial/by-id/"}, {}, {}, 1,
+     " -d PATH or TAMBRIXOLE_COM1\n"},
+    {"MissingDeviceGivenWithD", device::missing, {"-d", "@"}, 1, {"@", "/dev/serial/by-id/"}, {},
+     {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
+    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty", "/dev/serial/by-id/"}, {}, {}, 1,
+     " -d PATH or TAMBRIXOLE_COM1\n"},
+    {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}, {}, 2,
+     "(tambrixole-demo --help lists the options)\n"},
+    {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}, {}, 2, "--help lists the options)\n"},
+    {"HelpWithMore", device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}, {}, 2, "--help lists the options)\n"},
     {"Help", device::missing, {"--help"}, 0, {}, {"TAMBRIXOLE_COM1", "ESC"}},
     {"Version", device::missing, {"--version"}, 0, {}, {"tambrixole-demo " TAMBRIXOLE_DEMO_VERSION "\n"}},
 };
@@ -48,7 +56,11 @@ TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
   const std::string path = dir.file(c.com1 == device::missing ? "no-such-port" : "plain-file");
   if (c.com1 == device::regular_file) write_file(path, "not a serial port\n");
   const bool to_file = !c.stdout_mentions.empty();
-  auto config = run_config().alone(path).args(c.args).errors_to_file().without_alternate_screen();
+  std::vector<std::string> args = c.args;
+  for (auto& a : args)
+    if (a == "@") a = path;
+  auto config = run_config().alone(c.args.empty() ? path : dir.file("not-this-one")).args(args).errors_to_file()
+                    .without_alternate_screen();
   if (to_file) config.output_to_file();
   demo_run run(config);
 
@@ -60,12 +72,13 @@ TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
     EXPECT_EQ(err, "");
   } else {
     const auto lines = lines_of(err);
-    ASSERT_EQ(lines.size(), 1u) << "one line on stderr, got:\n" << err;
-    EXPECT_TRUE(err.ends_with("\n")) << err;
+    ASSERT_EQ(lines.size(), c.stderr_lines) << "lines on stderr:\n" << err;
+    EXPECT_TRUE(err.ends_with(c.stderr_end)) << err;
     for (const auto& m : c.stderr_mentions) {
       const auto& word = m == "@" ? path : m;
-      EXPECT_NE(lines[0].find(word), std::string::npos) << "no \"" << word << "\" in: " << lines[0];
+      EXPECT_NE(err.find(word), std::string::npos) << "no \"" << word << "\" in: " << err;
     }
+    for (const auto& m : c.stderr_absent) EXPECT_EQ(err.find(m), std::string::npos) << m << " in: " << err;
   }
   if (to_file) {
     const auto out = run.out();
@@ -93,7 +106,13 @@ TEST(BusyDevice, SecondProgramOnTheSamePortExitsOne) {
   const auto err = second.err();
   EXPECT_EQ(lines_of(err).size(), 1u) << err;
   EXPECT_NE(err.find(sim.port()), std::string::npos) << err;
-  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  // Who holds the port, and what to do: end it or use another port.
+  const auto first_pid = first.pid();
+  ASSERT_TRUE(first_pid);
+  EXPECT_NE(err.find("in use by another program: tambrixole-demo (pid " + std::to_string(*first_pid) + ")"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; end that program"), std::string::npos) << err;
   EXPECT_EQ(err.find("TAMBRIXOLE_COM1"), std::string::npos) << "the device is right: no hint\n" << err;
   expect_terminal_given_back(second);
 

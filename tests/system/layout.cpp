@@ -6,6 +6,11 @@ namespace systest {
 
 namespace {
 
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
 std::string placed(std::initializer_list<std::pair<int, std::string>> texts) {
   std::string row(kColumns, ' ');
   for (const auto& [column, text] : texts)
@@ -70,24 +75,41 @@ std::optional<screen> settled_capture(tmux_session& t) {
   return settled;
 }
 
-void expect_terminal_given_back(demo_run& run, std::string* messages) {
+void expect_terminal_given_back(demo_run& run, std::string* messages, left_behind* left) {
   ASSERT_TRUE(run.wait_exit()) << "the program did not end\n" << run.term().last().dump();
-  const auto s = run.term().wait_for([](const screen& s) { return s.contains(kShellAfter); });
-  ASSERT_TRUE(s) << run.term().last().dump();
-  EXPECT_EQ(s->line(1), kShellBefore) << s->dump();
-  // Between the shell's lines only the program's own lines on stderr (the
-  // summary), each starting with its name; long ones wrap.
-  int y = 2;
-  std::string text;
-  for (; y <= kRows && s->line(y) != kShellAfter; ++y) text += s->line(y) + (s->line(y).size() < 80 ? "\n" : "");
-  EXPECT_EQ(s->line(y), kShellAfter) << s->dump();
-  if (!text.empty()) {
-    EXPECT_TRUE(text.starts_with("tambrixole-demo: ")) << s->dump();
+  std::vector<std::string> lines;
+  const auto shell_after = [&] { return !(lines = run.term().history()).empty() && lines.back() == kShellAfter; };
+  ASSERT_TRUE(wait_until(shell_after)) << run.term().last().dump();
+  std::string all;
+  for (const auto& l : lines) all += "|" + l + "\n";
+  ASSERT_EQ(lines.front(), kShellBefore) << all;
+  left_behind found;
+  const auto program_line = [](const std::string& l) { return l.starts_with("tambrixole-demo: "); };
+  const std::string title = trimmed(title_row());
+  std::size_t i = 1;
+  const std::size_t end = lines.size() - 1;
+  for (; i < end && lines[i] != title; ++i) {
+    if (!program_line(lines[i])) break;
+    found.before.push_back(lines[i]);
   }
-  for (++y; y <= kRows; ++y) EXPECT_EQ(s->line(y), "") << "row " << y << "\n" << s->dump();
+  if (i < end && lines[i] == title) {
+    const std::size_t rows = run.term().rows() == kRows - 1 ? kRows - 1 : kRows;
+    ASSERT_LE(i + rows, end) << all;
+    found.screen.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + rows));
+    EXPECT_EQ(found.screen.back(), trimmed(footer_row())) << all;
+    i += rows;
+  }
+  for (; i < end; ++i) {
+    EXPECT_TRUE(program_line(lines[i])) << "line " << i << " is not the program's\n" << all;
+    found.after.push_back(lines[i]);
+  }
   EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
   EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");
-  if (messages) *messages = text;
+  if (messages) {
+    messages->clear();
+    for (const auto& l : found.after) *messages += l + "\n";
+  }
+  if (left) *left = std::move(found);
 }
 
 }  // namespace systest

@@ -41,11 +41,20 @@ bool start_acquisition(demo_run& run);
 // update is checked; nullopt if the screen never settles.
 std::optional<screen> settled_capture(tmux_session& t);
 
+// What the run left on the shell's normal screen, between the shell's lines.
+struct left_behind {
+  std::vector<std::string> before;  // the program's lines before its screen (--listen)
+  std::vector<std::string> screen;  // its last screen, a line per row shown; empty: none drawn
+  std::vector<std::string> after;   // the program's lines after it (the summary)
+};
+
 // Waits for the run's end and checks that the terminal was given back: the
-// alternate screen left (the shell's lines visible again, nothing else),
-// the cursor visible. Lines the program wrote to stderr after the terminal
-// was given back (its summary) may stand between the shell's lines: they go
-// to MESSAGES, one per line.
-void expect_terminal_given_back(demo_run& run, std::string* messages = nullptr);
+// alternate screen left, the cursor visible, and on the normal screen the
+// shell's lines with, between them, only the program's: lines on stderr
+// (each starting with its name), and when it drew its screen that screen's
+// last state, a line per row (25, or 24 on a 24-row pane) from the title to
+// the footer. The lines after the screen (the summary) go to MESSAGES, one
+// per line; all of it to LEFT.
+void expect_terminal_given_back(demo_run& run, std::string* messages = nullptr, left_behind* left = nullptr);
 
 }  // namespace systest

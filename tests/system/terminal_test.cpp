@@ -136,7 +136,7 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
   ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
   ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
   const auto small = run.term().wait_for([](const screen& s) {
-    return s.line(1) == "terminal is 60x20; needs 80x25" && s.line(2).empty() && !any_data_row(s);
+    return s.line(1) == "terminal is 60x20; needs 80x24 or more (resize to continue)" && s.line(2).empty() && !any_data_row(s);
   });
   ASSERT_TRUE(small) << run.term().last().dump();
   const std::size_t sent_while_small = data_lines_sent(run.frames());
@@ -154,6 +154,13 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
   EXPECT_GE(static_cast<std::size_t>(rows.rend() - at), sent_while_small + 1) << whole->dump();
   EXPECT_TRUE(run.wait_received("G3823"));
   EXPECT_EQ(run.term().display("#{alternate_on}"), "1");
+
+  // Down to 24 rows: the footer moves up onto row 24, the window stays.
+  ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows - 1));
+  const auto folded = run.term().wait_for([](const screen& s) {
+    return s.row(1) == title_row() && s.row(kRows - 1) == footer_row() && is_data_row(s.line(kWindowBottom - 1));
+  });
+  EXPECT_TRUE(folded) << run.term().last().dump();
 }
 
 // Keys that are not ESC leave acquisition running, however the terminal
@@ -252,7 +259,7 @@ TEST_P(IdleWake, TheEventIsHandled) {
     }
     case wake::resize:
       ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
-      EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x25")) << run.term().last().dump();
+      EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x24 or more (resize to continue)")) << run.term().last().dump();
       ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows));
       EXPECT_TRUE(run.term().wait_for(shows_prompt)) << run.term().last().dump();
       break;

@@ -44,20 +44,20 @@ std::string screen::dump() const {
 }
 
 tmux_session::tmux_session(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& window_options)
-    : socket_(unique_socket_name()) {
+                           const std::vector<std::pair<std::string, std::string>>& window_options, int rows)
+    : rows_(rows), socket_(unique_socket_name()) {
   // One client command: the options are in place before the session starts.
   std::vector<std::string> args{"start-server", ";"};
   for (const auto& [name, value] : window_options)
     args.insert(args.end(), {"set-option", "-wg", name, value, ";"});
   args.insert(args.end(), {"new-session", "-d", "-x", std::to_string(kColumns), "-y",
-                           std::to_string(kRows), "-s", "main"});
+                           std::to_string(rows_), "-s", "main"});
   args.insert(args.end(), argv.begin(), argv.end());
   const auto r = tmux(args);
   if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.err);
   running_ = true;
   socket_path_ = display("#{socket_path}");
-  last_.rows.assign(kRows, std::string(kColumns, ' '));
+  last_.rows.assign(static_cast<std::size_t>(rows_), std::string(kColumns, ' '));
 }
 
 tmux_session::~tmux_session() { kill_server(); }
@@ -90,13 +90,23 @@ screen tmux_session::capture() {
   screen s;
   std::istringstream in(r.out);
   std::string row;
-  while (s.rows.size() < kRows && std::getline(in, row)) {
+  const auto rows = static_cast<std::size_t>(rows_);
+  while (s.rows.size() < rows && std::getline(in, row)) {
     row.resize(kColumns, ' ');
     s.rows.push_back(row);
   }
-  s.rows.resize(kRows, std::string(kColumns, ' '));
+  s.rows.resize(rows, std::string(kColumns, ' '));
   last_ = s;
   return s;
+}
+
+std::vector<std::string> tmux_session::history() {
+  const auto r = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "main"});
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(trim_right(line));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 std::string tmux_session::display(const std::string& format) {

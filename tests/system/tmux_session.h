@@ -1,4 +1,4 @@
-// A private tmux server with one 80 x 25 session, for driving the real
+// A private tmux server with one 80 x 25 session (or as many rows as asked), for driving the real
 // program as a user would: start it with a command, send keys, read the
 // screen back, wait for the screen to show something. The server has its own
 // socket (-L) and no configuration (-f /dev/null), so tests can run side by
@@ -18,7 +18,8 @@ namespace systest {
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
 
-// One capture of the pane: 25 rows of 80 characters (blank-padded).
+// One capture of the pane: its rows (25 unless asked otherwise) of 80
+// characters (blank-padded).
 struct screen {
   std::vector<std::string> rows;
 
@@ -37,9 +38,11 @@ class tmux_session {
  public:
   // Starts the server and a detached session running ARGV (executed
   // directly, not through a shell). WINDOW_OPTIONS (name, value) are set for
-  // every window before ARGV starts, e.g. {"alternate-screen", "off"}.
+  // every window before ARGV starts, e.g. {"alternate-screen", "off"}; the
+  // pane has ROWS rows.
   explicit tmux_session(const std::vector<std::string>& argv,
-                        const std::vector<std::pair<std::string, std::string>>& window_options = {});
+                        const std::vector<std::pair<std::string, std::string>>& window_options = {},
+                        int rows = kRows);
   ~tmux_session();
   tmux_session(const tmux_session&) = delete;
   tmux_session& operator=(const tmux_session&) = delete;
@@ -47,6 +50,10 @@ class tmux_session {
   // Keys in tmux's names ("x", "Escape", "C-c"), in order.
   void send_keys(const std::vector<std::string>& keys);
   screen capture();
+  // Every line the pane has held on its normal screen, the ones scrolled
+  // off the top included, up to the last one shown; wrapped lines joined,
+  // trailing blanks cut.
+  std::vector<std::string> history();
   // A format expanded for the pane, e.g. "#{cursor_flag}".
   std::string display(const std::string& format);
   // Polls the pane until PRED holds for a capture; that capture, or nullopt
@@ -54,12 +61,14 @@ class tmux_session {
   std::optional<screen> wait_for(const std::function<bool(const screen&)>& pred, ms timeout = kWait);
   std::optional<screen> wait_for_text(const std::string& text, ms timeout = kWait);
   const screen& last() const { return last_; }
+  int rows() const { return rows_; }
   // Ends the server and everything running in it (the pane gets SIGHUP).
   void kill_server();
 
  private:
   command_result tmux(std::vector<std::string> args);
 
+  int rows_;
   std::string socket_;
   std::string socket_path_;  // the server leaves its socket file behind
   bool running_ = false;

@@ -1,0 +1,121 @@
+#include "hints.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+// Ports named in one message at most; the rest are counted.
+constexpr std::size_t kPortsNamed = 4;
+// Holders named at most.
+constexpr std::size_t kHoldersNamed = 3;
+
+std::string port_list(const std::vector<std::string>& ports) {
+  std::string text;
+  for (std::size_t i = 0; i < ports.size() && i < kPortsNamed; ++i) text += (i > 0 ? ", " : "") + ports[i];
+  if (ports.size() > kPortsNamed)
+    text += " and " + std::to_string(ports.size() - kPortsNamed) + " more in " + kSerialByIdDir + "/";
+  return text;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string open_failure_text(const OpenFailure& f) {
+  using pc::LineFault;
+  const std::string how = f.device_option ? "-d PATH" : "-d PATH or TAMBRIXOLE_COM1";
+  switch (f.fault) {
+    case LineFault::missing:
+    case LineFault::not_tty:
+      if (f.ports.empty())
+        return f.what + "; no serial adapter is plugged in (nothing in " + kSerialByIdDir +
+               "/): plug in the instrument's adapter, or name its port with " + how;
+      return f.what + "; serial ports plugged in: " + port_list(f.ports) + "; name the instrument's with " + how;
+    case LineFault::busy: {
+      std::string text = f.what;
+      for (std::size_t i = 0; i < f.holders.size() && i < kHoldersNamed; ++i)
+        text += (i == 0 ? ": " : ", ") + f.holders[i];
+      if (f.ports.empty()) return text + "; end that program first, then start again";
+      return text + "; end that program, or name another port with -d PATH: " + port_list(f.ports);
+    }
+    case LineFault::denied:  // says what to do already (the dialout group)
+    case LineFault::other:
+      break;
+  }
+  return f.what;
+}
+
+std::string open_failure_text(const pc::LineError& e, const std::string& device, bool device_option,
+                              const std::string& ports_dir) {
+  OpenFailure f;
+  f.what = e.what();
+  f.fault = e.fault();
+  f.device_option = device_option;
+  if (f.fault == pc::LineFault::missing || f.fault == pc::LineFault::not_tty || f.fault == pc::LineFault::busy) {
+    for (auto& p : serial_ports(ports_dir))
+      if (!same_file(p, device)) f.ports.push_back(std::move(p));
+  }
+  if (f.fault == pc::LineFault::busy) f.holders = port_holders(device);
+  return open_failure_text(f);
+}
+
+std::string contact_fix(const Outcome& o) {
+  if (o.end != readings::Phase::no_answer || o.unanswered != "?") return {};
+  return ": check that the instrument is switched on, its cable plugged in and its line set to 9600 baud "
+         "8N1, and that " +
+         o.device + " is its port (name another with -d PATH)";
+}
+
+std::string bad_command_line(const std::string& error) {
+  return error + "\nusage: tambrixole-demo [OPTION]...  (tambrixole-demo --help lists the options)";
+}
+
+std::vector<std::string> serial_ports(const std::string& dir) {
+  std::vector<std::string> ports;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    ports.push_back(it->path().string());
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+std::vector<std::string> port_holders(const std::string& path) {
+  std::vector<std::string> holders;
+  struct stat dev {};
+  if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string pid = proc->path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        pid == self)
+      continue;
+    std::error_code fd_ec;  // a process that is not this user's, or has gone: skipped
+    for (std::filesystem::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+         fd.increment(fd_ec)) {
+      struct stat st {};
+      if (::stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != dev.st_rdev) continue;
+      std::ifstream comm(proc->path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      // A program's name is its own choice: only printable ASCII reaches the message.
+      for (char& c : name)
+        if (c < 0x20 || c > 0x7E) c = '?';
+      holders.push_back((name.empty() ? "?" : name) + " (pid " + pid + ")");
+      break;
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  return holders;
+}
