@@ -130,6 +130,11 @@ unsigned char Console::read_key() {
   return key;
 }
 
+void Console::set_headless(bool on) {
+  headless_ = on;
+  if (on && backend_) backend_->stop_keys();
+}
+
 std::optional<unsigned char> Console::take_pressed_key() {
   if (headless_) return std::nullopt;
   if (backend_) take_keys();
