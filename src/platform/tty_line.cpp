@@ -69,32 +69,27 @@ void mark_gone(State& s) {
   }
 }
 
-// Only the same device is taken again (DeviceIdentity): a stranger's pty
+// Only the same device is taken again (reopen_device): a stranger's pty
 // that got the old number, or another adapter plugged into its place, is
-// left alone, not even opened.
+// left alone, not even opened; what is opened is judged again on its
+// descriptor, so a link swapped between the look and the open is not taken.
 void try_reopen(State& s) {
-  const std::optional<DeviceIdentity> now = identify_device(s.path);
-  if (!now || !same_device(s.identity, *now)) return;
-  int fd;
-  try {
-    fd = open_locked(s.path);
-  } catch (const LineError&) {
-    return;  // not back yet (or someone else has it)
-  }
+  std::optional<OpenedDevice> d = reopen_device(s.path, s.identity);
+  if (!d) return;
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
+  if (::tcgetattr(d->fd, &saved) != 0) {
+    give_back(d->fd, nullptr);
     return;
   }
   {
     std::lock_guard guard(s.mutex);
-    configure(fd, s.settings);
-    set_modem_lines(fd, s.dtr, s.rts);
+    configure(d->fd, s.settings);
+    set_modem_lines(d->fd, s.dtr, s.rts);
     s.saved = saved;
-    s.identity = *now;
-    s.fd = fd;
+    s.identity = d->identity;
+    s.fd = d->fd;
     s.connected = true;
-    crash_restore_termios(fd, &s.saved);
+    crash_restore_termios(d->fd, &s.saved);
   }
 }
 
@@ -157,10 +152,11 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
   if (com != 1 && com != 2)
     throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) +
                     " does not exist");
-  const std::optional<DeviceIdentity> identity = identify_device(path);
-  const int fd = open_locked(path);
+  OpenedDevice opened = open_identified(path);
+  lock_device(opened.fd, path);
+  const int fd = opened.fd;
   auto state = std::make_shared<State>();
-  if (identity) state->identity = *identity;
+  state->identity = opened.identity;
   state->path = path;
   state->com = com;
   if (::tcgetattr(fd, &state->saved) != 0) {

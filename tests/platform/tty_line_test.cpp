@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -439,6 +440,110 @@ TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   EXPECT_EQ(received_so_far(), "");
 }
 
+// A link made anew (rename over the old one) names the same pty again.
+void relink(const std::string& target, const std::string& link) {
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0);
+  ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+}
+
+pc::DeviceIdentity identity_of(const std::string& path) {
+  const auto id = pc::identify_device(path);
+  EXPECT_TRUE(id) << path;
+  return id ? *id : pc::DeviceIdentity{};
+}
+
+// The reopen is judged on the descriptor it opened, not on the name it
+// looked at first: with the link flipped back and forth between a pty and
+// something else (here /dev/ptmx, which opens as a terminal too), what is
+// taken is only ever the pty, whatever moment the flip comes.
+TEST(Reopen, ALinkFlippedDuringTheOpenIsNeverTakenForTheDevice) {
+  TempDir dir;
+  Pty good;
+  ASSERT_FALSE(good.path.empty());
+  const std::string link = dir.path + "/port";
+  relink(good.path, link);
+  const pc::DeviceIdentity was = identity_of(link);
+  struct stat good_st {};
+  ASSERT_EQ(::stat(good.path.c_str(), &good_st), 0);
+
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    const std::string fresh = link + ".flip";
+    for (int i = 0; !done; ++i) {
+      ::unlink(fresh.c_str());
+      if (::symlink(i % 2 ? "/dev/ptmx" : good.path.c_str(), fresh.c_str()) == 0)
+        ::rename(fresh.c_str(), link.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int taken = 0, wrong = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto d = pc::reopen_device(link, was);
+    if (!d) continue;
+    struct stat st {};
+    ASSERT_EQ(::fstat(d->fd, &st), 0);
+    if (st.st_rdev == good_st.st_rdev)
+      ++taken;
+    else
+      ++wrong;
+    EXPECT_EQ(d->identity.rdev, st.st_rdev);
+    pc::give_back(d->fd, nullptr);
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(wrong, 0) << "opened something else than the pty (" << taken << " right)";
+}
+
+// The program's own terminal is never taken for the instrument's pty, even
+// through a link made anew.
+TEST(Reopen, TheProgramsOwnTerminalIsNeverTaken) {
+  TempDir dir;
+  Pty first, own, other;
+  ASSERT_FALSE(first.path.empty() || own.path.empty() || other.path.empty());
+  const std::string link = dir.path + "/port";
+  relink(first.path, link);
+  const pc::DeviceIdentity was = identity_of(link);
+
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(own.slave, STDIN_FILENO), STDIN_FILENO);  // own: the program's terminal
+  relink(own.path, link);
+  const termios before = own.attr();
+  const auto refused = pc::reopen_device(link, was);
+  relink(other.path, link);
+  const auto taken = pc::reopen_device(link, was);
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+
+  EXPECT_FALSE(refused) << "opened the program's own terminal";
+  const termios after = own.attr();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  ASSERT_TRUE(taken) << "a pty behind a link made anew is taken";
+  EXPECT_EQ(taken->identity.rdev, identity_of(other.path).rdev);
+  pc::give_back(taken->fd, nullptr);
+}
+
+// What the first open records comes from the descriptor it holds.
+TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
+  TempDir dir;
+  Pty p;
+  ASSERT_FALSE(p.path.empty());
+  const std::string link = dir.path + "/port";
+  relink(p.path, link);
+  const pc::OpenedDevice d = pc::open_identified(link);
+  struct stat st {}, ls {};
+  ASSERT_EQ(::fstat(d.fd, &st), 0);
+  ASSERT_EQ(::lstat(link.c_str(), &ls), 0);
+  EXPECT_EQ(d.identity.rdev, st.st_rdev);
+  EXPECT_TRUE(d.identity.pty);
+  EXPECT_TRUE(d.identity.via_link);
+  EXPECT_EQ(d.identity.link_ino, ls.st_ino);
+  EXPECT_FALSE(pc::identity_known(d.identity)) << "behind a pty any program may answer";
+  ::close(d.fd);
+}
+
 TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
   pc::DeviceIdentity pty_link;
   pty_link.pty = pty_link.via_link = true;
@@ -479,6 +584,11 @@ TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
       {"built-in port, other number", builtin, with(builtin, [](auto& i) { i.rdev = 5; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(pc::same_device(c.was, c.now), c.same) << c.what;
+  // Only an adapter with a serial number says by itself which one it is.
+  EXPECT_TRUE(pc::identity_known(usb));
+  EXPECT_FALSE(pc::identity_known(with(usb, [](auto& i) { i.serial = ""; })));
+  EXPECT_FALSE(pc::identity_known(pty_link));
+  EXPECT_FALSE(pc::identity_known(builtin));
 }
 
 TEST(SameDevice, APtyIsKnownAsOne) {
