@@ -544,6 +544,66 @@ TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
   ::close(d.fd);
 }
 
+// What the program is told of a reopen: once per reopen, before any byte
+// of the device taken again reaches the handler, so a check of what answers
+// there can hold its data back from the first byte on.
+std::atomic<int> g_hooks{0};
+std::atomic<bool> g_hook_known{true};
+std::string g_seen_at_hook;
+void reopen_hook(bool known) {
+  g_seen_at_hook = received_so_far();
+  g_hook_known = known;
+  ++g_hooks;
+}
+
+// Another instrument answered on the device taken again: it is given back
+// as it was found, and only a link made after it is taken next.
+TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  relink(pty.path, link);
+  open_line(link);
+  open_com1();
+  g_hooks = 0;
+  line->set_reopen_hook(reopen_hook);
+  pty.close();
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+
+  Pty other;
+  termios cooked = other.attr();
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(other.slave, TCSANOW, &cooked), 0);
+  ASSERT_TRUE(other.write_all("early\n"));  // waiting before the reopen
+  relink(other.path, link);
+  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  EXPECT_EQ(line->reopens(), 1u);
+  ASSERT_TRUE(wait_until([] { return received_so_far() == "early\n"; }));
+  EXPECT_EQ(g_hooks, 1);
+  EXPECT_FALSE(g_hook_known) << "a pty says nothing of what is behind it";
+  EXPECT_EQ(g_seen_at_hook, "") << "bytes reached the handler before the hook";
+
+  line->refuse(0);  // no reopen 0: nothing happens
+  line->refuse(line->reopens());
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  const termios given_back = other.attr();
+  EXPECT_EQ(given_back.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+      << "the refused device's settings were not put back";
+  auto elsewhere = pc::TtyLine::open(other.path, 2);  // unlocked
+  elsewhere->release();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_FALSE(line->connected()) << "the refused device was taken again";
+  Pty third;
+  relink(third.path, link);
+  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  EXPECT_EQ(line->reopens(), 2u);
+  EXPECT_EQ(g_hooks, 2);
+  line->refuse(1);  // an earlier reopen: the device open now stays
+  outportb(THR, '!');
+  EXPECT_EQ(third.read_byte(), '!');
+  EXPECT_TRUE(line->connected());
+}
+
 TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
   pc::DeviceIdentity pty_link;
   pty_link.pty = pty_link.via_link = true;
