@@ -144,6 +144,11 @@ std::optional<unsigned char> Console::take_pressed_key() {
   return key;
 }
 
+void Console::wait_event() {
+  pc::check_signal();
+  if (backend_) wait_once(false);
+}
+
 void Console::delay_ms(int ms) {
   using clock = std::chrono::steady_clock;
   show();

@@ -59,6 +59,9 @@ class Console {
   virtual unsigned char read_key();
   // Returns after MS milliseconds.
   virtual void delay_ms(int ms);
+  // Sleeps until a key, a wake-up or a signal, without a bound and without
+  // reading anything: for a caller with nothing to do until then.
+  virtual void wait_event();
   // Ends an unfinished line and gives the terminal back; idempotent.
   virtual void shutdown();
 
