@@ -179,6 +179,31 @@ TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "G", "K00", "H"}));
 }
 
+// During the stop the kill is sent again only once the instrument is known
+// to be the same: what went to the port before it came back was lost.
+TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
+  bool first_kill = true;
+  inst.respond = [this, &first_kill](const std::string& p) -> std::vector<std::string> {
+    if (p == "K00" && first_kill) {
+      first_kill = false;
+      return {};  // sent to the port as it went
+    }
+    if (p == "?") return {"!"};
+    if (p == "X") return {"R000"};
+    if (p == "D") return {record(serial)};
+    return {"R0"};
+  };
+  con.push_key_at(1000, 'k');
+  con.push_key_at(1100, 0x1B);
+  at(1300, [this] {
+    EXPECT_EQ(readings::current_phase(), Phase::stopping);
+    reopen("TX-04127");
+  });
+  DEMO();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "K00", "?", "D", "K00", "H"}));
+  EXPECT_EQ(window(2), (std::vector<std::string>{"GO", "HALT"}));
+}
+
 // The hook holds data back only where there is something to check: the
 // device does not say which one it is, and the run knows its instrument.
 TEST(ReopenHook, HoldsBackOnlyWhereTheInstrumentMustBeAsked) {
