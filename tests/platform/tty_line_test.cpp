@@ -448,6 +448,17 @@ void relink(const std::string& target, const std::string& link) {
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
 }
 
+// A pty behind a link of its own.
+struct LinkedPty {
+  TempDir dir;
+  Pty pty;
+  std::string link = dir.path + "/port";
+  LinkedPty() {
+    EXPECT_FALSE(pty.path.empty());
+    relink(pty.path, link);
+  }
+};
+
 pc::DeviceIdentity identity_of(const std::string& path) {
   const auto id = pc::identify_device(path);
   EXPECT_TRUE(id) << path;
@@ -459,11 +470,9 @@ pc::DeviceIdentity identity_of(const std::string& path) {
 // something else (here /dev/ptmx, which opens as a terminal too), what is
 // taken is only ever the pty, whatever moment the flip comes.
 TEST(Reopen, ALinkFlippedDuringTheOpenIsNeverTakenForTheDevice) {
-  TempDir dir;
-  Pty good;
-  ASSERT_FALSE(good.path.empty());
-  const std::string link = dir.path + "/port";
-  relink(good.path, link);
+  LinkedPty linked;
+  const Pty& good = linked.pty;
+  const std::string& link = linked.link;
   const pc::DeviceIdentity was = identity_of(link);
   struct stat good_st {};
   ASSERT_EQ(::stat(good.path.c_str(), &good_st), 0);
@@ -499,11 +508,10 @@ TEST(Reopen, ALinkFlippedDuringTheOpenIsNeverTakenForTheDevice) {
 // The program's own terminal is never taken for the instrument's pty, even
 // through a link made anew.
 TEST(Reopen, TheProgramsOwnTerminalIsNeverTaken) {
-  TempDir dir;
-  Pty first, own, other;
-  ASSERT_FALSE(first.path.empty() || own.path.empty() || other.path.empty());
-  const std::string link = dir.path + "/port";
-  relink(first.path, link);
+  LinkedPty linked;
+  Pty own, other;
+  ASSERT_FALSE(own.path.empty() || other.path.empty());
+  const std::string& link = linked.link;
   const pc::DeviceIdentity was = identity_of(link);
 
   const int saved_stdin = ::dup(STDIN_FILENO);
@@ -527,11 +535,8 @@ TEST(Reopen, TheProgramsOwnTerminalIsNeverTaken) {
 
 // What the first open records comes from the descriptor it holds.
 TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
-  TempDir dir;
-  Pty p;
-  ASSERT_FALSE(p.path.empty());
-  const std::string link = dir.path + "/port";
-  relink(p.path, link);
+  LinkedPty linked;
+  const std::string& link = linked.link;
   const pc::OpenedDevice d = pc::open_identified(link);
   struct stat st {}, ls {};
   ASSERT_EQ(::fstat(d.fd, &st), 0);

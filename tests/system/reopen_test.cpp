@@ -16,7 +16,6 @@
 #include "config.h"
 #include "demo_run.h"
 #include "layout.h"
-#include "line.h"
 #include "scripted_instrument.h"
 #include "setup_record.h"
 
@@ -96,19 +95,14 @@ class linked_instrument {
       if (::poll(&p, 1, 10) > 0) {
         char buf[256];
         const ssize_t n = ::read(master_, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] != '\r') {
-            line += buf[i];
-            continue;
-          }
-          if (const auto payload = sim::frame_payload(line)) {
+        if (n > 0) {
+          take_frames(line, buf, static_cast<std::size_t>(n), [this](const std::string& payload) {
             {
               std::lock_guard guard(mutex_);
-              received_.push_back(*payload);
+              received_.push_back(payload);
             }
-            reply(*payload);
-          }
-          line.clear();
+            reply(payload);
+          });
         }
       }
       if (streaming_ && steady::now() >= next) {
