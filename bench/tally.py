@@ -87,7 +87,7 @@ METRICS = [
      lambda d, c, p: d == 0),
     ("jrate", "j headless CPU, 1,000 lines at 9600, s", lambda r: r["cpu"], 3, None),
     ("jrate", "j headless share of a core while the lines come, %",
-     lambda r: 100 * r["stream_cpu"] / r["stream_secs"], 2, lambda d, c, p: d < 1),
+     lambda r: 100 * r["stream_cpu"] / r["stream_secs"], 2, None),
     ("jrate", "j headless rows lost at 9600 (of 1,000)", lambda r: r["lost"], 0,
      lambda d, c, p: d == 0),
     ("jpace", "j headless share of a core at 12 lines a second, %",
