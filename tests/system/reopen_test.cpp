@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -169,28 +170,58 @@ TEST(Reopen, AnotherInstrumentIsHeldBackUntilTheFirstIsBack) {
   EXPECT_TRUE(contains(run.err(), " held back after the port came back, ")) << run.err();
 }
 
-// While the instrument behind the port is not known to be the first one,
-// ESC ends the run at once: nothing is sent to stop what may be another.
-TEST(Reopen, EscBeforeTheInstrumentAnswersEndsWithoutStopping) {
+// While the instrument behind the port is not known to be the first one, a
+// stop request ends the run at once: ESC, or a service's SIGTERM. Nothing is
+// sent to stop what may be another instrument.
+struct stop_case {
+  const char* name;
+  bool headless;
+  const char* message;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class StopWhileChecking : public testing::TestWithParam<stop_case> {};
+
+TEST_P(StopWhileChecking, EndsWithoutStopping) {
+  const auto& c = GetParam();
   temp_dir dir;
   const std::string link = dir.file("port");
   linked_instrument first(link, {});
-  demo_run run(run_config().alone(link).errors_to_file());
-  start(run, first);
+  auto config = run_config().alone(link).errors_to_file();
+  if (c.headless) config.args({"--headless"}).output_to_file();
+  demo_run run(config);
+  if (c.headless) {
+    ASSERT_TRUE(first.wait_received("G"));
+    ASSERT_TRUE(wait_until([&] { return contains(run.out(), "295.50 K"); })) << run.out();
+  } else {
+    start(run, first);
+  }
 
   first.hang_up();
   linked_instrument silent(link, {.answers = false});
   ASSERT_TRUE(silent.wait_received("?"));
-  run.term().send_keys({"Escape"});
-  expect_terminal_given_back(run);
+  if (c.headless)
+    ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
+  else
+    run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 5);
-  EXPECT_TRUE(run.err().starts_with("tambrixole-demo: ESC while waiting for TX-04127 to answer after the port "
-                                    "came back, instrument not told to stop\n"))
+  EXPECT_TRUE(run.err().starts_with(std::string("tambrixole-demo: ") + c.message +
+                                    " while waiting for TX-04127 to answer after the port came back, "
+                                    "instrument not told to stop\n"))
       << run.err();
   const auto rx = silent.received();
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00"), 0);
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "H"), 0);
 }
+
+const stop_case kStops[] = {
+    {"Esc", false, "ESC"},
+    {"SigtermHeadless", true, "stop requested"},
+};
+INSTANTIATE_TEST_SUITE_P(Reopen, StopWhileChecking, testing::ValuesIn(kStops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace systest
