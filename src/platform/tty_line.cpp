@@ -42,7 +42,6 @@ struct TtyLine::State {
   int stop_write = -1;
 
   std::atomic<std::uint64_t> reopens{0};
-  std::atomic<bool> reopened_known{false};  // what identity_known() said at the last reopen
   std::atomic<void (*)(bool)> reopen_hook{nullptr};
   std::atomic<std::uint64_t> refuse{0};  // reopen number to give back, 0: none
   // Not looked for again before this (after a refusal); the receiver's own.
@@ -116,7 +115,6 @@ void try_reopen(State& s) {
   }
   // Told before the first byte from the device is read.
   const bool known = identity_known(d->identity);
-  s.reopened_known = known;
   s.reopens.fetch_add(1);
   if (void (*hook)(bool) = s.reopen_hook.load()) hook(known);
   notify_wake();
@@ -262,12 +260,11 @@ void TtyLine::release() {
 
 bool TtyLine::connected() const { return state_->connected.load(); }
 std::uint64_t TtyLine::reopens() const { return state_->reopens.load(); }
-bool TtyLine::reopened_identity_known() const { return state_->reopened_known.load(); }
 void TtyLine::set_reopen_hook(void (*hook)(bool identity_known)) { state_->reopen_hook = hook; }
 
 void TtyLine::refuse(std::uint64_t reopen) {
   State& s = *state_;
-  if (reopen == 0) return;
+  if (reopen == 0 || released_) return;  // given back: the pipe is gone
   s.refuse = reopen;
   const char x = 0;
   [[maybe_unused]] ssize_t r = ::write(s.stop_write, &x, 1);

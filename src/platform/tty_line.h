@@ -65,7 +65,6 @@ class TtyLine final : public HostLine {
   void release();
   bool connected() const;
   std::uint64_t reopens() const;
-  bool reopened_identity_known() const;  // at the last reopen
   void set_reopen_hook(void (*hook)(bool identity_known));
   void refuse(std::uint64_t reopen);
   const std::string& path() const;
