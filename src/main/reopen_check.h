@@ -32,8 +32,10 @@
 //                      says what the run was waiting for).
 //
 // The check runs at a wait point, inside whatever the run was doing (a
-// command's reply wait, a key check): it leaves S, CRCOUT and the waiting
-// command's reply wait as it found them, apart from the lines it took.
+// command's reply wait, a key check, the prompt). Nothing of the run's own
+// is in S or CRCOUT across a wait point (each is set before it is read), so
+// the check may use them; the waiting command's reply wait goes on after it,
+// only without the lines the check took.
 #pragma once
 
 #include <cstdint>
