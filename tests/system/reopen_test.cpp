@@ -127,6 +127,14 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 using payloads = std::vector<std::string>;
 
+// What the check sends: "?" until "!", then "D" until the record; either may
+// go more than once (a first answer joined to the line the hang-up cut short
+// fails its check digits and is asked again).
+bool only_the_check(const payloads& rx) {
+  return !rx.empty() && rx.front() == "?" && rx.back() == "D" &&
+         std::all_of(rx.begin(), rx.end(), [](const std::string& p) { return p == "?" || p == "D"; });
+}
+
 // Acquiring from the first instrument, its rows on the screen.
 void start(demo_run& run, const linked_instrument& first) {
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
@@ -154,15 +162,19 @@ TEST(Reopen, AnotherInstrumentIsHeldBackUntilTheFirstIsBack) {
                                       "number TX-99999, not TX-04127;"))
       << run.err();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(planted.received(), (payloads{"?", "D"}));
+  EXPECT_TRUE(only_the_check(planted.received())) << testing::PrintToString(planted.received());
 
   linked_instrument back(link, {.streams = true, .kelvin = 4.18});
   ASSERT_TRUE(run.term().wait_for_text("4.18 K")) << run.term().last().dump();
   run.term().send_keys({"Escape"});
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0) << run.err();
-  EXPECT_EQ(back.received(), (payloads{"?", "D", "K00", "H"}));
-  EXPECT_EQ(planted.received(), (payloads{"?", "D"}));
+  auto rx = back.received();
+  ASSERT_GE(rx.size(), 4u);
+  EXPECT_EQ(payloads(rx.end() - 2, rx.end()), (payloads{"K00", "H"}));
+  rx.resize(rx.size() - 2);
+  EXPECT_TRUE(only_the_check(rx)) << testing::PrintToString(back.received());
+  EXPECT_TRUE(only_the_check(planted.received())) << testing::PrintToString(planted.received());
   EXPECT_FALSE(run.term().last().contains("999.99"));
   const std::string rows = read_file(csv);
   EXPECT_FALSE(contains(rows, "999.99")) << rows;
