@@ -12,6 +12,10 @@ the program under test:
 Data line k is "D cc ttt.tt ffff.fff" plus its check digits and CR LF, with
 the frequency field carrying k / 1000, so every row names the line it came from.
 
+With --headless the demo runs as a service does (--headless, stdin /dev/null,
+stdout to the file): no key starts it, and SIGTERM ends it with its orderly
+stop; cat gets stdin /dev/null too.
+
 The program runs with stdout to a file (--out), on a pty terminal of 80 x 25
 that the feeder reads itself (--term: every byte time-stamped), or in a tmux
 server of its own at 80 x 25 (--tmux; with --pane-copy the pane's output is
@@ -283,7 +287,10 @@ class Feeder:
                 break
             if byte_time and due < time.monotonic() - 0.25:
                 due = time.monotonic()  # behind after a stall: the line carries on from now
+            line_start = due
             due, cr_at = self.write_bytes(data_line(k), due, byte_time)
+            if a.rate:
+                due = max(due, line_start + 1.0 / a.rate)  # the instrument's own pace
             self.cr_times.append(cr_at)
             self.line_hook(k)
         self.done_writing.set()
@@ -319,7 +326,8 @@ class Feeder:
     def argv(self):
         a = self.a
         if a.prog == "demo":
-            return [a.demo, "-d", self.slave_name] + a.demo_arg
+            headless = ["--headless"] if a.headless else []
+            return [a.demo, "-d", self.slave_name] + headless + a.demo_arg
         if a.prog == "cat":
             return ["cat", self.slave_name]
         return ["picocom", "-q", "--nolock", "-b", "9600", self.slave_name]
@@ -341,6 +349,9 @@ class Feeder:
             env["TERM"] = a.term_type
             stdin = stdout = ts
             self.key_fd = self.term_master
+        elif a.headless:
+            stdin, self.key_fd = subprocess.DEVNULL, -1
+            stdout = open(a.out, "wb")
         else:
             r, w = os.pipe()
             stdin, self.key_fd = r, w
@@ -358,7 +369,8 @@ class Feeder:
             os.close(ts)
             threading.Thread(target=self.term_reader, daemon=True).start()
         else:
-            os.close(stdin)
+            if stdin != subprocess.DEVNULL:
+                os.close(stdin)
             stdout.close()
 
     def start_tmux(self, argv, env):
@@ -447,7 +459,9 @@ class Feeder:
         """Asks the program to end the way its user would."""
         a = self.a
         if a.prog == "demo":
-            if a.tmux or a.term:
+            if a.headless:
+                os.kill(self.pid, signal.SIGTERM)  # a service's stop: the orderly one
+            elif a.tmux or a.term:
                 self.key(b"\x1b")
             else:
                 os.close(self.key_fd)  # end of input reads as ESC
@@ -531,7 +545,7 @@ class Feeder:
             # A key at the prompt starts acquisition; keys typed before it are
             # thrown away, so one is typed every 100 ms until "G" comes.
             while not self.go.wait(0.1):
-                if time.monotonic() - t_start > 0.3:
+                if time.monotonic() - t_start > 0.3 and not a.headless:
                     self.key(b" ")
                 if not a.tmux and self.proc.poll() is not None:
                     raise SystemExit(f"the demo ended ({self.proc.returncode}) before acquiring")
@@ -545,8 +559,10 @@ class Feeder:
             c0 = proc_cpu(self.pid)
             time.sleep(a.idle)
             idle = proc_cpu(self.pid) - c0
+        c_stream, t_stream = proc_cpu(self.pid), time.monotonic()
         self.done_writing.wait()
         t_written = time.monotonic()
+        self.stream = (proc_cpu(self.pid) - c_stream, t_written - t_stream) if a.lines else None
         # Until the last line's row is out (or its end has passed).
         last = a.lines - 1
         end = time.monotonic() + a.drain
@@ -580,6 +596,8 @@ class Feeder:
         r["cpu"] = ru.get("user", 0) + ru.get("sys", 0)
         if idle is not None:
             r["idle_cpu"] = idle
+        if self.stream:
+            r["stream_cpu"], r["stream_secs"] = self.stream
         if a.tmux:
             r["server_cpu"] = self.server_cpu
         rx = DEMO_ROW if a.prog == "demo" else RAW_SCREEN_ROW if a.tmux else RAW_ROW
@@ -690,12 +708,16 @@ def main():
     p.add_argument("--lines", type=int, default=1000)
     p.add_argument("--baud", type=int, default=0, help="line speed; 0: as fast as the pty takes")
     p.add_argument("--chunk", type=int, default=1, help="characters per write")
+    p.add_argument("--rate", type=float, default=0.0,
+                   help="with --baud: at most this many data lines a second")
     p.add_argument("--out", default="/dev/null", help="stdout file (and tmux result stem)")
     p.add_argument("--term", action="store_true", help="on an 80x25 pty terminal read here")
     p.add_argument("--tmux", action="store_true", help="in a tmux server of its own at 80x25")
     p.add_argument("--pane-copy", action="store_true",
                    help="with --tmux: copy the pane's output to a file and check every row")
     p.add_argument("--term-type", default="screen")
+    p.add_argument("--headless", action="store_true",
+                   help="as a service: the demo with --headless, stdin /dev/null, stdout to --out")
     p.add_argument("--idle", type=float, default=0.0, help="seconds of CPU measured idle")
     p.add_argument("--start-delay", type=float, default=0.0)
     p.add_argument("--stop-after", type=int, help="SIGSTOP after this many lines")

@@ -13,6 +13,10 @@
 #   d  SIGSTOP for 5 s at line rate, then SIGCONT: rows lost, seconds until
 #      every row is shown within 100 ms of its line's CR again
 #   e  idle for 10 s (the demo acquiring, no data): CPU
+#   j  headless, as a service runs it (--headless, stdin /dev/null, stdout to
+#      a file), beside cat with stdin /dev/null: CPU idle for 10 s; 1,000
+#      lines at 9600 baud back to back (CPU, and the share of a core while they
+#      come); 300 lines at 12 a second, the simulator's pace (share of a core)
 #   f  latency from a line's CR to its row on the terminal: median, p99
 #   g  terminal bytes per scrolled row at line rate
 #   h  peak RSS
@@ -24,7 +28,7 @@
 # Usage: bench/system.sh [-B BUILD_DIR] [-k DIR] [-a ARG]... [FIGURE...]   (default: all)
 #   -k DIR keeps the raw results (results.jsonl, callgrind and strace files).
 #   -a ARG passes one more argument to the demo (-a --record -a FILE).
-# Takes about six and a half minutes for all figures.
+# Takes about nine and a half minutes for all figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/deps.sh
@@ -38,13 +42,13 @@ while getopts B:k:a:h opt; do
     B) build=$OPTARG ;;
     k) keep=$OPTARG ;;
     a) demo_args+=("--demo-arg=$OPTARG") ;;
-    h) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *) sed -n '2,28s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    h) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) sed -n '2,32s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 figures=("$@")
-[ ${#figures[@]} -gt 0 ] || figures=(a b c d e i instr calls)
+[ ${#figures[@]} -gt 0 ] || figures=(a b c d e j i instr calls)
 
 ensure_deps python3 picocom valgrind strace
 configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -134,6 +138,22 @@ if want e; then
     feed_all e "$rep" --lines 0 --term --idle 10
   done
   wait
+fi
+
+if want j; then
+  echo "j: headless: idle for 10 s, 1,000 lines at 9600, 300 at 12 a second (about 3 min)" >&2
+  for rep in $(seq $reps); do
+    for p in demo cat; do feed jidle "$rep" "$p" --lines 0 --headless --idle 10 & done
+    wait
+    for p in demo cat; do
+      feed jrate "$rep" "$p" --lines 1000 --baud 9600 --headless --out "$work/j-$p-$rep.out" &
+    done
+    wait
+    for p in demo cat; do
+      feed jpace "$rep" "$p" --lines 300 --baud 9600 --rate 12 --headless --out "$work/jp-$p-$rep.out" &
+    done
+    wait
+  done
 fi
 
 if want i; then

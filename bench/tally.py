@@ -83,6 +83,15 @@ METRICS = [
     ("d", "d on time again after SIGCONT, s", lambda r: r.get("on_time_after_s"), 3,
      lambda d, c, p: d <= 2.0),
     ("e", "e CPU idle over 10 s, s", lambda r: r.get("idle_cpu"), 3, lambda d, c, p: d == 0),
+    ("jidle", "j headless CPU idle over 10 s, s", lambda r: r.get("idle_cpu"), 3,
+     lambda d, c, p: d == 0),
+    ("jrate", "j headless CPU, 1,000 lines at 9600, s", lambda r: r["cpu"], 3, None),
+    ("jrate", "j headless share of a core while the lines come, %",
+     lambda r: 100 * r["stream_cpu"] / r["stream_secs"], 2, None),
+    ("jrate", "j headless rows lost at 9600 (of 1,000)", lambda r: r["lost"], 0,
+     lambda d, c, p: d == 0),
+    ("jpace", "j headless share of a core at 12 lines a second, %",
+     lambda r: 100 * r["stream_cpu"] / r["stream_secs"], 2, lambda d, c, p: d < 1),
     ("c1", "f latency CR to row, median, ms", lambda r: r.get("lat_median_ms"), 3, None),
     ("c1", "f latency CR to row, p99, ms", lambda r: r.get("lat_p99_ms"), 3,
      lambda d, c, p: d < 0.5),
@@ -99,7 +108,7 @@ METRICS = [
 
 # Which FIGURE arguments select which result tags.
 SELECT = {"a": {"a"}, "b": {"b", "bc"}, "c": {"c1", "c8"}, "f": {"c1"}, "g": {"c1"}, "h": {"a", "c1"},
-          "d": {"d"}, "e": {"e"}, "i": {"i"}}
+          "d": {"d"}, "e": {"e"}, "j": {"jidle", "jrate", "jpace"}, "i": {"i"}}
 
 
 def callgrind_total(path):

@@ -7,6 +7,8 @@
 //   line_done(s, y)  screen row Y ended as a line (ScreenSink)
 //   take_keys(out)   append the PC key bytes waiting now, without blocking: a
 //                    character, or NUL followed by the scan code
+//   stop_keys()      no keyboard (a service): keys are never read again and
+//                    their descriptor leaves the wait's poll set
 //   wait(ms)         sleep until input, a wake-up (pc::wake_fd), a signal
 //                    (pc::signal_fd), a resize, or MS milliseconds (-1: no
 //                    bound); may return early. Returns what it saw ready
@@ -36,6 +38,7 @@ class Backend : public ScreenSink {
   virtual void take_keys(std::deque<unsigned char>& out) = 0;
   // True once the keys' input has ended (a file or pipe on stdin at its end).
   virtual bool input_ended() const { return false; }
+  virtual void stop_keys() {}
   virtual unsigned wait(int ms) = 0;
   virtual void shutdown(const Screen& screen) = 0;
 };

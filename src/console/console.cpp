@@ -130,6 +130,11 @@ unsigned char Console::read_key() {
   return key;
 }
 
+void Console::set_headless(bool on) {
+  headless_ = on;
+  if (on && backend_) backend_->stop_keys();
+}
+
 std::optional<unsigned char> Console::take_pressed_key() {
   if (headless_) return std::nullopt;
   if (backend_) take_keys();
@@ -137,6 +142,11 @@ std::optional<unsigned char> Console::take_pressed_key() {
   const unsigned char key = keys_.front();
   keys_.pop_front();
   return key;
+}
+
+void Console::wait_event() {
+  pc::check_signal();
+  if (backend_) wait_once(false);
 }
 
 void Console::delay_ms(int ms) {

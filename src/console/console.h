@@ -59,16 +59,21 @@ class Console {
   virtual unsigned char read_key();
   // Returns after MS milliseconds.
   virtual void delay_ms(int ms);
+  // Sleeps until a key, a wake-up or a signal, without a bound and without
+  // reading anything: for a caller with nothing to do until then.
+  virtual void wait_event();
   // Ends an unfinished line and gives the terminal back; idempotent.
   virtual void shutdown();
 
   // The next key a person pressed, if one waits (end of input is no key);
   // never sleeps. For watching the keyboard while no key is asked for.
   std::optional<unsigned char> take_pressed_key();
-  // No keyboard (a service): keys are not read; a key read returns CR at
-  // once, so a prompt passes, and a key check sleeps like an idle one and is
-  // true only after request_stop(), whose key is ESC.
-  void set_headless(bool on) { headless_ = on; }
+  // No keyboard (a service): keys are not read, and standard input is not
+  // even polled (under a service manager it is /dev/null, always readable);
+  // a key read returns CR at once, so a prompt passes, and a key check
+  // sleeps like an idle one and is true only after request_stop(), whose
+  // key is ESC. Switching it off again does not take the keys up again.
+  void set_headless(bool on);
   void request_stop() { stop_requested_ = true; }
 
  protected:

@@ -11,10 +11,16 @@
 namespace console {
 
 bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
-  if (ended_) return false;
+  if (ended_ || stopped_) return false;
   pollfd p{fd_, POLLIN, 0};
   // Every key check comes here, so the call goes to the kernel directly.
   if (pc::poll_direct(&p, 1, wait_ms) <= 0) return false;
+  if (!(p.revents & POLLIN)) {
+    // A hang-up, an error or a closed descriptor with nothing to read: the
+    // input is over, and would only make every later wait return at once.
+    ended_ = true;
+    return false;
+  }
   unsigned char buf[256];
   const ssize_t n = pc::read_direct(fd_, buf, sizeof buf);
   if (n > 0) {

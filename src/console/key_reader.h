@@ -9,8 +9,13 @@
 //                    one, as they are, and take() never waits. at_end() is
 //                    true from end of input on (read gives 0 or fails); the
 //                    console then turns each wait for a key into ESC
-//                    (console.h). poll_fd() is what to sleep on (-1 once
-//                    input has ended).
+//                    (console.h). An end is a read of 0, a failed read, or
+//                    a poll that reports a hang-up or an error with nothing
+//                    to read. poll_fd() is what to sleep on: -1 once input
+//                    has ended, so an ended input never wakes a wait.
+//                    stop_reading(): no keys are read any more (no
+//                    keyboard): nothing is taken, poll_fd() is -1, and the
+//                    input is never looked at, so it cannot end either.
 //   TtyKeyMode(fd)   for a terminal on FD read without a terminal backend:
 //                    single keys without echo (ICANON, ECHO, ICRNL off; ISIG
 //                    kept, so Ctrl-C stays SIGINT); restore() puts the saved
@@ -36,7 +41,8 @@ class FdKeyReader {
   explicit FdKeyReader(int fd, bool decode = false) : fd_(fd), decode_(decode) {}
   void take(std::deque<unsigned char>& out);
   bool at_end() const { return ended_; }
-  int poll_fd() const { return ended_ ? -1 : fd_; }
+  int poll_fd() const { return ended_ || stopped_ ? -1 : fd_; }
+  void stop_reading() { stopped_ = true; }
 
  private:
   // Reads what is waiting, after up to WAIT_MS for it; false when nothing came.
@@ -45,6 +51,7 @@ class FdKeyReader {
   int fd_;
   bool decode_;
   bool ended_ = false;
+  bool stopped_ = false;
   KeyDecoder decoder_;
 };
 

@@ -33,6 +33,7 @@ class PlainBackend : public Backend {
   void line_done(const Screen& screen, int y) override;
   void take_keys(std::deque<unsigned char>& out) override;
   bool input_ended() const override { return keys_.at_end(); }
+  void stop_keys() override { keys_.stop_reading(); }
   unsigned wait(int ms) override;
   void shutdown(const Screen& screen) override;
 

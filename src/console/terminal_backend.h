@@ -86,6 +86,7 @@ class TerminalBackend : public Backend {
   void shutdown(const Screen& screen) override;
   // A terminal given back reads like input that has ended.
   bool input_ended() const override { return shut_ || keys_.at_end(); }
+  void stop_keys() override { keys_.stop_reading(); }
 
   // The terminal's size as last seen, and whether it is too small for the screen.
   int terminal_rows() const { return rows_; }

@@ -5,6 +5,7 @@
 //   now_ms()             the virtual clock, starting at 0
 //   on_tick              called once after each step of the clock
 //   DELAYMS(ms)          clock += ms, then on_tick
+//   wait_event()         clock += 1, then on_tick
 //   KEYAVAIL             with no key: clock += 1, on_tick, then reports
 //   READKEY              with no key: clock += 1 and on_tick until one is
 //                        there; after read_key_limit_ms() of virtual waiting
@@ -43,6 +44,7 @@ class TestConsole : public Console {
   bool key_avail() override;
   unsigned char read_key() override;
   void delay_ms(int ms) override;
+  void wait_event() override { tick(1); }
 
  private:
   void tick(long ms);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "console.h"
@@ -27,6 +28,7 @@
 #include "outcome.h"
 #include "readings.h"
 #include "recorder.h"
+#include "reopen_check.h"
 #include "ser.h"
 #include "module.h"
 #include "tty_line.h"
@@ -69,14 +71,19 @@ std::int64_t g_stop_bound_ns = 0;    // headless: the orderly stop's bound
 std::int64_t g_stop_asked_ns = -1;   // headless: when the signal asked for it
 bool g_second_esc = false;           // stopping: ESC pressed again
 bool g_end_before_acquisition = false;  // headless: a signal before anything started
+bool g_stop_in_check = false;        // headless: a signal while a reopen was checked
+std::vector<std::string> g_kept_lines;  // for stderr once the screen is given back
 
 // Ends the run now: the port given back (as on a signal), exit status and
-// message from the outcome.
-[[noreturn]] void END(readings::Phase why, std::string text) {
+// message from the outcome. A stop asked for while the instrument behind a
+// reopened port is checked is no unanswered command: nothing hints at the
+// cable then.
+[[noreturn]] void END(readings::Phase why, std::string text, bool command_unanswered = true) {
   g_outcome.end = why;
   g_outcome.no_answer = std::move(text);
   g_end_set = true;
-  if (const auto& cmd = readings::pending_command()) g_outcome.unanswered = cmd->payload;
+  if (const auto& cmd = readings::pending_command(); cmd && command_unanswered)
+    g_outcome.unanswered = cmd->payload;
   readings::note_phase(why);
   CLOSESER(COMMPORT);
   pc::exit_now(0);  // the last exit action picks the status
@@ -88,6 +95,17 @@ void WATCH() {
   if (g_end_before_acquisition) {
     CLOSESER(COMMPORT);
     pc::exit_now(0);  // the last exit action picks the status
+  }
+  if (phase_is_end(readings::current_phase())) return;
+  if (REOPENCHECKING()) {
+    // Not known to be the instrument that was started: nothing is sent to
+    // stop it, a stop request ends the run here.
+    while (const auto key = console::current().take_pressed_key()) {
+      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + REOPENWAITING(), false);
+    }
+    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + REOPENWAITING(), false);
+  } else {
+    CHECKREOPEN();  // may run the check, whose own waits come back here
   }
   const Phase phase = readings::current_phase();
   if (phase == Phase::acquiring) g_outcome.acquired = true;
@@ -131,6 +149,10 @@ bool HEADLESSSIGNAL(int signo) {
   if (signo != SIGTERM && signo != SIGINT && signo != SIGHUP) return false;
   if (g_outcome.stopped_by_signal) return false;  // the second one ends it at once
   g_outcome.stopped_by_signal = true;
+  if (REOPENCHECKING()) {
+    g_stop_in_check = true;  // the watch ends the run at the next wait point
+    return true;
+  }
   const Phase phase = readings::current_phase();
   if (phase < Phase::prompt) {
     // Nothing was started: there is nothing to stop. The run ends at the
@@ -151,6 +173,7 @@ void FINISH(bool terminal_run) {
   const readings::State state = readings::snapshot();
   if (!g_end_set) g_outcome.end = state.phase;
   if (const int signo = pc::pending_signal(); signo != 0) g_outcome.signal = signo;
+  for (const std::string& kept : g_kept_lines) std::fprintf(stderr, "tambrixole-demo: %s\n", kept.c_str());
   const int out_err = pc::output_error();
   if (out_err != 0) {
     g_outcome.output_lost = true;
@@ -321,6 +344,18 @@ int main(int argc, char** argv) {
   static BUDGETWAKE budget_wake;
   readings::add_sink(&budget_wake);
   pc::TtyLine* raw = line.get();
+  raw->set_reopen_hook(REOPENHOOK);
+  // A line on stderr while the screen is drawn on the same terminal would
+  // land in the middle of it: it waits for the end there.
+  const bool keep_for_end = terminal_run && ::isatty(STDERR_FILENO) == 1;
+  SETREOPENLINE({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
+                 [keep_for_end, device](const std::string& text) {
+                   const std::string line = device + ": " + text;
+                   if (keep_for_end)
+                     g_kept_lines.push_back(line);
+                   else
+                     std::fprintf(stderr, "tambrixole-demo: %s\n", line.c_str());
+                 }});
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {
     pc::board().detach_line(COMMPORT, raw);

@@ -77,8 +77,10 @@ std::string summary_line(const Outcome& o, const readings::State& s) {
     if (!trimmed.empty()) serial = cp437_to_utf8(trimmed);
   }
   const auto& c = s.counters;
-  std::string line = serial + ": " + std::to_string(c.data_lines) + " readings shown, " +
-                     std::to_string(c.rejected_lines) + " lines rejected, " +
+  const std::string held =
+      c.held_lines > 0 ? ", " + std::to_string(c.held_lines) + " held back after the port came back" : "";
+  std::string line = serial + ": " + std::to_string(c.data_lines - c.held_lines) + " readings shown" + held +
+                     ", " + std::to_string(c.rejected_lines) + " lines rejected, " +
                      std::to_string(c.command_retries) + " commands repeated; " + ending_text(o, s);
   if (!o.record_file.empty())
     line += "; recorded to " + printable(o.record_file) + ": " + std::to_string(o.rows_recorded) +

@@ -104,6 +104,10 @@ const Metric metric_table[] = {
        out.push_back({{{"kind", "reply"}}, count_text(s.counters.reply_lines)});
        out.push_back({{{"kind", "rejected"}}, count_text(s.counters.rejected_lines)});
      }},
+    {"tambrixole_held_back_lines_total", "counter",
+     "Data lines held back after the port came back, until the instrument there was known to be the "
+     "run's own: not shown, recorded or served.",
+     [](const State& s, std::string_view, Samples& out) { one(out, count_text(s.counters.held_lines)); }},
     {"tambrixole_command_retries_total", "counter", "Commands sent again for want of the right reply.",
      [](const State& s, std::string_view, Samples& out) { one(out, count_text(s.counters.command_retries)); }},
     {"tambrixole_receive_dropped_bytes_total", "counter",

@@ -256,14 +256,20 @@ void note_output_error(int err) {
 int output_error() { return g_output_error.load(); }
 void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
 
+namespace {
+bool g_watching = false;  // the main thread's: the watch may wait itself
+}  // namespace
+
+WatchAgain::WatchAgain() : was_watching_(g_watching) { g_watching = false; }
+WatchAgain::~WatchAgain() { g_watching = was_watching_; }
+
 void check_signal() {
   Events& e = events();
   if (void (*watch)() = g_wait_watch.load(); watch && !e.exiting.load()) {
-    static bool watching = false;  // the watch may wait itself
-    if (!watching) {
-      watching = true;
+    if (!g_watching) {
+      g_watching = true;
       watch();
-      watching = false;
+      g_watching = false;
     }
   }
   const int signo = g_pending.load();

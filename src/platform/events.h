@@ -79,6 +79,20 @@ void set_signal_filter(bool (*keep_running)(int signo));
 // WATCH() runs on the main thread at every wait point (never nested); it may
 // end the run with exit_now().
 void set_wait_watch(void (*watch)());
+// Made inside the watch: until it goes, the wait points the watch reaches
+// run the watch again (one that runs an exchange of its own and must still
+// see its time-outs and keys there). The watch keeps out of itself what
+// must not nest.
+class WatchAgain {
+ public:
+  WatchAgain();
+  ~WatchAgain();
+  WatchAgain(const WatchAgain&) = delete;
+  WatchAgain& operator=(const WatchAgain&) = delete;
+
+ private:
+  bool was_watching_;
+};
 // A write to standard output failed with ERR: EPIPE (the reader has gone)
 // ends the run as SIGPIPE would, at the next check_signal(); any other error
 // is kept (the first one) for the end of the run.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "eintr.h"
 
@@ -64,33 +65,6 @@ constexpr Speed speeds[] = {
 };
 
 }  // namespace
-
-int open_locked(const std::string& path) {
-  const int fd =
-      retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    const int err = errno;
-    fail(path, open_reason(err), fault_of(err));
-  }
-  if (!::isatty(fd)) {
-    close_fd(fd);
-    fail(path, "not a tty", LineFault::not_tty);
-  }
-  // flock keeps out programs that take the lock (and a second copy of this
-  // one); TIOCEXCL keeps out any later open() by programs that do not.
-  if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    const int err = errno;
-    close_fd(fd);
-    if (err == EWOULDBLOCK) fail(path, open_reason(EBUSY), LineFault::busy);
-    fail(path, std::strerror(err));
-  }
-  if (::ioctl(fd, TIOCEXCL) != 0) {
-    const int err = errno;
-    close_fd(fd);
-    fail(path, std::strerror(err));
-  }
-  return fd;
-}
 
 speed_t speed_for(int baud) {
   const Speed* best = std::begin(speeds);
@@ -201,29 +175,33 @@ std::string sysfs_attr(const std::filesystem::path& dir, const char* name) {
 // Unix 98 pty slaves have majors 136..143.
 bool is_pty_major(unsigned maj) { return maj >= 136 && maj <= 143; }
 
-}  // namespace
+struct LinkStamp {
+  bool link = false;
+  std::uint64_t ino = 0;
+  std::uint64_t dev = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const LinkStamp&) const = default;
+};
 
-std::optional<DeviceIdentity> identify_device(const std::string& path) {
-  DeviceIdentity id;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
-  if (S_ISLNK(link.st_mode)) {
-    id.via_link = true;
-    id.link_ino = link.st_ino;
-    id.link_ctime_ns = static_cast<std::int64_t>(link.st_ctim.tv_sec) * 1'000'000'000 + link.st_ctim.tv_nsec;
-  }
-  struct stat dev {};
-  if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return std::nullopt;
-  id.rdev = dev.st_rdev;
-  id.pty = is_pty_major(major(dev.st_rdev));
-  if (id.pty) return id;
+std::optional<LinkStamp> link_stamp(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return LinkStamp{S_ISLNK(st.st_mode), st.st_ino, st.st_dev,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+
+void identify_number(std::uint64_t rdev, DeviceIdentity& id) {
+  id.rdev = rdev;
+  id.pty = is_pty_major(major(rdev));
+  if (id.pty) return;
   // /sys/dev/char/M:m leads to the tty; its USB device is the nearest
   // folder above with idVendor, its interface's folder name the port path.
   std::error_code ec;
-  const std::filesystem::path sys = "/sys/dev/char/" + std::to_string(major(dev.st_rdev)) + ":" +
-                                    std::to_string(minor(dev.st_rdev));
+  const std::filesystem::path sys =
+      "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
   std::filesystem::path dir = std::filesystem::canonical(sys, ec);
-  if (ec) return id;
+  if (ec) return;
   for (; dir.has_relative_path() && dir != dir.root_path(); dir = dir.parent_path()) {
     if (!std::filesystem::exists(dir / "idVendor", ec)) continue;
     id.usb = true;
@@ -233,6 +211,22 @@ std::optional<DeviceIdentity> identify_device(const std::string& path) {
     id.usb_port = dir.filename().string();
     break;
   }
+}
+
+}  // namespace
+
+std::optional<DeviceIdentity> identify_device(const std::string& path) {
+  DeviceIdentity id;
+  const std::optional<LinkStamp> link = link_stamp(path);
+  if (!link) return std::nullopt;
+  if (link->link) {
+    id.via_link = true;
+    id.link_ino = link->ino;
+    id.link_ctime_ns = link->ctime_ns;
+  }
+  struct stat dev {};
+  if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return std::nullopt;
+  identify_number(dev.st_rdev, id);
   return id;
 }
 
@@ -248,6 +242,109 @@ bool same_device(const DeviceIdentity& was, const DeviceIdentity& now) {
     return !was.serial.empty() || was.usb_port == now.usb_port;
   }
   return was.rdev == now.rdev;
+}
+
+bool identity_known(const DeviceIdentity& id) { return id.usb && !id.serial.empty(); }
+
+namespace {
+
+// The controlling terminal from /proc/self/stat (field 7, tty_nr: the minor
+// number in bits 31-20 and 7-0, the major in 15-8); 0 for none.
+std::uint64_t controlling_terminal() {
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 1));
+  std::string state;
+  long long ppid = 0, pgrp = 0, session = 0, tty_nr = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session >> tty_nr) || tty_nr == 0) return 0;
+  const auto nr = static_cast<unsigned long long>(tty_nr);
+  return makedev((nr >> 8) & 0xFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
+}
+
+}  // namespace
+
+bool own_terminal(std::uint64_t rdev) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) return true;
+  }
+  return controlling_terminal() == rdev;
+}
+
+OpenedDevice open_identified(const std::string& path) {
+  const std::optional<LinkStamp> before = link_stamp(path);
+  const int fd =
+      retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    const int err = errno;
+    fail(path, open_reason(err), fault_of(err));
+  }
+  if (!::isatty(fd)) {
+    close_fd(fd);
+    fail(path, "not a tty", LineFault::not_tty);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close_fd(fd);
+    fail(path, "not a tty", LineFault::not_tty);
+  }
+  // The name must still be what it was when the open began: a link swapped
+  // (renamed over, or made anew) meanwhile may have led anywhere.
+  const std::optional<LinkStamp> after = link_stamp(path);
+  const bool same_name = before && after && *before == *after &&
+                         (before->link || (before->ino == st.st_ino && before->dev == st.st_dev));
+  if (!same_name) {
+    close_fd(fd);
+    fail(path, "it changed while it was opened");
+  }
+  OpenedDevice d;
+  d.fd = fd;
+  d.identity.via_link = before->link;
+  if (before->link) {
+    d.identity.link_ino = before->ino;
+    d.identity.link_ctime_ns = before->ctime_ns;
+  }
+  identify_number(st.st_rdev, d.identity);
+  return d;
+}
+
+void lock_device(int fd, const std::string& path) {
+  // flock keeps out programs that take the lock (and a second copy of this
+  // one); TIOCEXCL keeps out any later open() by programs that do not.
+  if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int err = errno;
+    close_fd(fd);
+    if (err == EWOULDBLOCK) fail(path, open_reason(EBUSY), LineFault::busy);
+    fail(path, std::strerror(err));
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    const int err = errno;
+    close_fd(fd);
+    fail(path, std::strerror(err));
+  }
+}
+
+std::optional<OpenedDevice> reopen_device(const std::string& path, const DeviceIdentity& was) {
+  const std::optional<DeviceIdentity> by_name = identify_device(path);
+  if (!by_name || !same_device(was, *by_name)) return std::nullopt;
+  OpenedDevice d;
+  try {
+    d = open_identified(path);
+  } catch (const LineError&) {
+    return std::nullopt;  // not back yet, or the name changed meanwhile
+  }
+  if (d.identity.rdev != by_name->rdev || !same_device(was, d.identity) || own_terminal(d.identity.rdev)) {
+    close_fd(d.fd);
+    return std::nullopt;
+  }
+  try {
+    lock_device(d.fd, path);
+  } catch (const LineError&) {
+    return std::nullopt;  // someone else has it
+  }
+  return d;
 }
 
 }  // namespace pc

@@ -36,8 +36,16 @@ struct TtyLine::State {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> connected{false};
+  // The control pipe: a byte in it asks the receiver to look at stop and
+  // at refuse.
   int stop_read = -1;
   int stop_write = -1;
+
+  std::atomic<std::uint64_t> reopens{0};
+  std::atomic<void (*)(bool)> reopen_hook{nullptr};
+  std::atomic<std::uint64_t> refuse{0};  // reopen number to give back, 0: none
+  // Not looked for again before this (after a refusal); the receiver's own.
+  std::chrono::steady_clock::time_point quiet_until{};
 };
 
 namespace {
@@ -47,12 +55,25 @@ using namespace std::chrono_literals;
 
 constexpr auto retry_period = 500ms;       // looking for a gone adapter
 constexpr auto transmit_patience = 100ms;  // a full output buffer
+constexpr auto refused_pause = 2s;         // a device refused is not asked again sooner
+
+void give_back_refused(State& s);
+
+// The control pipe spoke: a refusal is carried out here; true for a stop.
+bool take_control(State& s) {
+  char drain[16];
+  while (::read(s.stop_read, drain, sizeof drain) > 0) {
+  }
+  if (s.stop) return true;
+  give_back_refused(s);
+  return false;
+}
 
 // Waits up to `period` for a stop request; true when one came.
 bool wait_for_stop(State& s, std::chrono::milliseconds period) {
   pollfd p{s.stop_read, POLLIN, 0};
   retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(period.count())); });
-  return s.stop.load();
+  return p.revents ? take_control(s) : s.stop.load();
 }
 
 void mark_gone(State& s) {
@@ -69,33 +90,49 @@ void mark_gone(State& s) {
   }
 }
 
-// Only the same device is taken again (DeviceIdentity): a stranger's pty
+// Only the same device is taken again (reopen_device): a stranger's pty
 // that got the old number, or another adapter plugged into its place, is
-// left alone, not even opened.
+// left alone, not even opened; what is opened is judged again on its
+// descriptor, so a link swapped between the look and the open is not taken.
 void try_reopen(State& s) {
-  const std::optional<DeviceIdentity> now = identify_device(s.path);
-  if (!now || !same_device(s.identity, *now)) return;
-  int fd;
-  try {
-    fd = open_locked(s.path);
-  } catch (const LineError&) {
-    return;  // not back yet (or someone else has it)
-  }
+  if (std::chrono::steady_clock::now() < s.quiet_until) return;
+  std::optional<OpenedDevice> d = reopen_device(s.path, s.identity);
+  if (!d) return;
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
+  if (::tcgetattr(d->fd, &saved) != 0) {
+    give_back(d->fd, nullptr);
     return;
   }
   {
     std::lock_guard guard(s.mutex);
-    configure(fd, s.settings);
-    set_modem_lines(fd, s.dtr, s.rts);
+    configure(d->fd, s.settings);
+    set_modem_lines(d->fd, s.dtr, s.rts);
     s.saved = saved;
-    s.identity = *now;
-    s.fd = fd;
+    s.identity = d->identity;
+    s.fd = d->fd;
     s.connected = true;
-    crash_restore_termios(fd, &s.saved);
+    crash_restore_termios(d->fd, &s.saved);
   }
+  // Told before the first byte from the device is read.
+  const bool known = identity_known(d->identity);
+  s.reopens.fetch_add(1);
+  if (void (*hook)(bool) = s.reopen_hook.load()) hook(known);
+  notify_wake();
+}
+
+// The device taken at reopen number s.refuse is given back, if it is still
+// the one open: it is there, so its settings are restored as on release.
+// Its identity stays the one to compare with, so a pty is taken again only
+// through a link made after this one.
+void give_back_refused(State& s) {
+  const std::uint64_t which = s.refuse.exchange(0);
+  if (which == 0 || which != s.reopens.load() || s.fd < 0) return;
+  std::lock_guard guard(s.mutex);
+  crash_restore_termios(s.fd, nullptr);
+  give_back(s.fd, &s.saved);
+  s.fd = -1;
+  s.connected = false;
+  s.quiet_until = std::chrono::steady_clock::now() + refused_pause;
 }
 
 void receive_loop(const std::shared_ptr<State>& state) {
@@ -121,14 +158,19 @@ void receive_loop(const std::shared_ptr<State>& state) {
         pollfd h[3] = {{fd, 0, 0}, {s.stop_read, POLLIN, 0}, {throttle_fd(), POLLIN, 0}};
         const int r = retry_eintr([&] { return ::poll(h, 3, -1); });
         disarm_throttle();
-        if (r < 0 || h[1].revents) break;
+        if (r < 0 || (h[1].revents && take_control(s))) break;
+        if (h[1].revents) continue;
         if (h[0].revents & (POLLHUP | POLLERR | POLLNVAL)) mark_gone(s);
         continue;
       }
       disarm_throttle();
     }
     pollfd p[2] = {{fd, POLLIN, 0}, {s.stop_read, POLLIN, 0}};
-    if (retry_eintr([&] { return poll_direct(p, 2, -1); }) < 0 || p[1].revents) break;
+    if (retry_eintr([&] { return poll_direct(p, 2, -1); }) < 0) break;
+    if (p[1].revents) {
+      if (take_control(s)) break;
+      continue;
+    }
     if (p[0].revents & POLLIN) {
       const std::size_t want = std::min(budget, buf.size());
       const ssize_t n = retry_eintr([&] { return read_direct(fd, buf.data(), want); });
@@ -157,10 +199,11 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
   if (com != 1 && com != 2)
     throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) +
                     " does not exist");
-  const std::optional<DeviceIdentity> identity = identify_device(path);
-  const int fd = open_locked(path);
+  OpenedDevice opened = open_identified(path);
+  lock_device(opened.fd, path);
+  const int fd = opened.fd;
   auto state = std::make_shared<State>();
-  if (identity) state->identity = *identity;
+  state->identity = opened.identity;
   state->path = path;
   state->com = com;
   if (::tcgetattr(fd, &state->saved) != 0) {
@@ -216,6 +259,16 @@ void TtyLine::release() {
 }
 
 bool TtyLine::connected() const { return state_->connected.load(); }
+std::uint64_t TtyLine::reopens() const { return state_->reopens.load(); }
+void TtyLine::set_reopen_hook(void (*hook)(bool identity_known)) { state_->reopen_hook = hook; }
+
+void TtyLine::refuse(std::uint64_t reopen) {
+  State& s = *state_;
+  if (reopen == 0 || released_) return;  // given back: the pipe is gone
+  s.refuse = reopen;
+  const char x = 0;
+  [[maybe_unused]] ssize_t r = ::write(s.stop_write, &x, 1);
+}
 const std::string& TtyLine::path() const { return state_->path; }
 int TtyLine::com() const { return state_->com; }
 

@@ -18,7 +18,20 @@
 //                     POLLHUP closes the device at once, the line is silent,
 //                     and the path is tried again twice a second; when it is
 //                     back it is reopened, relocked, and speed, frame and
-//                     DTR/RTS are applied again. The program never notices.
+//                     DTR/RTS are applied again (only the same device, judged
+//                     on the descriptor: reopen_device()).
+//   reopens()         how many times the device was taken again so far.
+//   set_reopen_hook(fn)  FN(identity_known) runs after each reopen, before
+//                     the first byte from the device is delivered, on the
+//                     thread that reopened it; then the program is woken
+//                     (pc::notify_wake). identity_known: the device says by
+//                     itself which one it is (a USB adapter with a serial
+//                     number), so nothing else can answer behind it.
+//   refuse(n)         the device taken at reopen N is not the instrument:
+//                     given back (settings restored, unlocked, closed) if it
+//                     is still the one open, and the path looked for again
+//                     as after a hang-up, not before 2 s (a pty: only
+//                     through a link made after it). Any thread.
 //   com_device(com)   the device for COM1/COM2: $TAMBRIXOLE_COM1 (default
 //                     /dev/ttyS0) and $TAMBRIXOLE_COM2 (default /dev/ttyS1).
 //
@@ -51,6 +64,9 @@ class TtyLine final : public HostLine {
 
   void release();
   bool connected() const;
+  std::uint64_t reopens() const;
+  void set_reopen_hook(void (*hook)(bool identity_known));
+  void refuse(std::uint64_t reopen);
   const std::string& path() const;
   int com() const;
 

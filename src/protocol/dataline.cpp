@@ -52,6 +52,9 @@ std::string_view field(const SERSTRING& S, int POS, int COUNT) {
 }  // namespace
 
 void DODATALINE(const SERSTRING& S) {
+  // After the port was taken again, until the instrument there is known to
+  // be the run's own, its lines are not shown, recorded or served.
+  if (readings::hold_data_line()) return;
   int CODE = 0, TCODE = 0, FCODE = 0;
   const auto CHNL = static_cast<std::int16_t>(VALINT(field(S, 3, 2), CODE));
   const double T = VALREAL(field(S, 6, 6), TCODE);

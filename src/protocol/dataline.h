@@ -9,5 +9,6 @@
 #include "sertext.h"
 
 // Decodes one valid data line by position and prints it as one row. A field
-// that is not a number (short, blank-padded, empty) prints as 0.
+// that is not a number (short, blank-padded, empty) prints as 0. While data
+// is held back (readings::hold_back) the line is counted and nothing else.
 void DODATALINE(const SERSTRING& S);

@@ -23,7 +23,8 @@ const std::int64_t g_start_unix = clock_ns(CLOCK_REALTIME);
 
 constexpr const char* phase_names[phase_count] = {
     "contact", "data_mode", "self_test", "setup",  "prompt",    "acquiring",
-    "stopping", "halted",   "self_test_failed", "signal", "no_answer", "stop_abandoned",
+    "stopping", "wrong_instrument", "halted", "self_test_failed", "signal", "no_answer",
+    "stop_abandoned",
 };
 
 struct Hub {
@@ -35,6 +36,7 @@ struct Hub {
   std::atomic<std::uint64_t> data_lines{0};
   std::atomic<std::uint64_t> reply_lines{0};
   std::atomic<std::uint64_t> rejected_lines{0};
+  std::atomic<std::uint64_t> held_lines{0};
   std::vector<Sink*> sinks;
   std::function<std::uint64_t()> dropped_probe;
   std::function<RecorderCounters()> recorder_probe;
@@ -88,6 +90,20 @@ std::atomic<Phase> g_phase{Phase::contact};
 }  // namespace
 
 Phase current_phase() { return g_phase.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<bool> g_holding{false};
+}  // namespace
+
+void hold_back(bool on) { g_holding.store(on); }
+bool holding_back() { return g_holding.load(); }
+
+bool hold_data_line() {
+  if (!g_holding.load()) [[likely]]
+    return false;
+  hub().held_lines.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 namespace {
 std::optional<PendingCommand> g_command;
@@ -178,6 +194,7 @@ State snapshot() {
   copy.counters.data_lines = h.data_lines.load(std::memory_order_relaxed);
   copy.counters.reply_lines = h.reply_lines.load(std::memory_order_relaxed);
   copy.counters.rejected_lines = h.rejected_lines.load(std::memory_order_relaxed);
+  copy.counters.held_lines = h.held_lines.load(std::memory_order_relaxed);
   if (dropped) copy.counters.dropped_bytes = dropped();
   if (recorder) copy.recorder = recorder();
   return copy;
@@ -215,6 +232,8 @@ void reset() {
   h.data_lines = 0;
   h.reply_lines = 0;
   h.rejected_lines = 0;
+  h.held_lines = 0;
+  g_holding.store(false);
   g_phase.store(Phase::contact);
   g_command.reset();
   h.sinks.clear();

@@ -14,6 +14,11 @@
 //   note_retry()           a command is sent again (SENDUNTIL)
 //   note_command(p) / note_command_done()
 //                          a command goes out until accepted (SENDUNTIL)
+//   hold_back(on)          after the port was taken again, until the
+//                          instrument there is known to be the run's own:
+//                          data lines are neither shown, recorded nor served
+//   hold_data_line()       asked by DODATALINE: true while holding back, and
+//                          the line is counted (Counters::held_lines)
 // Each takes one mutex for a few hundred nanoseconds (note_line only bumps an
 // atomic count) and never waits on a disk or a socket: sinks copy what they
 // need and return.
@@ -53,13 +58,14 @@ enum class Phase : int {
   prompt,            // waiting for the key that starts acquisition
   acquiring,         // "G" accepted: data lines are shown
   stopping,          // "K00" and "H" until "R0"
+  wrong_instrument,  // another instrument answered after a reopen: its data is held back
   halted,            // ended: the instrument was stopped
   self_test_failed,  // ended: a self-test failed, nothing was started
   signal,            // ended by a signal
   no_answer,         // ended: a command was not answered (timeout or ESC)
   stop_abandoned,    // ended: the stop was given up (a second ESC)
 };
-constexpr int phase_count = 12;
+constexpr int phase_count = 13;
 // "contact", "data_mode", ..., "stop_abandoned": the names above.
 const char* phase_name(Phase p);
 bool phase_is_end(Phase p);
@@ -105,11 +111,12 @@ struct ChannelState {
 };
 
 struct Counters {
-  std::uint64_t data_lines = 0;
+  std::uint64_t data_lines = 0;  // valid data lines read, held back ones included
   std::uint64_t reply_lines = 0;
   std::uint64_t rejected_lines = 0;
   std::uint64_t command_retries = 0;
   std::uint64_t dropped_bytes = 0;  // from the dropped probe
+  std::uint64_t held_lines = 0;     // data lines held back (read, not shown)
 };
 
 struct RecorderCounters {
@@ -149,6 +156,11 @@ void note_retry();
 
 // The phase last noted; lock-free, for probes on other threads.
 Phase current_phase();
+
+// Lock-free; hold_back() may be called from any thread.
+void hold_back(bool on);
+bool holding_back();
+bool hold_data_line();
 
 // The command being sent until it is accepted (SENDUNTIL): its payload and
 // since when, on the elapsed clock. The program's thread only, no lock.

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "key_reader.h"
@@ -71,13 +74,60 @@ TEST(FdKeyReader, DecodingGivesALoneEscTheEscapeDelayAndNoMore) {
   EXPECT_EQ(take(reader), "\x1b");  // the end decides the ESC too
 }
 
-TEST(FdKeyReader, DevNullIsAnImmediateEnd) {
-  FILE* null = std::fopen("/dev/null", "r");
-  ASSERT_NE(null, nullptr);
-  console::FdKeyReader reader(fileno(null));
+// Every way an input ends takes it out of the poll set at once, so no wait
+// is woken by it again.
+TEST(FdKeyReader, EveryEndLeavesThePollSet) {
+  const struct {
+    const char* name;
+    std::function<int()> open;  // a descriptor at its end
+  } cases[] = {
+      {"/dev/null", [] { return ::open("/dev/null", O_RDONLY); }},
+      {"a pipe whose writer has gone",
+       [] {
+         int p[2];
+         EXPECT_EQ(pipe(p), 0);
+         close(p[1]);
+         return p[0];
+       }},
+      {"a terminal that hung up (pty master closed)",
+       [] {
+         int master = -1, slave = -1;
+         EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+         close(master);
+         return slave;
+       }},
+      {"a closed descriptor",
+       [] {
+         const int fd = ::open("/dev/null", O_RDONLY);
+         close(fd);
+         return fd;
+       }},
+  };
+  for (const auto& c : cases) {
+    const int fd = c.open();
+    for (bool decode : {false, true}) {
+      console::FdKeyReader reader(fd, decode);
+      EXPECT_EQ(take(reader), "") << c.name;
+      EXPECT_TRUE(reader.at_end()) << c.name;
+      EXPECT_EQ(reader.poll_fd(), -1) << c.name;
+    }
+    close(fd);
+  }
+}
+
+// Without a keyboard the input is never read or polled, whatever waits in it.
+TEST(FdKeyReader, StoppedReaderLeavesItsInputAlone) {
+  Pipe p;
+  console::FdKeyReader reader(p.read_fd());
+  p.write("kept");
+  reader.stop_reading();
+  EXPECT_EQ(reader.poll_fd(), -1);
   EXPECT_EQ(take(reader), "");
-  EXPECT_TRUE(reader.at_end());
-  std::fclose(null);
+  p.close_write();
+  EXPECT_EQ(take(reader), "");
+  EXPECT_FALSE(reader.at_end()) << "a stopped reader never looks, so it never sees the end";
+  char buf[8];
+  EXPECT_EQ(read(p.read_fd(), buf, sizeof buf), 4) << "the bytes are still there";
 }
 
 }  // namespace

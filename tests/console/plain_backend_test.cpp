@@ -142,4 +142,22 @@ TEST_F(PlainTest, KeysFromStdinThenEscAtEveryWait) {
   }
 }
 
+// Headless: what waits on stdin never wakes the console and is never read,
+// so a stdin that is always readable (/dev/null under a service manager)
+// costs nothing.
+TEST_F(PlainTest, HeadlessNeitherPollsNorReadsStdin) {
+  ASSERT_EQ(write(keys_[1], "ab", 2), 2);
+  EXPECT_EQ(con_->backend()->wait(0) & console::ready::keys, console::ready::keys);
+  con_->set_headless(true);
+  EXPECT_EQ(con_->backend()->wait(0) & console::ready::keys, 0u);
+  end_of_keys();
+  EXPECT_EQ(con_->backend()->wait(0) & console::ready::keys, 0u) << "nor its end";
+  con_->request_stop();
+  EXPECT_TRUE(con_->key_avail());
+  EXPECT_EQ(con_->read_key(), 0x1B);
+  EXPECT_FALSE(con_->take_pressed_key());
+  char buf[4];
+  EXPECT_EQ(read(keys_[0], buf, sizeof buf), 2) << "the keys were left where they were";
+}
+
 }  // namespace

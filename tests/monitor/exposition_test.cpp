@@ -64,6 +64,9 @@ std::vector<Case> cases() {
   State recording = acquiring();
   recording.recorder = readings::RecorderCounters{12, 3};
   recording.counters = {5, 4, 2, 1, 9};
+  State held = labelled;
+  held.phase = readings::Phase::wrong_instrument;
+  held.counters.held_lines = 29;
   return {
       {"no reading yet",
        State{},
@@ -112,6 +115,11 @@ std::vector<Case> cases() {
         "tambrixole_lines_total{kind=\"rejected\"} 2", "tambrixole_command_retries_total 1",
         "tambrixole_receive_dropped_bytes_total 9", "tambrixole_recorder_rows_written_total 12",
         "tambrixole_recorder_rows_lost_total 3"},
+       {}},
+      {"another instrument after a reopen",
+       held,
+       {"tambrixole_phase{phase=\"wrong_instrument\"} 1", "tambrixole_phase{phase=\"acquiring\"} 0",
+        "tambrixole_held_back_lines_total 29"},
        {}},
   };
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,37 @@ TEST_F(Events, WakeFdIsReadableAfterNotifyUntilDrained) {
 TEST_F(Events, CheckSignalWithNothingPendingReturns) {
   pc::check_signal();
   EXPECT_EQ(pc::pending_signal(), 0);
+}
+
+// The watch runs at every wait point but never inside itself, unless it
+// says so for the waits of an exchange of its own.
+int g_depth = 0, g_max_depth = 0, g_calls = 0;
+bool g_again = false;
+void nesting_watch() {
+  ++g_calls;
+  g_max_depth = std::max(g_max_depth, ++g_depth);
+  if (g_depth == 1) {
+    if (g_again) {
+      pc::WatchAgain nested;
+      pc::check_signal();  // a wait point inside the watch's own exchange
+    } else {
+      pc::check_signal();
+    }
+    pc::check_signal();  // and after it: kept out again
+  }
+  --g_depth;
+}
+
+TEST_F(Events, TheWatchNestsOnlyWhereItSaysSo) {
+  pc::set_wait_watch(nesting_watch);
+  for (bool again : {false, true}) {
+    g_depth = g_max_depth = g_calls = 0;
+    g_again = again;
+    pc::check_signal();
+    EXPECT_EQ(g_calls, again ? 2 : 1);
+    EXPECT_EQ(g_max_depth, again ? 2 : 1);
+  }
+  pc::set_wait_watch(nullptr);
 }
 
 TEST_F(Events, ExitNowRunsActionsLastRegisteredFirst) {

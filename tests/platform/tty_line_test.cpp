@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -439,6 +440,175 @@ TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   EXPECT_EQ(received_so_far(), "");
 }
 
+// A link made anew (rename over the old one) names the same pty again.
+void relink(const std::string& target, const std::string& link) {
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0);
+  ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+}
+
+// A pty behind a link of its own.
+struct LinkedPty {
+  TempDir dir;
+  Pty pty;
+  std::string link = dir.path + "/port";
+  LinkedPty() {
+    EXPECT_FALSE(pty.path.empty());
+    relink(pty.path, link);
+  }
+};
+
+pc::DeviceIdentity identity_of(const std::string& path) {
+  const auto id = pc::identify_device(path);
+  EXPECT_TRUE(id) << path;
+  return id ? *id : pc::DeviceIdentity{};
+}
+
+// The reopen is judged on the descriptor it opened, not on the name it
+// looked at first: with the link flipped back and forth between a pty and
+// something else (here /dev/ptmx, which opens as a terminal too), what is
+// taken is only ever the pty, whatever moment the flip comes.
+TEST(Reopen, ALinkFlippedDuringTheOpenIsNeverTakenForTheDevice) {
+  LinkedPty linked;
+  const Pty& good = linked.pty;
+  const std::string& link = linked.link;
+  const pc::DeviceIdentity was = identity_of(link);
+  struct stat good_st {};
+  ASSERT_EQ(::stat(good.path.c_str(), &good_st), 0);
+
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    const std::string fresh = link + ".flip";
+    for (int i = 0; !done; ++i) {
+      ::unlink(fresh.c_str());
+      if (::symlink(i % 2 ? "/dev/ptmx" : good.path.c_str(), fresh.c_str()) == 0)
+        ::rename(fresh.c_str(), link.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int taken = 0, wrong = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto d = pc::reopen_device(link, was);
+    if (!d) continue;
+    struct stat st {};
+    ASSERT_EQ(::fstat(d->fd, &st), 0);
+    if (st.st_rdev == good_st.st_rdev)
+      ++taken;
+    else
+      ++wrong;
+    EXPECT_EQ(d->identity.rdev, st.st_rdev);
+    pc::give_back(d->fd, nullptr);
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(wrong, 0) << "opened something else than the pty (" << taken << " right)";
+}
+
+// The program's own terminal is never taken for the instrument's pty, even
+// through a link made anew.
+TEST(Reopen, TheProgramsOwnTerminalIsNeverTaken) {
+  LinkedPty linked;
+  Pty own, other;
+  ASSERT_FALSE(own.path.empty() || other.path.empty());
+  const std::string& link = linked.link;
+  const pc::DeviceIdentity was = identity_of(link);
+
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(own.slave, STDIN_FILENO), STDIN_FILENO);  // own: the program's terminal
+  relink(own.path, link);
+  const termios before = own.attr();
+  const auto refused = pc::reopen_device(link, was);
+  relink(other.path, link);
+  const auto taken = pc::reopen_device(link, was);
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+
+  EXPECT_FALSE(refused) << "opened the program's own terminal";
+  const termios after = own.attr();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  ASSERT_TRUE(taken) << "a pty behind a link made anew is taken";
+  EXPECT_EQ(taken->identity.rdev, identity_of(other.path).rdev);
+  pc::give_back(taken->fd, nullptr);
+}
+
+// What the first open records comes from the descriptor it holds.
+TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
+  LinkedPty linked;
+  const std::string& link = linked.link;
+  const pc::OpenedDevice d = pc::open_identified(link);
+  struct stat st {}, ls {};
+  ASSERT_EQ(::fstat(d.fd, &st), 0);
+  ASSERT_EQ(::lstat(link.c_str(), &ls), 0);
+  EXPECT_EQ(d.identity.rdev, st.st_rdev);
+  EXPECT_TRUE(d.identity.pty);
+  EXPECT_TRUE(d.identity.via_link);
+  EXPECT_EQ(d.identity.link_ino, ls.st_ino);
+  EXPECT_FALSE(pc::identity_known(d.identity)) << "behind a pty any program may answer";
+  ::close(d.fd);
+}
+
+// What the program is told of a reopen: once per reopen, before any byte
+// of the device taken again reaches the handler, so a check of what answers
+// there can hold its data back from the first byte on.
+std::atomic<int> g_hooks{0};
+std::atomic<bool> g_hook_known{true};
+std::string g_seen_at_hook;
+void reopen_hook(bool known) {
+  g_seen_at_hook = received_so_far();
+  g_hook_known = known;
+  ++g_hooks;
+}
+
+// Another instrument answered on the device taken again: it is given back
+// as it was found, and only a link made after it is taken next.
+TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
+  TempDir dir;
+  const std::string link = dir.path + "/port";
+  relink(pty.path, link);
+  open_line(link);
+  open_com1();
+  g_hooks = 0;
+  line->set_reopen_hook(reopen_hook);
+  pty.close();
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+
+  Pty other;
+  termios cooked = other.attr();
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(other.slave, TCSANOW, &cooked), 0);
+  ASSERT_TRUE(other.write_all("early\n"));  // waiting before the reopen
+  relink(other.path, link);
+  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  EXPECT_EQ(line->reopens(), 1u);
+  ASSERT_TRUE(wait_until([] { return received_so_far() == "early\n"; }));
+  EXPECT_EQ(g_hooks, 1);
+  EXPECT_FALSE(g_hook_known) << "a pty says nothing of what is behind it";
+  EXPECT_EQ(g_seen_at_hook, "") << "bytes reached the handler before the hook";
+
+  line->refuse(0);  // no reopen 0: nothing happens
+  line->refuse(line->reopens());
+  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  const termios given_back = other.attr();
+  EXPECT_EQ(given_back.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+      << "the refused device's settings were not put back";
+  auto elsewhere = pc::TtyLine::open(other.path, 2);  // unlocked
+  elsewhere->release();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_FALSE(line->connected()) << "the refused device was taken again";
+  Pty third;
+  relink(third.path, link);
+  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  EXPECT_EQ(line->reopens(), 2u);
+  EXPECT_EQ(g_hooks, 2);
+  line->refuse(1);  // an earlier reopen: the device open now stays
+  outportb(THR, '!');
+  EXPECT_EQ(third.read_byte(), '!');
+  EXPECT_TRUE(line->connected());
+}
+
 TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
   pc::DeviceIdentity pty_link;
   pty_link.pty = pty_link.via_link = true;
@@ -479,6 +649,11 @@ TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
       {"built-in port, other number", builtin, with(builtin, [](auto& i) { i.rdev = 5; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(pc::same_device(c.was, c.now), c.same) << c.what;
+  // Only an adapter with a serial number says by itself which one it is.
+  EXPECT_TRUE(pc::identity_known(usb));
+  EXPECT_FALSE(pc::identity_known(with(usb, [](auto& i) { i.serial = ""; })));
+  EXPECT_FALSE(pc::identity_known(pty_link));
+  EXPECT_FALSE(pc::identity_known(builtin));
 }
 
 TEST(SameDevice, APtyIsKnownAsOne) {

@@ -24,6 +24,18 @@ std::string data_line(int channel, double kelvin, double hertz) {
   return framed(text);
 }
 
+void take_frames(std::string& partial, const char* buf, std::size_t n,
+                 const std::function<void(const std::string&)>& on_payload) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (buf[i] != '\r') {
+      partial += buf[i];
+      continue;
+    }
+    if (const auto payload = sim::frame_payload(partial)) on_payload(*payload);
+    partial.clear();
+  }
+}
+
 scripted_instrument::scripted_instrument(instrument_script script) : script_(std::move(script)) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -106,20 +118,13 @@ void scripted_instrument::serve() {
     char buf[256];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) continue;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != '\r') {
-        line += buf[i];
-        continue;
+    take_frames(line, buf, static_cast<std::size_t>(n), [this](const std::string& payload) {
+      {
+        std::lock_guard guard(mutex_);
+        received_.push_back(payload);
       }
-      if (const auto payload = sim::frame_payload(line)) {
-        {
-          std::lock_guard guard(mutex_);
-          received_.push_back(*payload);
-        }
-        reply(*payload);
-      }
-      line.clear();
-    }
+      reply(payload);
+    });
   }
 }
 

@@ -59,5 +59,9 @@ class scripted_instrument {
 std::string data_line(int channel, double kelvin, double hertz);
 // A framed line with its CR LF.
 std::string framed(const std::string& payload);
+// The host's bytes BUF (N of them) added to PARTIAL, the line so far: each
+// frame ended by CR whose check digits hold goes to ON_PAYLOAD, payload only.
+void take_frames(std::string& partial, const char* buf, std::size_t n,
+                 const std::function<void(const std::string&)>& on_payload);
 
 }  // namespace systest

@@ -1,0 +1,228 @@
+// The check of the instrument after the port was taken again, inside the
+// whole run on the scripted line: a reopen is played by the test (the hook,
+// then the check at a wait point, as the run watch does it), and the fake
+// instrument answers with the serial number of whichever instrument is on
+// the line at the time.
+#include "reopen_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "com1.h"
+#include "demo.h"
+#include "fake_instrument.h"
+#include "readings.h"
+#include "ser.h"
+
+namespace {
+
+using readings::Phase;
+using testing_support::frame;
+
+std::string record(const std::string& serial) {
+  std::string r = "R" + serial + "LAB-2   " + "400.00" + "C";
+  for (int i = 0; i < 12; ++i) r += "01";
+  r += "INLET   OUTLET  ";
+  r += std::string(80, ' ');
+  for (int i = 0; i < 12; ++i) r += "25";
+  for (int i = 0; i < 12; ++i) r += "K1.000";
+  return r;
+}
+
+std::string data(int channel, const char* kelvin) {
+  char text[32];
+  std::snprintf(text, sizeof text, "D %02d %6s 1000.000", channel, kelvin);
+  return frame(text) + "\r\n";
+}
+
+struct PhaseLog final : readings::Sink {
+  std::vector<Phase> phases;
+  void on_reading(const readings::Reading&, const readings::Setup*) override {}
+  void on_phase(Phase p) override { phases.push_back(p); }
+};
+
+class ReopenCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    readings::reset();
+    readings::add_sink(&log);
+    inst.respond = [this](const std::string& p) -> std::vector<std::string> {
+      if (p == "?") return {"!"};
+      if (p == "\x1B" "D") return {"R0"};
+      if (p == "X") return {"R000"};
+      if (p == "D") return {record(serial)};
+      return {"R0"};
+    };
+    SETREOPENLINE({[this] { return reopens; }, [this](std::uint64_t n) { refused.push_back(n); },
+                   [this](const std::string& text) { reports.push_back(text); }});
+  }
+  void TearDown() override {
+    SETREOPENLINE({});
+    readings::reset();
+    EXPECT_EQ(events_run, events_set) << "an event of the test never came";
+  }
+  // FN runs once, when the virtual clock reaches AT_MS; a check it starts
+  // runs there, as at a wait point of the run.
+  void at(long at_ms, std::function<void()> fn) {
+    ++events_set;
+    con.on_tick = [this, at_ms, fn, inner = con.on_tick, shot = false]() mutable {
+      if (!shot && con.now_ms() >= at_ms) {
+        shot = true;
+        ++events_run;
+        fn();
+      }
+      inner();
+    };
+  }
+  // A reopen as the line reports it, then the wait point's check.
+  void reopen(const std::string& now_serial) {
+    serial = now_serial;
+    ++reopens;
+    REOPENHOOK(false);
+    CHECKREOPEN();
+  }
+  std::vector<std::string> window(int n) const {
+    std::vector<std::string> out;
+    for (int y = 3; y < 3 + n; ++y) out.push_back(testing_support::trimmed_row(con, y));
+    return out;
+  }
+  std::vector<std::string> sent_after_setup() const {
+    const auto all = inst.payloads();
+    return std::vector<std::string>(all.begin() + 4, all.end());
+  }
+
+  console::TestConsole con;
+  pc::ScriptedLine line;
+  testing_support::Com1 com1{line, false};
+  testing_support::FakeInstrument inst{line, con};
+  PhaseLog log;
+  std::string serial = "TX-04127";
+  std::uint64_t reopens = 0;
+  std::vector<std::uint64_t> refused;
+  std::vector<std::string> reports;
+  int events_set = 0, events_run = 0;
+};
+
+// The same instrument behind the port: asked once, its lines during the
+// check held back, and the run goes on as before. Nothing else is sent.
+TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndTheRunGoesOn) {
+  con.push_key_at(1000, 'k');
+  inst.send_at(1100, data(1, "295.50"));
+  at(1200, [this] {
+    inst.send_at(1205, data(2, "999.99"));  // comes in while the check asks
+    reopen("TX-04127");
+    EXPECT_FALSE(readings::holding_back());
+  });
+  inst.send_at(2000, data(3, "4.18"));
+  con.push_key_at(2100, 0x1B);
+  DEMO();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "K00", "H"}));
+  EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
+                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  const auto s = readings::snapshot();
+  EXPECT_EQ(s.counters.data_lines, 3u);
+  EXPECT_EQ(s.counters.held_lines, 1u);
+  EXPECT_EQ(s.channels.size(), 2u) << "the held line was served";
+  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(std::count(log.phases.begin(), log.phases.end(), Phase::wrong_instrument), 0);
+}
+
+// Another instrument: one report, its own phase, the device refused, its
+// data never shown, until the run's instrument is back behind the port.
+TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack) {
+  con.push_key_at(1000, 'k');
+  inst.send_at(1100, data(1, "295.50"));
+  at(1200, [this] {
+    for (long t = 1210; t < 1800; t += 50) inst.send_at(t, data(4, "999.99"));
+    reopen("TX-99999");
+  });
+  at(1500, [this] {
+    EXPECT_EQ(readings::current_phase(), Phase::wrong_instrument);
+    EXPECT_EQ(refused, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(REOPENWAITING(), "another instrument (TX-99999) was on the port in place of TX-04127");
+  });
+  at(1900, [this] {  // the first instrument is back
+    serial = "TX-04127";
+    ++reopens;
+  });
+  inst.send_at(2500, data(3, "4.18"));
+  con.push_key_at(2600, 0x1B);
+  DEMO();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "?", "D", "K00", "H"}));
+  EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
+                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0],
+            "another instrument answered after the port came back: serial number TX-99999, not "
+            "TX-04127; its data is held back until TX-04127 is back");
+  const auto s = readings::snapshot();
+  EXPECT_EQ(s.counters.held_lines, 12u);
+  EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
+  EXPECT_EQ(s.setup->serial, "TX-04127") << "the other record was taken for the run's";
+  EXPECT_EQ(log.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test,
+                                            Phase::setup, Phase::prompt, Phase::acquiring,
+                                            Phase::wrong_instrument, Phase::acquiring,
+                                            Phase::stopping, Phase::halted}));
+}
+
+// At the prompt the check comes before "G": the start goes only to the
+// run's own instrument.
+TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
+  at(800, [this] { reopen("TX-04127"); });
+  con.push_key_at(1500, 'k');
+  con.push_key_at(1600, 0x1B);
+  DEMO();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "G", "K00", "H"}));
+}
+
+// During the stop the kill is sent again only once the instrument is known
+// to be the same: what went to the port before it came back was lost.
+TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
+  bool first_kill = true;
+  inst.respond = [this, &first_kill](const std::string& p) -> std::vector<std::string> {
+    if (p == "K00" && first_kill) {
+      first_kill = false;
+      return {};  // sent to the port as it went
+    }
+    if (p == "?") return {"!"};
+    if (p == "X") return {"R000"};
+    if (p == "D") return {record(serial)};
+    return {"R0"};
+  };
+  con.push_key_at(1000, 'k');
+  con.push_key_at(1100, 0x1B);
+  at(1300, [this] {
+    EXPECT_EQ(readings::current_phase(), Phase::stopping);
+    reopen("TX-04127");
+  });
+  DEMO();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "K00", "?", "D", "K00", "H"}));
+  EXPECT_EQ(window(2), (std::vector<std::string>{"GO", "HALT"}));
+}
+
+// The hook holds data back only where there is something to check: the
+// device does not say which one it is, and the run knows its instrument.
+TEST(ReopenHook, HoldsBackOnlyWhereTheInstrumentMustBeAsked) {
+  const struct {
+    Phase phase;
+    bool known;
+    bool held;
+  } cases[] = {
+      {Phase::contact, false, false}, {Phase::self_test, false, false}, {Phase::setup, false, false},
+      {Phase::prompt, false, true},   {Phase::acquiring, false, true},  {Phase::stopping, false, true},
+      {Phase::acquiring, true, false}, {Phase::halted, false, false},    {Phase::signal, false, false},
+  };
+  for (const auto& c : cases) {
+    readings::reset();
+    readings::note_phase(c.phase);
+    REOPENHOOK(c.known);
+    EXPECT_EQ(readings::holding_back(), c.held) << readings::phase_name(c.phase) << " " << c.known;
+  }
+  readings::reset();
+}
+
+}  // namespace
