@@ -191,14 +191,14 @@ struct Server::Impl : readings::Sink {
     for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
   }
 
-  MHD_Result handle(MHD_Connection* c, const char* url, const char* method, std::size_t* upload_size,
-                    void** request);
+  MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+                    std::size_t* upload_size, void** request);
   MHD_Result serve_asset(MHD_Connection* c, const Asset& a);
   MHD_Result serve_history(MHD_Connection* c);
 
   static MHD_Result on_access(void* cls, MHD_Connection* c, const char* url, const char* method,
-                              const char*, const char*, std::size_t* upload_size, void** request) {
-    return static_cast<Impl*>(cls)->handle(c, url, method, upload_size, request);
+                              const char* version, const char*, std::size_t* upload_size, void** request) {
+    return static_cast<Impl*>(cls)->handle(c, url, method, version, upload_size, request);
   }
   static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
                             MHD_ConnectionNotificationCode code) {
@@ -344,7 +344,7 @@ MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
   return r ? MHD_queue_response(c, 200, r) : MHD_NO;
 }
 
-MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* method,
+MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* method, const char* version,
                                 std::size_t* upload_size, void** request) {
   // The first call brings the headers: the deadline is met. The answer is
   // made at the next one, once any body has gone by (counted, not kept).
@@ -372,6 +372,8 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
     return refuse(c, 431, "request headers too large\n", true);
   if (scan.nul) return refuse(c, 400, "bad request: NUL in a header\n", true);
   if (scan.hosts > 1) return refuse(c, 400, "bad request: more than one Host\n", true);
+  if (scan.hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+    return refuse(c, 400, "bad request: no Host\n", true);
   if (!host_form_ok(scan.host)) return refuse(c, 400, "bad request: Host\n", true);
   if (loopback && !host_allowed(scan.host)) return refuse(c, 403, "refused: not a loopback Host\n");
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
@@ -490,7 +492,9 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
       MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, raw,
-      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      // Not strict: at 1 the library answers a missing Host itself, with
+      // its response head written twice; the Host checks are made here.
+      MHD_OPTION_STRICT_FOR_CLIENT, 0,
       MHD_OPTION_END);
   if (!impl->daemon) throw fail("the HTTP server did not start");
   impl->listen_fd = -1;  // the daemon's now
