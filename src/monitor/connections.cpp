@@ -32,6 +32,7 @@ void Connections::shut(Entry* c, std::vector<int>& close) {
   stop_waiting(c);
   if (c->shut) return;
   c->shut = true;
+  ++shut_;
   close.push_back(c->fd);
 }
 
@@ -44,6 +45,7 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
   if (of_peer >= limits_.per_peer) {
     Entry* oldest = nullptr;
     for (Entry* w : waiting_) {
+      if (now - w->waiting_since < limits_.spare) break;
       if (w->peer == c->peer) {
         oldest = w;
         break;
@@ -53,10 +55,8 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
   }
   ++of_peer;
   ++count_;
-  if (!c->shut) {
-    if (count_ >= limits_.room_at && !waiting_.empty()) shut(waiting_.front(), close);
-    answered(c, now);
-  }
+  if (!c->shut) answered(c, now);
+  make_room(now, close);
   return c;
 }
 
@@ -70,8 +70,15 @@ void Connections::answered(Entry* c, clock::time_point now) {
   c->waiting = true;
 }
 
+void Connections::make_room(clock::time_point now, std::vector<int>& close) {
+  while (count_ - shut_ >= limits_.room_at && !waiting_.empty() &&
+         now - waiting_.front()->waiting_since >= limits_.spare)
+    shut(waiting_.front(), close);
+}
+
 void Connections::closed(Entry* c) {
   stop_waiting(c);
+  if (c->shut) --shut_;
   const auto it = per_peer_.find(c->peer);
   if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
   --count_;
@@ -81,11 +88,13 @@ void Connections::closed(Entry* c) {
 void Connections::expire(clock::time_point now, std::vector<int>& close) {
   while (!waiting_.empty() && now - waiting_.front()->waiting_since >= limits_.header_deadline)
     shut(waiting_.front(), close);
+  make_room(now, close);
 }
 
 std::optional<Connections::clock::time_point> Connections::next_deadline() const {
   if (waiting_.empty()) return std::nullopt;
-  return waiting_.front()->waiting_since + limits_.header_deadline;
+  const auto since = waiting_.front()->waiting_since;
+  return since + (count_ - shut_ >= limits_.room_at ? limits_.spare : limits_.header_deadline);
 }
 
 }  // namespace monitor

@@ -11,7 +11,8 @@
 //   answered(c, now)       the answer went out: the next request's headers
 //                          must be in within the deadline from now
 //   closed(c)              the library closed C; its entry is freed
-//   expire(now, close)     the sockets whose headers are late
+//   expire(now, close)     the sockets whose headers are late, and those
+//                          closed to keep room
 //   next_deadline()        when expire() has work next, if ever
 //
 // The rules, so that nothing a client does holds more than one connection's
@@ -19,11 +20,14 @@
 // - a request's headers must be complete within `header_deadline` of the
 //   accept (or of the previous answer on the same connection);
 // - at most `per_peer` connections from one address: a new one past that
-//   closes that address's oldest connection still waiting for its headers,
-//   or, when it has none, is itself closed;
-// - when the connections reach `room_at`, the oldest one still waiting for
-//   its headers is closed, whichever its address, so a flood of idle
-//   connections cannot fill the server's cap.
+//   closes that address's oldest connection that has waited `spare` or
+//   longer for its headers, or, when it has none, is itself closed;
+// - while `room_at` connections or more are open, the oldest one that has
+//   waited `spare` or longer for its headers is closed, whichever its
+//   address, so a flood of idle connections cannot fill the server's cap.
+// A connection younger than `spare` is never closed to make room: a real
+// client sends its request at once, so a scrape that connects in the middle
+// of a flood is not taken for one of it.
 // Shutting a socket down (SHUT_RDWR) makes the library close it at its next
 // look; the entry stays counted until closed().
 #pragma once
@@ -47,6 +51,7 @@ class Connections {
     std::size_t per_peer;
     std::size_t room_at;
     clock::duration header_deadline;
+    clock::duration spare;
   };
   using Peer = std::array<unsigned char, 17>;  // family tag and address
   struct Entry {
@@ -75,9 +80,11 @@ class Connections {
  private:
   void stop_waiting(Entry* c);
   void shut(Entry* c, std::vector<int>& close);
+  void make_room(clock::time_point now, std::vector<int>& close);
 
   Limits limits_;
   std::size_t count_ = 0;
+  std::size_t shut_ = 0;  // of count_, shut down and not yet closed
   std::list<Entry*> waiting_;  // oldest first
   std::map<Peer, std::size_t> per_peer_;
 };

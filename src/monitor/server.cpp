@@ -139,7 +139,7 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
 
 struct Server::Impl : readings::Sink {
   readings::History history;
-  Connections connections{{limits::per_peer, limits::room_at, limits::header_deadline}};
+  Connections connections{{limits::per_peer, limits::room_at, limits::header_deadline, limits::spare}};
   Streams streams{history};
   std::size_t cap = limits::connections;
   MHD_Daemon* daemon = nullptr;

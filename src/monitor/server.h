@@ -37,9 +37,11 @@ using namespace std::chrono_literals;
 // most this many from one address.
 inline constexpr std::size_t connections = 512;
 inline constexpr std::size_t per_peer = 64;
-// From this many on, a new connection closes the oldest one still waiting
-// for its request's headers, so idle connections never fill the cap.
+// From this many on, the oldest connection that has waited a second or more
+// for its request's headers is closed, so idle connections never fill the
+// cap (see connections.h).
 inline constexpr std::size_t room_at = connections * 3 / 4;
+inline constexpr auto spare = 1s;
 // Memory a connection's request may take (the library's per-connection
 // pool): the request line and headers, at most `header_bytes` of them
 // (431 and close past that) and at most `headers` header lines.

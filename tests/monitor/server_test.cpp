@@ -308,16 +308,22 @@ TEST(Server, SlowHeadersClosedAtTheDeadline) {
   for (auto& c : slow) EXPECT_TRUE(c->wait_closed(1s));
 }
 
-// Idle connections never fill the server: past the per-address cap the
-// address's oldest idle one is closed, past room_at the oldest of all, and
-// a scrape from any address, that one included, is answered.
+// Idle connections never fill the server: past the per-address cap a new
+// connection closes the address's oldest one idle for a second (or, when
+// all are younger, is closed itself), past room_at the oldest idle ones of
+// all are closed; a scrape from any address, that one included, is answered.
 TEST(Server, IdleConnectionsMakeRoomForRequests) {
   Served s;
   std::vector<std::unique_ptr<raw_client>> one_address;
-  for (std::size_t i = 0; i < monitor::limits::per_peer + 6; ++i)
+  for (std::size_t i = 0; i < monitor::limits::per_peer; ++i)
     one_address.push_back(std::make_unique<raw_client>(s.port, "127.0.3.1"));
+  raw_client young(s.port, "127.0.3.1");
+  EXPECT_TRUE(young.wait_closed(1s)) << "no room while all are young";
+  EXPECT_FALSE(one_address.front()->wait_closed(0ms));
+  std::this_thread::sleep_for(monitor::limits::spare);
+  for (int i = 0; i < 6; ++i) one_address.push_back(std::make_unique<raw_client>(s.port, "127.0.3.1"));
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.3.1")), std::vector<int>{200});
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(one_address[i]->wait_closed(1s)) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(one_address[i]->wait_closed(1s)) << i;
   EXPECT_FALSE(one_address.back()->wait_closed(100ms));
 
   std::vector<std::unique_ptr<raw_client>> many;
@@ -327,6 +333,7 @@ TEST(Server, IdleConnectionsMakeRoomForRequests) {
   }
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.5.1")), std::vector<int>{200});
   EXPECT_TRUE(one_address.back()->wait_closed(1s)) << "the oldest went first";
+  EXPECT_TRUE(many.front()->wait_closed(2s));
   EXPECT_FALSE(many.back()->wait_closed(100ms)) << "the newest stay";
 }
 
