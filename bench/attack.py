@@ -22,7 +22,7 @@ Accept-Encoding: gzip, br), events (16 event streams never read, made anew
 when dropped), wrk (wrk, 40 connections on /metrics and /api/history), all
 (every one of them at once). Loopback only; every loop ends with its attack.
 """
-import os, re, socket, statistics, subprocess, sys, tempfile, threading, time
+import multiprocessing, os, re, socket, subprocess, sys, tempfile, threading, time
 
 build = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
@@ -185,18 +185,24 @@ ATTACKS = {
 ATTACKS['all'] = [job for name in ATTACKS for job in ATTACKS[name]]
 
 
-def scrape():
-    t = time.monotonic()
-    try:
-        with socket.create_connection((host, port), timeout=5) as s:
-            s.sendall(request('/metrics'))
-            data = b''
-            while chunk := s.recv(65536):
-                data += chunk
-        ok = data.startswith(b'HTTP/1.1 200')
-    except OSError:
-        ok = False
-    return time.monotonic() - t, ok
+def scraper(until, results):
+    """/metrics every 100 ms, in a process of its own (the attack's threads
+    would hold it up otherwise): (seconds, answered) for each."""
+    out = []
+    while time.monotonic() < until:
+        t = time.monotonic()
+        try:
+            with socket.create_connection((host, port), timeout=5) as s:
+                s.sendall(request('/metrics'))
+                data = b''
+                while chunk := s.recv(65536):
+                    data += chunk
+            ok = data.startswith(b'HTTP/1.1 200')
+        except OSError:
+            ok = False
+        out.append((time.monotonic() - t, ok))
+        time.sleep(0.1)
+    results.put(out)
 
 
 def run(name):
@@ -211,14 +217,18 @@ def run(name):
             threads += [threading.Thread(target=job, args=(i, stop), daemon=True) for i in range(n)]
     for t in threads:
         t.start()
-    peak, lat, failed = rss0, [], 0
     end = time.monotonic() + seconds
+    results = multiprocessing.Queue()
+    probe = multiprocessing.Process(target=scraper, args=(end, results))
+    probe.start()
+    peak = rss0
     while time.monotonic() < end:
         peak = max(peak, rss_mib())
-        took, ok = scrape()
-        lat.append(took)
-        failed += not ok
         time.sleep(0.1)
+    scrapes = results.get()
+    probe.join()
+    lat = [took for took, _ in scrapes]
+    failed = sum(not ok for _, ok in scrapes)
     stop.set()
     cpu = cpu_s() - cpu0
     for t in threads:

@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -21,6 +22,15 @@ Connections::Peer Connections::peer_of(const sockaddr* addr) {
   }
   return p;
 }
+
+namespace {
+// Bytes of its request in the kernel, not yet read by the library: a
+// connection with some is about to be served, not idle.
+bool has_unread(const Connections::Entry* c) {
+  int n = 0;
+  return c->fd >= 0 && ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
+}
+}  // namespace
 
 void Connections::stop_waiting(Entry* c) {
   if (!c->waiting) return;
@@ -46,7 +56,7 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
     Entry* oldest = nullptr;
     for (Entry* w : waiting_) {
       if (now - w->waiting_since < limits_.spare) break;
-      if (w->peer == c->peer) {
+      if (w->peer == c->peer && !has_unread(w)) {
         oldest = w;
         break;
       }
@@ -71,9 +81,12 @@ void Connections::answered(Entry* c, clock::time_point now) {
 }
 
 void Connections::make_room(clock::time_point now, std::vector<int>& close) {
-  while (count_ - shut_ >= limits_.room_at && !waiting_.empty() &&
-         now - waiting_.front()->waiting_since >= limits_.spare)
-    shut(waiting_.front(), close);
+  auto it = waiting_.begin();
+  while (it != waiting_.end() && count_ - shut_ >= limits_.room_at) {
+    Entry* w = *it++;
+    if (count_ - shut_ < limits_.crowded_at && now - w->waiting_since < limits_.spare) break;
+    if (!has_unread(w)) shut(w, close);
+  }
 }
 
 void Connections::closed(Entry* c) {

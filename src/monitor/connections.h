@@ -24,10 +24,13 @@
 //   longer for its headers, or, when it has none, is itself closed;
 // - while `room_at` connections or more are open, the oldest one that has
 //   waited `spare` or longer for its headers is closed, whichever its
-//   address, so a flood of idle connections cannot fill the server's cap.
-// A connection younger than `spare` is never closed to make room: a real
-// client sends its request at once, so a scrape that connects in the middle
-// of a flood is not taken for one of it.
+//   address, and while `crowded_at` or more are, the oldest waiting one
+//   whatever its age: a flood of idle connections never fills the server's
+//   cap, so new connections are always taken from the listen queue at once.
+// Below `crowded_at` a connection younger than `spare` is not closed to
+// make room, and one whose request bytes wait in the kernel never is: a
+// real client sends its request at once, so a scrape that connects in the
+// middle of a flood is not taken for one of it.
 // Shutting a socket down (SHUT_RDWR) makes the library close it at its next
 // look; the entry stays counted until closed().
 #pragma once
@@ -50,6 +53,7 @@ class Connections {
   struct Limits {
     std::size_t per_peer;
     std::size_t room_at;
+    std::size_t crowded_at;
     clock::duration header_deadline;
     clock::duration spare;
   };

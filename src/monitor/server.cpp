@@ -139,9 +139,10 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
 
 struct Server::Impl : readings::Sink {
   readings::History history;
-  Connections connections{{limits::per_peer, limits::room_at, limits::header_deadline, limits::spare}};
+  std::size_t cap = connection_cap();
+  Connections connections{
+      {limits::per_peer, limits::room_at(cap), limits::crowded_at(cap), limits::header_deadline, limits::spare}};
   Streams streams{history};
-  std::size_t cap = limits::connections;
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
   int wake_fd = -1;
@@ -454,7 +455,6 @@ void Server::Impl::duties() {
 std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   auto impl = std::make_unique<Impl>();
   impl->loopback = loopback_address(host);
-  impl->cap = connection_cap();
   const std::string where = host + ":" + std::to_string(port);
   auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };
 

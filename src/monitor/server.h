@@ -36,11 +36,12 @@ using namespace std::chrono_literals;
 // Connections served at once (fewer when the descriptor limit is low), at
 // most this many from one address.
 inline constexpr std::size_t connections = 512;
-inline constexpr std::size_t per_peer = 64;
-// From this many on, the oldest connection that has waited a second or more
-// for its request's headers is closed, so idle connections never fill the
-// cap (see connections.h).
-inline constexpr std::size_t room_at = connections * 3 / 4;
+inline constexpr std::size_t per_peer = 128;
+// From 3/4 of the cap on, the oldest connection that has waited a second or
+// more for its request's headers is closed, from 15/16 on the oldest one
+// waiting, so idle connections never fill the cap (see connections.h).
+inline constexpr std::size_t room_at(std::size_t cap) { return cap * 3 / 4; }
+inline constexpr std::size_t crowded_at(std::size_t cap) { return cap * 15 / 16; }
 inline constexpr auto spare = 1s;
 // Memory a connection's request may take (the library's per-connection
 // pool): the request line and headers, at most `header_bytes` of them
