@@ -2,7 +2,7 @@
 # Cost of --listen, measured against the simulator at the line's full rate
 # (9600 baud, data lines back to back): the program's CPU per 1,000 lines
 # without --listen, with --listen and nobody asking, with the live page
-# open (what it asks), and under load (16 event streams, 40 wrk clients on
+# open (what it asks), and under load (16 event streams, 50 wrk clients on
 # /metrics and /api/history); CR-to-row latency for each; the latency of
 # /metrics under the load, and alone (one client, back to back). Loopback only. Needs python3 and wrk. Each
 # scenario runs RUNS times; the summary gives the median CPU figures.

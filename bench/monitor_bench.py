@@ -12,7 +12,7 @@ over the measured window only.
 
 none: without --listen; idle: --listen, nobody asks; page: what the live page
 asks (the history once, one event stream, /api/readings every 2 s); load: 16
-event streams and 40 wrk clients on /metrics and /api/history, and wrk on
+event streams and 50 wrk clients on /metrics and /api/history, and wrk on
 /metrics alone beside them for its latency; metrics: one wrk client asking
 for /metrics back to back, nothing else.
 """
@@ -88,7 +88,7 @@ def start_helpers():
                   "  return wrk.format('GET', '/api/history?seconds=60')\nend\n")
         mix.close()
         d = str(int(seconds))
-        helpers.append(subprocess.Popen(['wrk', '-t2', '-c38', '-d' + d, '--latency', '-s', mix.name,
+        helpers.append(subprocess.Popen(['wrk', '-t2', '-c48', '-d' + d, '--latency', '-s', mix.name,
                                          f'http://{addr}/'], stdout=subprocess.PIPE, text=True))
         helpers.append(subprocess.Popen(['wrk', '-t1', '-c2', '-d' + d, '--latency',
                                          f'http://{addr}/metrics'], stdout=subprocess.PIPE, text=True))

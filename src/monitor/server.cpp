@@ -112,12 +112,12 @@ MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text, boo
 }
 
 // What the headers of a request say, counted in one pass: how many lines,
-// the Host values, whether any holds a NUL.
+// the Host values. (The library cuts a value at a NUL, reporting it and its
+// length up to there, and answers a NUL in a name with 400 itself.)
 struct HeaderScan {
   std::size_t count = 0;
   std::size_t hosts = 0;
   std::string_view host;
-  bool nul = false;
 };
 
 MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
@@ -125,9 +125,6 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
   auto& s = *static_cast<HeaderScan*>(cls);
   ++s.count;
   const std::string_view v = value ? std::string_view(value, value_size) : std::string_view();
-  if (std::memchr(key, 0, key_size) || v.find('\0') != std::string_view::npos ||
-      (value && std::strlen(value) != value_size))
-    s.nul = true;
   if (key_size == 4 && strncasecmp(key, "host", 4) == 0) {
     ++s.hosts;
     s.host = v;
@@ -371,7 +368,6 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
   if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
     return refuse(c, 431, "request headers too large\n", true);
-  if (scan.nul) return refuse(c, 400, "bad request: NUL in a header\n", true);
   if (scan.hosts > 1) return refuse(c, 400, "bad request: more than one Host\n", true);
   if (scan.hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
     return refuse(c, 400, "bad request: no Host\n", true);

@@ -387,9 +387,8 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   }
 }
 
-// Under load: sixteen event streams and forty clients fetching /metrics and
-// /api/history in a loop with wrk (with this test's own, within the 64
-// connections one address may hold). /metrics still answers, and every data
+// Under load: sixteen event streams and fifty clients fetching /metrics and
+// /api/history in a loop with wrk. /metrics still answers, and every data
 // line sent is a row on the screen and a reading in /api/history.
 TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   demo_run run(run_config().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
@@ -411,7 +410,7 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   std::atomic<bool> wrk_done{false};
   command_result load;
   std::thread wrk([&] {
-    load = run_command({"wrk", "-t", "2", "-c", "40", "-d", "4s", "--timeout", "5s", "-s",
+    load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s",
                         dir.file("mix.lua"), "http://" + *addr + "/"},
                        30s);
     wrk_done = true;
