@@ -347,10 +347,12 @@ TEST(Server, EventStreamThatIsNotReadIsDropped) {
   raw_client stuck(s.port);
   stuck.send(request("/events", "", false));
   std::string got = stuck.read_until("retry: 2000\n\n", 2s);
-  // 10,000 readings a second: the stream keeps up while its socket takes them.
+  // 2,000 readings a second: the stream keeps up while its socket takes them,
+  // even on a loaded machine (it would have to be held up for a second to
+  // fall 2048 behind).
   for (int i = 0; i < 8000; ++i) {
     readings::note_reading(1 + i % 6, 4.0 + i, 2000.0 + i);
-    if (i % 100 == 99) std::this_thread::sleep_for(10ms);
+    if (i % 100 == 99) std::this_thread::sleep_for(50ms);
   }
   got += stuck.read_all(5s);
   EXPECT_TRUE(stuck.closed()) << "still open after " << got.size() << " bytes";

@@ -387,6 +387,17 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   }
 }
 
+// The screen holds the newest rows: the last ones of DECODED, in order.
+void expect_newest_rows_shown(demo_run& run, const std::vector<std::string>& decoded) {
+  const auto s = settled_capture(run.term());
+  ASSERT_TRUE(s);
+  std::vector<std::string> shown;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
+  ASSERT_GE(shown.size(), 10u) << s->dump();
+  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), decoded.rbegin())) << s->dump();
+}
+
 // Under load: sixteen event streams and fifty clients fetching /metrics and
 // /api/history in a loop with wrk. /metrics still answers, and every data
 // line sent is a row on the screen and a reading in /api/history.
@@ -461,14 +472,7 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
   EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
 
-  // The screen holds the newest rows: the last ones decoded, in order.
-  const auto s = settled_capture(run.term());
-  ASSERT_TRUE(s);
-  std::vector<std::string> shown;
-  for (int y = kWindowTop; y <= kWindowBottom; ++y)
-    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
-  ASSERT_GE(shown.size(), 10u) << s->dump();
-  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), rows.rbegin())) << s->dump();
+  expect_newest_rows_shown(run, rows);
 }
 
 double rss_mib(pid_t pid) {
@@ -576,14 +580,8 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
   EXPECT_TRUE(same) << "the record's rows are the lines sent, in order";
 
   const auto expected = expected_rows(run.frames());
-  const auto screen = settled_capture(run.term());
-  ASSERT_TRUE(screen);
-  std::vector<std::string> shown;
-  for (int y = kWindowTop; y <= kWindowBottom; ++y)
-    if (is_data_row(screen->line(y))) shown.push_back(screen->line(y));
-  ASSERT_GE(shown.size(), 10u) << screen->dump();
-  const std::vector<std::string> decoded(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(rows));
-  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), decoded.rbegin())) << screen->dump();
+  expect_newest_rows_shown(
+      run, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(rows)));
   EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
   EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
 }
