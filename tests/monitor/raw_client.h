@@ -10,6 +10,10 @@
 //   c.read_until(marker, timeout)     what came up to MARKER, and no more
 //   c.wait_closed(timeout)            reads (and drops) until the server closes
 //   process_rss_mib()                 this process's resident memory
+//   rss_bound_mib                     how much the program may grow under any
+//                                     number of clients; none under a
+//                                     sanitizer, whose allocator keeps freed
+//                                     memory (quarantine) and shadows it
 #pragma once
 
 #include <arpa/inet.h>
@@ -102,6 +106,12 @@ class raw_client {
   bool ok_ = false;
   bool closed_ = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double rss_bound_mib = 1e9;
+#else
+inline constexpr double rss_bound_mib = 64;
+#endif
 
 inline double process_rss_mib() {
   std::ifstream status("/proc/self/status");

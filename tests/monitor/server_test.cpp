@@ -281,7 +281,7 @@ TEST(Server, HeaderFloodIsRefusedWithinTheMemoryBound) {
   for (auto& t : flood) t.join();
   EXPECT_EQ(refused.load(), 16);
   EXPECT_EQ(answered, asked);
-  EXPECT_LT(peak - before, 64.0) << "MiB";
+  EXPECT_LT(peak - before, rawtest::rss_bound_mib) << "MiB";
 }
 
 // One header byte every 4 s is closed 5 s after its accept (within 6 s);
@@ -412,7 +412,7 @@ TEST(Server, HistoryStreamedFromTheRing) {
     idle.back()->send(request("/api/history?seconds=3600"));
   }
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(rawtest::process_rss_mib() - before, 64.0) << "MiB";
+  EXPECT_LT(rawtest::process_rss_mib() - before, rawtest::rss_bound_mib) << "MiB";
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"))), std::vector<int>{200});
 }
 

@@ -549,7 +549,7 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
   for (auto& t : attackers) t.join();
   unread.clear();
   EXPECT_EQ(answered, asked) << "/metrics within 2 s, every time";
-  EXPECT_LT(peak - before, 64.0) << "MiB";
+  EXPECT_LT(peak - before, rawtest::rss_bound_mib) << "MiB";
 
   frozen_sim frozen(run);
   ASSERT_TRUE(frozen.ok());
