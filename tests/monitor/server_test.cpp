@@ -58,10 +58,11 @@ std::vector<int> statuses(const std::string& text) {
   return out;
 }
 
-std::string round_trip(int port, const std::string& bytes, const char* source = "127.0.0.1") {
+std::string round_trip(int port, const std::string& bytes, const char* source = "127.0.0.1",
+                       std::chrono::milliseconds timeout = 5s) {
   raw_client c(port, source);
   c.send(bytes);
-  return c.read_all(3s);
+  return c.read_all(timeout);
 }
 
 std::string body_of(const std::string& answer) {
@@ -381,7 +382,8 @@ TEST(Server, HistoryStreamedFromTheRing) {
   Served s;
   const std::size_t total = readings::history_capacity + 1000;
   for (std::size_t i = 0; i < total; ++i) readings::note_reading(1 + static_cast<int>(i % 12), 4.0, 2000.0);
-  const std::string answer = round_trip(s.port, request("/api/history?seconds=3600"));
+  // 13 MB: some 0.3 s here, far more under a sanitizer.
+  const std::string answer = round_trip(s.port, request("/api/history?seconds=3600"), "127.0.0.1", 120s);
   EXPECT_THAT(answer, HasSubstr("Transfer-Encoding: chunked"));
   std::string body = body_of(answer), json;
   // Undo the chunking.
