@@ -3,7 +3,7 @@
 # groff-base and man-db: the tests render the manual pages and look them up.
 DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev tmux python3 groff-base man-db libcpp-httplib-dev pkg-config prometheus
-  chromium wrk"
+  chromium wrk libmicrohttpd-dev zlib1g-dev"
 # Node.js and npm build the live page; a machine that has them from
 # elsewhere (nodejs with its own npm) keeps them.
 command -v npm >/dev/null 2>&1 || DEPS_PACKAGES="$DEPS_PACKAGES nodejs npm"

@@ -187,16 +187,6 @@ void FINISH(bool terminal_run) {
   pc::exit_now(exit_status(g_outcome));
 }
 
-// The folder of this executable, where the monitor module is looked for.
-std::string exe_dir() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<std::size_t>(n));
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 void print_help() {
   std::printf(
       "tambrixole-demo %s: host program for the TAMBRIXOLE instrument.\n"
@@ -263,6 +253,12 @@ int main(int argc, char** argv) {
     std::printf("tambrixole-demo %s\n", TAMBRIXOLE_VERSION);
     return 0;
   }
+  if (options.listen && !monitor::monitor_built) {
+    std::fprintf(stderr,
+                 "tambrixole-demo: --listen: this program was built without the HTTP monitor; "
+                 "build it with -DTAMBRIXOLE_MONITOR=ON to use --listen\n");
+    return 2;
+  }
 
   pc::install_signal_handlers();
   const auto to_ns = [](double seconds) { return static_cast<std::int64_t>(seconds * 1e9); };
@@ -298,7 +294,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
     std::string error;
-    server = monitor::load_monitor(exe_dir(), options.listen->host, options.listen->port, error);
+    server = monitor::load_monitor(monitor::module_dir, options.listen->host, options.listen->port, error);
     if (!server) {
       std::fprintf(stderr, "tambrixole-demo: %s\n", error.c_str());
       return 1;

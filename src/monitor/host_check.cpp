@@ -37,7 +37,37 @@ bool loopback_address(std::string_view host) {
   return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool host_form_ok(std::string_view header) {
+  std::string_view name = header, port;
+  if (!name.empty() && name.front() == '[') {
+    const auto close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    port = name.substr(close + 1);
+    const std::string inside(name.substr(1, close - 1));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, inside.c_str(), &v6) != 1) return false;
+  } else {
+    const auto colon = name.find(':');
+    if (colon != std::string_view::npos) {
+      port = name.substr(colon);
+      name = name.substr(0, colon);
+    }
+    if (name.size() > 253) return false;
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
+      if (!ok) return false;
+    }
+    if (name.empty() && !port.empty()) return false;
+  }
+  if (port.empty()) return true;
+  if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+  return port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool host_allowed(std::string_view header) {
+  if (!host_form_ok(header)) return false;
   const std::string name = host_name(header);
   if (name.size() > 10 && name.ends_with(".localhost")) return true;
   return loopback_address(name);

@@ -1,7 +1,11 @@
 // host_check: which Host headers a server on loopback answers.
 //
 //   loopback_address(host)  "localhost", 127.0.0.0/8 or ::1 (as "[::1]" too)
-//   host_allowed(header)    the Host header names a loopback address or
+//   host_form_ok(header)    the Host header is a name (letters, digits, '-',
+//                           '.', '_') or a bracketed IPv6 address, with an
+//                           optional ":digits"; or empty. Anything else
+//                           ("[::1]evil", a blank, a NUL) is a bad request
+//   host_allowed(header)    of the right form, and names a loopback address or
 //                           name (port or not, any letter case; *.localhost
 //                           included: browsers keep those names on this
 //                           host). A page elsewhere whose own name was made
@@ -14,6 +18,7 @@
 namespace monitor {
 
 bool loopback_address(std::string_view host);
+bool host_form_ok(std::string_view header);
 bool host_allowed(std::string_view header);
 
 }  // namespace monitor

@@ -140,14 +140,22 @@ std::string readings_json(const readings::State& s, std::string_view version) {
   return out;
 }
 
+std::string history_head(int seconds) {
+  return "{\"seconds\":" + std::to_string(seconds) + ",\"readings\":[";
+}
+
+void history_reading(std::string& out, const readings::Reading& r, bool first) {
+  if (!first) out += ',';
+  append_reading(out, r);
+}
+
+std::string_view history_tail() { return "]}"; }
+
 std::string history_json(const std::vector<readings::Reading>& rs, int seconds) {
-  std::string out = "{\"seconds\":" + std::to_string(seconds) + ",\"readings\":[";
+  std::string out = history_head(seconds);
   out.reserve(out.size() + rs.size() * 96);
-  for (std::size_t i = 0; i < rs.size(); ++i) {
-    if (i) out += ',';
-    append_reading(out, rs[i]);
-  }
-  out += "]}";
+  for (std::size_t i = 0; i < rs.size(); ++i) history_reading(out, rs[i], i == 0);
+  out += history_tail();
   return out;
 }
 

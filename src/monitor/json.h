@@ -8,7 +8,10 @@
 //                               "channels":[{"channel","label","count","last"}],
 //                               "last_seq","counters"}; self_test and setup
 //                              are null until known
-//   history_json(rs, seconds)  {"seconds":N,"readings":[...]}
+//   history_json(rs, seconds)  {"seconds":N,"readings":[...]}; written as
+//                              history_head(seconds), history_reading(out, r,
+//                              first) for each reading, history_tail(), the
+//                              pieces the server streams it in
 // Instrument text as its glyphs in UTF-8, trailing blanks cut.
 #pragma once
 
@@ -24,5 +27,8 @@ void append_json_string(std::string& out, std::string_view utf8);
 std::string reading_json(const readings::Reading& r);
 std::string readings_json(const readings::State& state, std::string_view version);
 std::string history_json(const std::vector<readings::Reading>& rs, int seconds);
+std::string history_head(int seconds);
+void history_reading(std::string& out, const readings::Reading& r, bool first);
+std::string_view history_tail();
 
 }  // namespace monitor

@@ -6,10 +6,18 @@
 //   monitor_entry        the module's one exported symbol, a C function:
 //                        starts the server (as Server::start) or writes the
 //                        one-line reason to ERROR and returns nullptr
+//   module_dir           (the program's side) the one folder the module is
+//                        loaded from, fixed by the build: the build tree's
+//                        for the program in the build tree, the install
+//                        tree's (PREFIX/lib/tambrixole-demo) for the
+//                        installed program
+//   monitor_built        false in a program built with
+//                        -DTAMBRIXOLE_MONITOR=OFF, which has no module
 //   load_monitor(dir, host, port, error)
-//                        (the program's side) opens the module next to the
-//                        executable or in ../lib/tambrixole-demo/ from it,
-//                        and starts it; nullptr and ERROR when it cannot
+//                        opens DIR/tambrixole-monitor.so when the folder and
+//                        the file belong to root or the program's owner and
+//                        are writable by no one else, and starts it; nullptr
+//                        and ERROR (the path and why) when it cannot
 //
 // The module is built without the readings and text libraries: their
 // functions come from the executable, which exports them, so there is one
@@ -32,7 +40,10 @@ inline constexpr const char* module_file = "tambrixole-monitor.so";
 inline constexpr const char* monitor_entry = "tambrixole_monitor_start";
 using StartFn = Monitor* (*)(const char* host, int port, std::string* error);
 
-std::unique_ptr<Monitor> load_monitor(const std::string& exe_dir, const std::string& host, int port,
+extern const bool monitor_built;
+extern const char* const module_dir;
+
+std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string& host, int port,
                                       std::string& error);
 
 }  // namespace monitor

@@ -1,26 +1,37 @@
 #include "server.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "assets.h"
+#include "compress.h"
+#include "connections.h"
 #include "exposition.h"
 #include "history.h"
 #include "host_check.h"
 #include "json.h"
 #include "readings.h"
+#include "streams.h"
 
 #ifndef TAMBRIXOLE_VERSION
 #define TAMBRIXOLE_VERSION "unknown"
@@ -33,302 +44,471 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// Capacity: 80 connections are served at once, each on its own worker; more
-// wait their turn in the order they came. At most 16 of the 80 are event
-// streams, so 64 workers are always left for /metrics and the rest.
-constexpr int max_event_streams = 16;
-constexpr int max_connections = max_event_streams + 64;
-// Connections: a request must arrive within 5 s, a response leave within
-// 5 s, and an idle keep-alive connection is closed after 5 s.
-constexpr time_t io_timeout_s = 5;
-constexpr std::size_t keep_alive_requests = 20;
-constexpr std::size_t max_headers = 64;
-constexpr std::size_t max_body = 1024;
-// Event streams: looked at every 100 ms (a few readings at a time at the
-// line's full rate), a comment after 15 s of silence, and
-// a client more than 2048 readings behind is dropped.
-constexpr auto stream_poll = 100ms;
-constexpr auto heartbeat = 15s;
-constexpr std::uint64_t max_behind = 2048;
-constexpr std::size_t readings_per_write = 256;
-// /api/history?seconds=N
-constexpr int history_default_s = 600;
-constexpr int history_max_s = 3600;
-// An hour of history is about 14 MB of JSON: at most this many are built at
-// once, the other requests wait for their turn, so memory stays bounded.
-constexpr int history_builds = 4;
 // Snapshots of the readings are shared by requests within this age, so a
 // flood of requests takes the program's lock no more often than this.
 constexpr auto snapshot_age = 10ms;
+// Event streams are looked at this often for new readings, and so are the
+// drop rules.
+constexpr auto stream_tick = 100ms;
 
 const char* const security_policy = "default-src 'self'";
+const char* const text_plain = "text/plain; charset=utf-8";
 
-// The HTTP threads run at a lower priority than the program's own: on a
+// The HTTP thread runs at a lower priority than the program's own: on a
 // busy machine the receive path and the monitor loop get the CPU first.
 constexpr int http_nice = 10;
 void lower_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), http_nice); }
 
-// The workers, one connection each; connections beyond them wait in the
-// order they came.
-class Workers : public httplib::TaskQueue {
- public:
-  explicit Workers(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+// The soft descriptor limit raised to the hard one; the connection cap
+// stays below it with room for the program's own descriptors.
+std::size_t connection_cap() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
   }
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard guard(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    wake_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
+  constexpr rlim_t reserve = 64;
+  const rlim_t usable = r.rlim_cur > 2 * reserve ? r.rlim_cur - reserve : r.rlim_cur / 2;
+  return std::min<std::size_t>(limits::connections, static_cast<std::size_t>(usable));
+}
 
- private:
-  void work() {
-    lower_priority();
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and nothing left to serve
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      fn();
-    }
-  }
-  std::vector<std::thread> threads_;
-  std::deque<std::function<void()>> jobs_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+void add_common_headers(MHD_Response* r) {
+  MHD_add_response_header(r, "Content-Security-Policy", security_policy);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+}
+
+MHD_Response* copied(std::string_view body, const char* type) {
+  MHD_Response* r =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!r) return nullptr;
+  add_common_headers(r);
+  if (type) MHD_add_response_header(r, "Content-Type", type);
+  return r;
+}
+
+std::string_view header_or_empty(MHD_Connection* c, const char* name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return v ? v : "";
+}
+
+MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
+  if (!r) return MHD_NO;
+  const MHD_Result ok = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+// A refusal: a short text, and the connection closed after it when CLOSE.
+MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text, bool close = false,
+                  const char* header = nullptr, const char* value = nullptr) {
+  MHD_Response* r = copied(text, text_plain);
+  if (!r) return MHD_NO;
+  if (close) MHD_add_response_header(r, "Connection", "close");
+  if (header) MHD_add_response_header(r, header, value);
+  return queue(c, status, r);
+}
+
+// What the headers of a request say, counted in one pass: how many lines,
+// the Host values. (The library cuts a value at a NUL, reporting it and its
+// length up to there, and answers a NUL in a name with 400 itself.)
+struct HeaderScan {
+  std::size_t count = 0;
+  std::size_t hosts = 0;
+  std::string_view host;
 };
 
-// N from "seconds=N": digits only; clamped to 1..history_max_s.
-std::optional<int> history_seconds(const httplib::Request& req) {
-  if (!req.has_param("seconds")) return history_default_s;
-  const std::string v = req.get_param_value("seconds");
-  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const long n = std::stol(v);
-  return static_cast<int>(std::clamp<long>(n, 1, history_max_s));
+MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+                       std::size_t value_size) {
+  auto& s = *static_cast<HeaderScan*>(cls);
+  ++s.count;
+  const std::string_view v = value ? std::string_view(value, value_size) : std::string_view();
+  if (key_size == 4 && strncasecmp(key, "host", 4) == 0) {
+    ++s.hosts;
+    s.host = v;
+  }
+  return MHD_YES;
 }
 
 }  // namespace
 
 struct Server::Impl : readings::Sink {
-  httplib::Server http;
   readings::History history;
+  std::size_t cap = connection_cap();
+  Connections connections{
+      {limits::per_peer, limits::room_at(cap), limits::crowded_at(cap), limits::header_deadline, limits::spare}};
+  Streams streams{history};
+  MHD_Daemon* daemon = nullptr;
+  int listen_fd = -1;
+  int wake_fd = -1;
+  int poll_fd = -1;
   std::thread thread;
   std::string bound;
   bool loopback = false;
   std::atomic<bool> stopping{false};
-  std::atomic<int> streams{0};
-  std::counting_semaphore<history_builds> history_turn{history_builds};
   bool stopped = false;
+  bool trim_due = false;
 
-  std::mutex snapshot_mutex;
   std::shared_ptr<const readings::State> snapshot;
   steady::time_point snapshot_time;
 
+  // Assets in the form they are served: each one's response made once,
+  // compressed once, the first time it is asked for.
+  struct Served {
+    MHD_Response* plain = nullptr;
+    MHD_Response* gzip = nullptr;
+  };
+  std::vector<std::pair<const Asset*, Served>> served;
+
+  ~Impl() override {
+    for (auto& [a, s] : served) {
+      if (s.plain) MHD_destroy_response(s.plain);
+      if (s.gzip) MHD_destroy_response(s.gzip);
+    }
+    for (int fd : {wake_fd, poll_fd, listen_fd})
+      if (fd >= 0) ::close(fd);
+  }
+
   void on_reading(const readings::Reading& r, const readings::Setup*) override { history.push(r); }
 
-  std::shared_ptr<const readings::State> state() {
-    std::lock_guard guard(snapshot_mutex);
+  const readings::State& state() {
     const auto now = steady::now();
     if (!snapshot || now - snapshot_time >= snapshot_age) {
       snapshot = std::make_shared<const readings::State>(readings::snapshot());
       snapshot_time = now;
     }
-    return snapshot;
+    return *snapshot;
   }
 
-  void routes();
-  void serve_events(const httplib::Request& req, httplib::Response& res);
+  void run();
+  int wait_ms();
+  void duties();
+  static void shut(const std::vector<int>& fds) {
+    for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+                    std::size_t* upload_size, void** request);
+  MHD_Result serve_asset(MHD_Connection* c, const Asset& a);
+  MHD_Result serve_history(MHD_Connection* c);
+
+  static MHD_Result on_access(void* cls, MHD_Connection* c, const char* url, const char* method,
+                              const char* version, const char*, std::size_t* upload_size, void** request) {
+    return static_cast<Impl*>(cls)->handle(c, url, method, version, upload_size, request);
+  }
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
+                            MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      std::vector<int> close;
+      *socket_context = self->connections.opened(fd ? fd->connect_fd : -1, peer ? peer->client_addr : nullptr,
+                                                 steady::now(), close);
+      shut(close);
+    } else if (*socket_context) {
+      self->connections.closed(static_cast<Connections::Entry*>(*socket_context));
+      *socket_context = nullptr;
+      if (self->connections.size() == 0) self->trim_due = true;
+    }
+  }
+  static void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
+    auto* self = static_cast<Impl*>(cls);
+    delete static_cast<std::size_t*>(*request);
+    *request = nullptr;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context)
+      self->connections.answered(static_cast<Connections::Entry*>(info->socket_context), steady::now());
+  }
 };
 
-void Server::Impl::routes() {
-  http.new_task_queue = [] { return new Workers(max_connections); };
-  // Headers and body go out in separate writes: without this, Nagle and
-  // the client's delayed ACK hold each response up by tens of milliseconds.
-  http.set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
-  // lets a second program bind the same port and take half the requests.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  http.set_read_timeout(io_timeout_s, 0);
-  http.set_write_timeout(io_timeout_s, 0);
-  http.set_keep_alive_timeout(io_timeout_s);
-  http.set_keep_alive_max_count(keep_alive_requests);
-  http.set_payload_max_length(max_body);
-  http.set_default_headers({
-      {"Content-Security-Policy", security_policy},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Cache-Control", "no-store"},
-  });
+namespace {
 
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.headers.size() > max_headers) {
-      res.status = 431;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (loopback && !host_allowed(req.get_header_value("Host"))) {
-      res.status = 403;
-      res.set_content("refused: not a loopback Host\n", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      res.status = 405;
-      res.set_header("Allow", "GET, HEAD");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(metrics_text(*state(), TAMBRIXOLE_VERSION),
-                    "text/plain; version=0.0.4; charset=utf-8");
-  });
-  http.Get("/api/readings", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(readings_json(*state(), TAMBRIXOLE_VERSION), "application/json");
-  });
-  http.Get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto seconds = history_seconds(req);
-    if (!seconds) {
-      res.status = 400;
-      res.set_content("seconds: expected a whole number\n", "text/plain; charset=utf-8");
-      return;
-    }
-    history_turn.acquire();
-    struct turn {
-      std::counting_semaphore<history_builds>& s;
-      ~turn() { s.release(); }
-    } held{history_turn};
-    const auto rs = history.last_seconds(std::int64_t{*seconds} * 1'000'000'000,
-                                         readings::elapsed_now_ns());
-    res.set_content(history_json(rs, *seconds), "application/json");
-  });
-  http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    serve_events(req, res);
-  });
-  // Browsers ask for an icon; the page has none.
-  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  http.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* a = find_asset(req.path);
-    if (!a) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(a->body.data(), a->body.size(), std::string(a->content_type).c_str());
-  });
+// N from "seconds=N": digits only; clamped to 1..history_max_s.
+std::optional<int> history_seconds(MHD_Connection* c) {
+  const char* v = nullptr;
+  std::size_t size = 0;
+  if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "seconds", 7, &v, &size) != MHD_YES)
+    return limits::history_default_s;
+  const std::string_view text = v ? std::string_view(v, size) : std::string_view();
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const long n = std::stol(std::string(text));
+  return static_cast<int>(std::clamp<long>(n, 1, limits::history_max_s));
 }
 
-// One stream per client, read straight from the history ring: the program's
-// thread does nothing per client. The stream starts after the newest reading
-// (or after Last-Event-ID when the browser reconnects and that is still
-// held), so the page's history and its events meet without a gap.
-void Server::Impl::serve_events(const httplib::Request& req, httplib::Response& res) {
-  if (streams.fetch_add(1) >= max_event_streams) {
-    streams.fetch_sub(1);
-    res.status = 503;
-    res.set_header("Retry-After", "10");
-    res.set_content("too many event streams\n", "text/plain; charset=utf-8");
-    return;
-  }
-  struct Stream {
-    std::uint64_t cursor = 0;
-    steady::time_point last_write = steady::now();
-    int phase = -1;
-    bool opened = false;
-  };
-  auto stream = std::make_shared<Stream>();
-  stream->cursor = history.newest_seq();
-  if (req.has_header("Last-Event-ID")) {
-    const std::string id = req.get_header_value("Last-Event-ID");
-    if (!id.empty() && id.size() < 20 && id.find_first_not_of("0123456789") == std::string::npos) {
-      const std::uint64_t from = std::stoull(id);
-      if (from <= stream->cursor && stream->cursor - from <= max_behind) stream->cursor = from;
+// /api/history, written piece by piece from the ring as the client takes
+// it: a head, the readings of the window (at most history_piece of them
+// per piece), a tail. A window that the ring wrote over while it was being
+// sent ends the answer without its tail, so the client sees it cut short.
+struct HistoryBody {
+  const readings::History* history = nullptr;
+  int seconds = 0;
+  std::uint64_t cursor = 0, end = 0;
+  int stage = 0;  // 0 head, 1 readings, 2 tail, 3 done
+  bool first = true;
+  std::string out;
+  std::size_t sent = 0;
+
+  // More into OUT; false when the window was written over.
+  bool refill() {
+    out.clear();
+    sent = 0;
+    if (stage == 0) {
+      out = history_head(seconds);
+      stage = 1;
     }
+    if (stage == 1) {
+      const auto rs = history->since(cursor, std::min<std::uint64_t>(limits::history_piece, end - cursor));
+      if (!rs.empty() && rs.front().seq != cursor + 1) return false;
+      for (const auto& r : rs) {
+        history_reading(out, r, first);
+        first = false;
+        cursor = r.seq;
+      }
+      if (rs.empty() || cursor >= end) stage = 2;
+    }
+    if (stage == 2 && out.empty()) {
+      out = history_tail();
+      stage = 3;
+    }
+    return true;
   }
-  res.set_header("X-Accel-Buffering", "no");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, stream](std::size_t, httplib::DataSink& sink) {
-        std::string out;
-        if (!stream->opened) {
-          out += "retry: 2000\n\n";
-          stream->opened = true;
-        }
-        const int phase = static_cast<int>(readings::current_phase());
-        if (phase != stream->phase) {
-          stream->phase = phase;
-          out += "event: phase\ndata: {\"phase\":\"";
-          out += readings::phase_name(static_cast<readings::Phase>(phase));
-          out += "\"}\n\n";
-        }
-        const std::uint64_t newest = history.newest_seq();
-        if (newest > stream->cursor && newest - stream->cursor > max_behind) return false;
-        for (const auto& r : history.since(stream->cursor, readings_per_write)) {
-          if (r.seq != stream->cursor + 1 && stream->cursor != 0) return false;  // written over
-          stream->cursor = r.seq;
-          out += "id: " + std::to_string(r.seq) + "\ndata: ";
-          out += reading_json(r);
-          out += "\n\n";
-        }
-        const auto now = steady::now();
-        if (out.empty() && now - stream->last_write >= heartbeat) out = ": heartbeat\n\n";
-        if (!out.empty()) {
-          if (!sink.write(out.data(), out.size())) return false;
-          stream->last_write = now;
-        }
-        // A client that went away shows as a failed write: at the next
-        // reading, or at the next heartbeat.
-        if (stopping.load()) return false;
-        std::this_thread::sleep_for(stream_poll);
-        return !stopping.load();
-      },
-      [this](bool) { streams.fetch_sub(1); });
+
+  static ssize_t read(void* cls, std::uint64_t, char* buf, std::size_t max) {
+    auto& b = *static_cast<HistoryBody*>(cls);
+    if (b.sent == b.out.size()) {
+      if (b.stage == 3) return MHD_CONTENT_READER_END_OF_STREAM;
+      if (!b.refill()) return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    const std::size_t n = std::min(max, b.out.size() - b.sent);
+    std::memcpy(buf, b.out.data() + b.sent, n);
+    b.sent += n;
+    return static_cast<ssize_t>(n);
+  }
+  static void free(void* cls) { delete static_cast<HistoryBody*>(cls); }
+};
+
+}  // namespace
+
+MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
+  const auto seconds = history_seconds(c);
+  if (!seconds) return refuse(c, 400, "seconds: expected a whole number\n");
+  const std::int64_t window = std::int64_t{*seconds} * 1'000'000'000;
+  auto* body = new HistoryBody;
+  body->history = &history;
+  body->seconds = *seconds;
+  body->end = history.newest_seq();
+  body->cursor = std::min(history.seq_before(window, readings::elapsed_now_ns()), body->end);
+  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &HistoryBody::read, body,
+                                                      &HistoryBody::free);
+  if (!r) {
+    delete body;
+    return MHD_NO;
+  }
+  add_common_headers(r);
+  MHD_add_response_header(r, "Content-Type", "application/json");
+  return queue(c, 200, r);
+}
+
+MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
+  Served* s = nullptr;
+  for (auto& [asset, one] : served)
+    if (asset == &a) s = &one;
+  if (!s) {
+    Served made;
+    made.plain = MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
+                                                 MHD_RESPMEM_PERSISTENT);
+    const std::string packed = gzip(a.body);
+    if (!packed.empty() && packed.size() < a.body.size()) {
+      made.gzip = MHD_create_response_from_buffer(packed.size(), const_cast<char*>(packed.data()),
+                                                  MHD_RESPMEM_MUST_COPY);
+      if (made.gzip) MHD_add_response_header(made.gzip, "Content-Encoding", "gzip");
+    }
+    for (MHD_Response* r : {made.plain, made.gzip}) {
+      if (!r) continue;
+      add_common_headers(r);
+      MHD_add_response_header(r, "Content-Type", std::string(a.content_type).c_str());
+      MHD_add_response_header(r, "Vary", "Accept-Encoding");
+    }
+    served.emplace_back(&a, made);
+    s = &served.back().second;
+  }
+  // Range is not looked at: the whole file, 200, every time.
+  MHD_Response* r =
+      s->gzip && accepts_gzip(header_or_empty(c, "Accept-Encoding")) ? s->gzip : s->plain;
+  return r ? MHD_queue_response(c, 200, r) : MHD_NO;
+}
+
+MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+                                std::size_t* upload_size, void** request) {
+  // The first call brings the headers: the deadline is met. The answer is
+  // made at the next one, once any body has gone by (counted, not kept).
+  if (!*request) {
+    *request = new std::size_t(0);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        info && info->socket_context)
+      connections.request(static_cast<Connections::Entry*>(info->socket_context));
+    return MHD_YES;
+  }
+  auto& body = *static_cast<std::size_t*>(*request);
+  if (*upload_size) {
+    body += *upload_size;
+    *upload_size = 0;
+    if (body > limits::body_bytes && !MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS))
+      return refuse(c, 413, "request body too large\n", true);
+    return MHD_YES;
+  }
+  if (MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS)) return MHD_YES;  // answered already
+
+  const MHD_ConnectionInfo* size = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  HeaderScan scan;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
+  if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
+    return refuse(c, 431, "request headers too large\n", true);
+  if (scan.hosts > 1) return refuse(c, 400, "bad request: more than one Host\n", true);
+  if (scan.hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+    return refuse(c, 400, "bad request: no Host\n", true);
+  if (!host_form_ok(scan.host)) return refuse(c, 400, "bad request: Host\n", true);
+  if (loopback && !host_allowed(scan.host)) return refuse(c, 403, "refused: not a loopback Host\n");
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    return refuse(c, 405, "", true, "Allow", "GET, HEAD");
+
+  const std::string_view path = url;
+  if (path == "/metrics")
+    return queue(c, 200, copied(metrics_text(state(), TAMBRIXOLE_VERSION), "text/plain; version=0.0.4; charset=utf-8"));
+  if (path == "/api/readings")
+    return queue(c, 200, copied(readings_json(state(), TAMBRIXOLE_VERSION), "application/json"));
+  if (path == "/api/history") return serve_history(c);
+  if (path == "/events") {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    MHD_Response* r = streams.open(c, fd ? fd->connect_fd : -1,
+                                   MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID"));
+    if (!r) return refuse(c, 503, "too many event streams\n", false, "Retry-After", "10");
+    add_common_headers(r);
+    return queue(c, 200, r);
+  }
+  // Browsers ask for an icon; the page has none.
+  if (path == "/favicon.ico") return queue(c, 204, copied("", nullptr));
+  if (const Asset* a = find_asset(path)) return serve_asset(c, *a);
+  return refuse(c, 404, "not found\n");
+}
+
+// The thread: the library's own events (it is told to use epoll and is run
+// from here), the wake-up from stop(), and the timers of the deadline and
+// the streams, all in one wait.
+void Server::Impl::run() {
+  lower_priority();
+  epoll_event events[4];
+  while (!stopping.load()) {
+    const int n = epoll_wait(poll_fd, events, 4, wait_ms());
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == wake_fd) {
+        std::uint64_t v;
+        [[maybe_unused]] const ssize_t got = ::read(wake_fd, &v, sizeof v);
+      }
+    }
+    if (stopping.load()) break;
+    MHD_run(daemon);
+    duties();
+  }
+  // Suspended streams are woken so that the library can end them.
+  streams.stop();
+  MHD_run(daemon);
+}
+
+int Server::Impl::wait_ms() {
+  MHD_UNSIGNED_LONG_LONG mhd = 0;
+  std::optional<steady::duration> wait;
+  if (MHD_get_timeout(daemon, &mhd) == MHD_YES) wait = std::chrono::milliseconds(mhd);
+  const auto now = steady::now();
+  auto sooner = [&](steady::duration d) {
+    if (d < 0s) d = 0s;
+    if (!wait || d < *wait) wait = d;
+  };
+  if (const auto deadline = connections.next_deadline()) sooner(*deadline - now + 1ms);
+  if (streams.count() > 0) sooner(stream_tick);
+  if (!wait) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
+}
+
+void Server::Impl::duties() {
+  const auto now = steady::now();
+  std::vector<int> close;
+  connections.expire(now, close);
+  shut(close);
+  streams.tick(now);
+  // Freed connection memory goes back to the system once the last
+  // connection has gone, so the program's size returns to its level.
+  if (trim_due) {
+    trim_due = false;
+    malloc_trim(0);
+  }
 }
 
 std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   auto impl = std::make_unique<Impl>();
   impl->loopback = loopback_address(host);
-  impl->routes();
   const std::string where = host + ":" + std::to_string(port);
-  errno = 0;
-  int actual = port;
-  bool ok;
-  if (port == 0) {
-    actual = impl->http.bind_to_any_port(host);
-    ok = actual > 0;
-  } else {
-    ok = impl->http.bind_to_port(host, port);
-  }
-  if (!ok) {
-    const int err = errno;
-    throw ListenError("cannot listen on " + where + ": " +
-                      (err ? std::strerror(err) : "cannot bind that address"));
-  }
+  auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) throw fail(gai_strerror(e));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(found, &freeaddrinfo);
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) throw fail(std::strerror(errno));
+  impl->listen_fd = fd;
+  // SO_REUSEADDR only: SO_REUSEPORT would let a second program bind the
+  // same port and take half the requests.
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0)
+    throw fail(std::strerror(errno));
+  sockaddr_storage actual{};
+  socklen_t len = sizeof actual;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len);
+  const int bound_port = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port
+                                                            : reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
   const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
-  impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(actual);
+  impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
+
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] {
-    lower_priority();
-    raw->http.listen_after_bind();
-  });
-  // stop() only reaches a server that is running: wait for it (bounded).
-  for (int i = 0; i < 2000 && !raw->http.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  impl->daemon = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::on_access, raw,
+      MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl->cap),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::connection_memory,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, raw,
+      // Not strict: at 1 the library answers a missing Host itself, with
+      // its response head written twice; the Host checks are made here.
+      MHD_OPTION_STRICT_FOR_CLIENT, 0,
+      MHD_OPTION_END);
+  if (!impl->daemon) throw fail("the HTTP server did not start");
+  impl->listen_fd = -1;  // the daemon's now
+
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->poll_fd = epoll_create1(EPOLL_CLOEXEC);
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (impl->wake_fd < 0 || impl->poll_fd < 0 || !info) {
+    MHD_stop_daemon(impl->daemon);
+    throw fail(std::strerror(errno));
+  }
+  for (int watched : {info->epoll_fd, impl->wake_fd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = watched;
+    epoll_ctl(impl->poll_fd, EPOLL_CTL_ADD, watched, &ev);
+  }
+  impl->thread = std::thread([raw] { raw->run(); });
   readings::add_sink(raw);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -343,8 +523,11 @@ void Server::stop() {
   impl_->stopped = true;
   readings::remove_sink(impl_.get());
   impl_->stopping.store(true);
-  impl_->http.stop();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t put = ::write(impl_->wake_fd, &one, sizeof one);
   if (impl_->thread.joinable()) impl_->thread.join();
+  MHD_stop_daemon(impl_->daemon);
+  impl_->daemon = nullptr;
 }
 
 }  // namespace monitor

@@ -1,11 +1,11 @@
-// monitor: the program's state over HTTP, from threads of its own.
+// monitor: the program's state over HTTP, from one thread of its own.
 //
 //   Server::start(host, port)  binds now, before anything is drawn, and
-//                    serves from its own threads; throws ListenError (one
+//                    serves from its own thread; throws ListenError (one
 //                    line: the address and the reason, e.g. in use).
 //                    Registers itself as a readings sink.
 //   bound()          the address actually bound, "127.0.0.1:9750"
-//   stop()           closes the socket and ends its threads, bounded;
+//   stop()           closes the socket and ends its thread, bounded;
 //                    idempotent, also done by the destructor
 //
 // Read-only: no request can send anything to the instrument or change the
@@ -15,13 +15,60 @@
 //   GET /api/history?seconds=N  readings of the last N seconds
 //   GET /events               Server-Sent Events, one per reading
 //   GET /                     the live page, built into the binary
+//
+// One event-driven thread serves every connection (the HTTP library's own
+// loop, with the timers below beside it), so a connection costs memory, never
+// a thread, and a connection whose request has not arrived holds nothing but
+// its buffer. The bounds, whatever clients do, are in `limits`.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace monitor {
+
+namespace limits {
+using namespace std::chrono_literals;
+// Connections served at once (fewer when the descriptor limit is low), at
+// most this many from one address.
+inline constexpr std::size_t connections = 512;
+inline constexpr std::size_t per_peer = 128;
+// From 3/4 of the cap on, the oldest connection that has waited a second or
+// more for its request's headers is closed, from 15/16 on the oldest one
+// waiting, so idle connections never fill the cap (see connections.h).
+inline constexpr std::size_t room_at(std::size_t cap) { return cap * 3 / 4; }
+inline constexpr std::size_t crowded_at(std::size_t cap) { return cap * 15 / 16; }
+inline constexpr auto spare = 1s;
+// Memory a connection's request may take (the library's per-connection
+// pool): the request line and headers, at most `header_bytes` of them
+// (431 and close past that) and at most `headers` header lines.
+inline constexpr std::size_t connection_memory = 32 * 1024;
+inline constexpr std::size_t header_bytes = 16 * 1024;
+inline constexpr std::size_t headers = 64;
+// A request body (none is needed) is read and thrown away up to this size;
+// past it, 413 and close.
+inline constexpr std::size_t body_bytes = 1024;
+// A request's headers must be in within this of the accept (or of the
+// previous answer on the connection); an idle connection is closed after
+// `idle`, and so is one whose answer the client has not taken for as long.
+inline constexpr auto header_deadline = 5s;
+inline constexpr unsigned idle_s = 5;
+// Event streams at once (a 17th gets 503); a stream more than `behind`
+// readings behind the newest is dropped. Its socket's send buffer is kept
+// small, so a client that stops reading is soon that far behind.
+inline constexpr int event_streams = 16;
+inline constexpr std::uint64_t behind = 2048;
+inline constexpr int stream_send_buffer = 16 * 1024;
+// /api/history?seconds=N: 1..history_max_s, default history_default_s,
+// sent in pieces of `history_piece` readings straight from the ring.
+inline constexpr int history_default_s = 600;
+inline constexpr int history_max_s = 3600;
+inline constexpr std::size_t history_piece = 128;
+}  // namespace limits
 
 class ListenError : public std::runtime_error {
  public:

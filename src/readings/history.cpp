@@ -104,4 +104,15 @@ std::vector<Reading> History::last_seconds(std::int64_t window_ns,
   return out;
 }
 
+std::uint64_t History::seq_before(std::int64_t window_ns, std::int64_t now_elapsed_ns) const {
+  const std::uint64_t last = published_.load(std::memory_order_acquire);
+  if (last == 0) return 0;
+  const std::int64_t from = now_elapsed_ns - window_ns;
+  const std::uint64_t first = first_not(
+      oldest(last), last, [from](const Reading& r) { return r.elapsed_ns < from; });
+  if (first > last) return load(last).seq;
+  const std::uint64_t seq = load(first).seq;
+  return seq > 0 ? seq - 1 : 0;
+}
+
 }  // namespace readings

@@ -10,6 +10,10 @@
 //   last_seconds(ns, now) readings whose monotonic stamp is within NS before
 //                         NOW (elapsed_ns)
 //   newest_seq()          sequence number of the newest reading, 0 for none
+//   seq_before(ns, now)   the sequence number just before the first reading
+//                         of last_seconds(ns, now), so that since() from it
+//                         walks that window in pieces; newest_seq() when the
+//                         window holds none
 //
 // Readers never block the writer: they copy slots without a lock and then
 // look at how far the writer has got; slots that may have been written over
@@ -43,6 +47,7 @@ class History {
 
   std::vector<Reading> since(std::uint64_t seq, std::size_t max) const;
   std::vector<Reading> last_seconds(std::int64_t window_ns, std::int64_t now_elapsed_ns) const;
+  std::uint64_t seq_before(std::int64_t window_ns, std::int64_t now_elapsed_ns) const;
 
  private:
   struct Slot {

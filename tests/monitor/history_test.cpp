@@ -91,7 +91,17 @@ TEST(History, LastSeconds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(seqs(h.last_seconds(c.window_s * s, c.now_s * s)), c.want);
+    // The same window walked in pieces from seq_before(), as the server sends it.
+    std::vector<std::uint64_t> walked;
+    for (std::uint64_t at = h.seq_before(c.window_s * s, c.now_s * s);;) {
+      const auto piece = h.since(at, 3);
+      if (piece.empty()) break;
+      for (const auto& r : piece) walked.push_back(r.seq);
+      at = piece.back().seq;
+    }
+    EXPECT_EQ(walked, c.want);
   }
+  EXPECT_EQ(History(8).seq_before(3600 * s, 10 * s), 0u) << "empty";
 }
 
 TEST(History, KeepsEveryField) {

@@ -21,4 +21,26 @@ for name in tambrixole-demo tambrixole-sim; do
   bash -c '. "$1" && complete -p "$2"' _ "$completion" "$name" >/dev/null 2>&1 ||
     fail "$name: the installed completion does not complete $name"
 done
+
+# The HTTP monitor module is installed, and the installed program loads it
+# from the configured prefix's lib/tambrixole-demo only: installed under
+# another prefix, and with a module planted beside it, it takes neither and
+# names the folder it looked in (or, where the configured prefix holds one,
+# loads that).
+module=$prefix/lib/tambrixole-demo/tambrixole-monitor.so
+if [ -f "$module" ]; then
+  cp "$module" "$prefix/bin/"
+  err=$(timeout 30 "$prefix/bin/tambrixole-sim" -- "$prefix/bin/tambrixole-demo" --listen 127.0.0.1:0 \
+    --timeout 1 </dev/null 2>&1 >/dev/null)
+  case $err in
+    *"$prefix"*) fail "the installed program looked in its own prefix: $err" ;;
+    *"cannot load the HTTP monitor: "*/lib/tambrixole-demo/tambrixole-monitor.so:*) ;;
+    *"listening on http://127.0.0.1:"*) ;;
+    *) fail "the installed program's --listen: $err" ;;
+  esac
+elif "$prefix/bin/tambrixole-demo" --listen 0 2>&1 | grep -q "built without the HTTP monitor"; then
+  :
+else
+  fail "lib/tambrixole-demo/tambrixole-monitor.so not installed"
+fi
 finish

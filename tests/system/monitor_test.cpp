@@ -20,6 +20,7 @@
 
 #include "demo_run.h"
 #include "layout.h"
+#include "raw_client.h"
 
 namespace systest {
 namespace {
@@ -386,6 +387,17 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   }
 }
 
+// The screen holds the newest rows: the last ones of DECODED, in order.
+void expect_newest_rows_shown(demo_run& run, const std::vector<std::string>& decoded) {
+  const auto s = settled_capture(run.term());
+  ASSERT_TRUE(s);
+  std::vector<std::string> shown;
+  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
+  ASSERT_GE(shown.size(), 10u) << s->dump();
+  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), decoded.rbegin())) << s->dump();
+}
+
 // Under load: sixteen event streams and fifty clients fetching /metrics and
 // /api/history in a loop with wrk. /metrics still answers, and every data
 // line sent is a row on the screen and a reading in /api/history.
@@ -460,14 +472,118 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
   EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
 
-  // The screen holds the newest rows: the last ones decoded, in order.
-  const auto s = settled_capture(run.term());
-  ASSERT_TRUE(s);
-  std::vector<std::string> shown;
-  for (int y = kWindowTop; y <= kWindowBottom; ++y)
-    if (is_data_row(s->line(y))) shown.push_back(s->line(y));
-  ASSERT_GE(shown.size(), 10u) << s->dump();
-  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), rows.rbegin())) << s->dump();
+  expect_newest_rows_shown(run, rows);
+}
+
+double rss_mib(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The attacks at once, from many loopback addresses, while the program
+// records: header floods, slow headers, idle connections, event streams and
+// history answers never read. /metrics answers throughout, the program
+// grows by less than 64 MiB, and every data line sent is a row on the
+// screen and in the record.
+TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
+  temp_dir dir;
+  const std::string csv = dir.file("run.csv");
+  demo_run run(run_config().sim({"--rate", "100", "--labels-all"})
+                   .args({"--listen", "127.0.0.1:0", "--record", csv})
+                   .errors_to_file());
+  const auto addr = listening(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  const int port = std::stoi(addr->substr(addr->find(':') + 1));
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  const double before = rss_mib(*pid);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> attackers;
+  auto from = [](int block, int i) { return "127.0." + std::to_string(block) + "." + std::to_string(i + 1); };
+  for (int i = 0; i < 8; ++i)  // header lines as fast as they go, again after each 431
+    attackers.emplace_back([&, i] {
+      const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
+      while (!stop) {
+        rawtest::raw_client c(port, from(20, i).c_str());
+        bool open = c.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        while (open && !stop) open = c.send(line);
+      }
+    });
+  attackers.emplace_back([&] {  // 100 slow and 300 idle connections, made anew when closed
+    std::vector<std::unique_ptr<rawtest::raw_client>> held;
+    while (!stop) {
+      std::erase_if(held, [](auto& c) { return c->wait_closed(0ms); });
+      while (held.size() < 400 && !stop) {
+        held.push_back(std::make_unique<rawtest::raw_client>(port, from(21, held.size() % 30).c_str()));
+        if (held.size() <= 100) held.back()->send("G");
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::vector<std::unique_ptr<rawtest::raw_client>> unread;  // never read
+  for (int i = 0; i < 24; ++i) {
+    unread.push_back(std::make_unique<rawtest::raw_client>(port, from(22, i % 4).c_str()));
+    const int small = 4096;
+    setsockopt(unread.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    unread.back()->send(i < 8 ? "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              : "GET /api/history?seconds=3600 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  int answered = 0, asked = 0;
+  double peak = before;
+  for (auto end = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < end;) {
+    httplib::Client c("http://" + *addr);
+    c.set_connection_timeout(2);
+    c.set_read_timeout(2);
+    auto r = c.Get("/metrics");
+    ++asked;
+    if (r && r->status == 200) ++answered;
+    peak = std::max(peak, rss_mib(*pid));
+    std::this_thread::sleep_for(100ms);
+  }
+  stop = true;
+  for (auto& t : attackers) t.join();
+  unread.clear();
+  EXPECT_EQ(answered, asked) << "/metrics within 2 s, every time";
+  EXPECT_LT(peak - before, rawtest::rss_bound_mib) << "MiB";
+
+  frozen_sim frozen(run);
+  ASSERT_TRUE(frozen.ok());
+  std::string before_text, now;
+  wait_until([&] {  // everything decoded and recorded (rows reach the file within a second)
+    before_text = now;
+    std::this_thread::sleep_for(1200ms);
+    auto r = get(*addr, "/api/readings");
+    now = r ? r->body + read_file(csv) : "";
+    return !now.empty() && now == before_text;
+  }, 20s);
+  const auto sent = data_frames(run.frames());
+  std::istringstream record(read_file(csv));
+  std::string line;
+  std::getline(record, line);  // the header
+  std::size_t rows = 0;
+  bool same = true;
+  while (std::getline(record, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    same = same && rows < sent.size() && f.size() == 8 && std::stoi(f[4]) == sent[rows].channel &&
+           std::stod(f[6]) == sent[rows].kelvin && std::stod(f[7]) == sent[rows].hertz;
+    ++rows;
+  }
+  // At most one line was on its way when the simulator stopped.
+  EXPECT_GE(rows + 1, sent.size());
+  EXPECT_TRUE(same) << "the record's rows are the lines sent, in order";
+
+  const auto expected = expected_rows(run.frames());
+  expect_newest_rows_shown(
+      run, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(rows)));
+  EXPECT_THAT(now, HasSubstr("\"rejected_lines\":0"));
+  EXPECT_THAT(now, HasSubstr("\"dropped_bytes\":0"));
 }
 
 TEST(Monitor, WithoutListenNoSocketIsOpen) {

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The HTTP side under attack, from outside, beside the simulator.
+
+  attack.py BUILD [SECONDS] [ATTACK...]
+
+Runs tambrixole-demo with --listen and --record against the simulator (its
+frames logged), then each attack for SECONDS (default 15) from many loopback
+source addresses (127.0.x.y), with /metrics asked every 100 ms from
+127.0.0.1 beside it. Per attack: the program's RSS (before, peak, 2 s
+after), its CPU over the attack, /metrics latency (p50, p99, max) and how
+many scrapes failed. At the end the run is stopped (ESC) and every data line
+the simulator sent is looked for on screen (the program's standard output)
+and in the record: rows lost.
+
+Attacks (all by default): header (16 clients from 16 addresses sending 8 KB
+header lines as fast as they can, again after each 431), range (16 clients
+asking for the page with 2,700 ranges), history (80 clients asking for all
+of /api/history and never reading), slow (80 clients sending a header byte
+every 4 s, and 1,000 idle connections from 20 addresses, both made anew
+when closed), gzip (wrk, 80 connections asking for the page with
+Accept-Encoding: gzip, br), events (16 event streams never read, made anew
+when dropped), wrk (wrk, 40 connections on /metrics and /api/history), all
+(every one of them at once). Loopback only; every loop ends with its attack.
+"""
+import multiprocessing, os, re, socket, subprocess, sys, tempfile, threading, time
+
+build = sys.argv[1]
+seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
+chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all']
+
+ROW = re.compile(r'^([ 0-9]{2}):   ([ 0-9.-]{6}) K   ([ 0-9.]{10}) Hz$')
+work = tempfile.mkdtemp()
+log, record, screen = (os.path.join(work, n) for n in ('sim.log', 'run.csv', 'screen.txt'))
+
+sim = subprocess.Popen([f'{build}/sim/tambrixole-sim', '--rate', '100', '--labels-all', '--log', log, '--',
+                        f'{build}/src/main/tambrixole-demo', '--listen', '127.0.0.1:0', '--record', record],
+                       stdin=subprocess.PIPE, stdout=open(screen, 'w'), stderr=subprocess.PIPE)
+addr = re.search(rb'http://([0-9.]+):([0-9]+)/', sim.stderr.readline())
+host, port = addr.group(1).decode(), int(addr.group(2))
+time.sleep(0.5)
+demo = int(subprocess.check_output(['pgrep', '-P', str(sim.pid)]).split()[0])
+sim.stdin.write(b'x')  # past the prompt
+sim.stdin.flush()
+
+
+def rss_mib():
+    with open(f'/proc/{demo}/status') as f:
+        return next(int(l.split()[1]) for l in f if l.startswith('VmRSS')) / 1024
+
+
+def cpu_s():
+    tasks = f'/proc/{demo}/task'
+    total = 0
+    for t in os.listdir(tasks):
+        with open(f'{tasks}/{t}/schedstat') as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
+def source(i, block):
+    return f'127.{block}.{i // 250}.{i % 250 + 1}'
+
+
+def connect(src):
+    s = socket.socket()
+    s.bind((src, 0))
+    s.connect((host, port))
+    return s
+
+
+def request(path, extra=b'', close=True):
+    return (b'GET ' + path.encode() + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n' + extra +
+            (b'Connection: close\r\n' if close else b'') + b'\r\n')
+
+
+# Each attack: worker(i, stop) run in N threads until stop is set.
+def header(i, stop):
+    line = b'X-Flood: ' + b'a' * 8000 + b'\r\n'
+    while not stop.is_set():
+        try:
+            with connect(source(i, 10)) as s:
+                s.sendall(b'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n')
+                while not stop.is_set():
+                    s.sendall(line)
+        except OSError:
+            pass
+
+
+def ranged(i, stop):
+    ask = request('/', b'Range: bytes=0-' + b',0-' * 2700 + b'\r\n')
+    while not stop.is_set():
+        try:
+            with connect(source(i, 11)) as s:
+                s.sendall(ask)
+                s.settimeout(5)
+                while s.recv(65536):
+                    pass
+        except OSError:
+            pass
+
+
+def history(i, stop):
+    try:
+        s = connect(source(i, 12))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request('/api/history?seconds=3600'))
+        stop.wait()
+        s.close()
+    except OSError:
+        pass
+
+
+def slow(i, stop):
+    while not stop.is_set():
+        try:
+            with connect(source(i, 13)) as s:
+                for b in request('/metrics'):
+                    s.sendall(bytes([b]))
+                    if stop.wait(4):
+                        return
+        except OSError:
+            stop.wait(0.1)
+
+
+def idle(i, stop):
+    while not stop.is_set():
+        try:
+            with connect(source(i % 20, 14)) as s:
+                s.settimeout(0.5)
+                while not stop.is_set():
+                    try:
+                        if not s.recv(100):
+                            break
+                    except socket.timeout:
+                        pass
+        except OSError:
+            stop.wait(0.1)
+
+
+def events(i, stop):
+    while not stop.is_set():
+        try:
+            with connect(source(i, 15)) as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(request('/events', close=False))
+                s.settimeout(0.5)
+                while not stop.is_set():  # never reads; sees the close by peeking
+                    try:
+                        if not s.recv(1, socket.MSG_PEEK) and not stop.is_set():
+                            break
+                    except socket.timeout:
+                        pass
+                    stop.wait(0.5)
+        except OSError:
+            stop.wait(0.1)
+
+
+def wrk(args, lua=None):
+    def run(stop):
+        cmd = ['wrk', '-d', f'{int(seconds)}s', '--timeout', '5s'] + args
+        if lua:
+            script = os.path.join(work, 'mix.lua')
+            with open(script, 'w') as f:
+                f.write(lua)
+            cmd += ['-s', script]
+        out = subprocess.run(cmd + [f'http://{host}:{port}/'], capture_output=True, text=True).stdout
+        m = re.search(r'Requests/sec:\s+([0-9.]+)', out)
+        bad = re.search(r'Non-2xx or 3xx responses: (\d+)', out)
+        return f'wrk {m.group(1) if m else "?"} req/s, non-2xx {bad.group(1) if bad else 0}'
+    return run
+
+
+MIX = ("local n = 0\nrequest = function()\n  n = n + 1\n"
+       "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
+       "  return wrk.format('GET', '/api/history?seconds=600')\nend\n")
+ATTACKS = {
+    'header': [(header, 16)],
+    'range': [(ranged, 16)],
+    'history': [(history, 80)],
+    'slow': [(slow, 80), (idle, 1000)],
+    'gzip': [(wrk(['-t2', '-c80', '-H', 'Accept-Encoding: gzip, br']), 0)],
+    'events': [(events, 16)],
+    'wrk': [(wrk(['-t2', '-c40'], MIX), 0)],
+}
+ATTACKS['all'] = [job for name in ATTACKS for job in ATTACKS[name]]
+
+
+def scraper(until, results):
+    """/metrics every 100 ms, in a process of its own (the attack's threads
+    would hold it up otherwise): (seconds, answered) for each."""
+    out = []
+    while time.monotonic() < until:
+        t = time.monotonic()
+        try:
+            with socket.create_connection((host, port), timeout=5) as s:
+                s.sendall(request('/metrics'))
+                data = b''
+                while chunk := s.recv(65536):
+                    data += chunk
+            ok = data.startswith(b'HTTP/1.1 200')
+        except OSError:
+            ok = False
+        out.append((time.monotonic() - t, ok))
+        time.sleep(0.1)
+    results.put(out)
+
+
+def run(name):
+    stop = threading.Event()
+    threads, notes = [], []
+    rss0, cpu0 = rss_mib(), cpu_s()
+    for job, n in ATTACKS[name]:
+        if n == 0:
+            t = threading.Thread(target=lambda job=job: notes.append(job(stop)))
+            threads.append(t)
+        else:
+            threads += [threading.Thread(target=job, args=(i, stop), daemon=True) for i in range(n)]
+    for t in threads:
+        t.start()
+    end = time.monotonic() + seconds
+    results = multiprocessing.Queue()
+    probe = multiprocessing.Process(target=scraper, args=(end, results))
+    probe.start()
+    peak = rss0
+    while time.monotonic() < end:
+        peak = max(peak, rss_mib())
+        time.sleep(0.1)
+    scrapes = results.get()
+    probe.join()
+    lat = [took for took, _ in scrapes]
+    failed = sum(not ok for _, ok in scrapes)
+    stop.set()
+    cpu = cpu_s() - cpu0
+    for t in threads:
+        t.join(10)
+    time.sleep(2)
+    lat.sort()
+    p = lambda q: lat[min(len(lat) - 1, int(len(lat) * q))] * 1000
+    print(f'{name:8s} rss {rss0:6.1f} -> peak {peak:6.1f} -> after {rss_mib():6.1f} MiB  cpu {cpu:6.2f} s  '
+          f'/metrics p50 {p(0.5):7.1f} p99 {p(0.99):7.1f} max {lat[-1] * 1000:7.1f} ms, '
+          f'{failed} of {len(lat)} failed  {" ".join(notes)}', flush=True)
+
+
+time.sleep(3)  # some history first
+for name in chosen:
+    run(name)
+sim.stdin.close()  # end of input: ESC, the orderly stop
+sim.wait(30)
+
+sent = []
+for line in open(log, errors='replace'):
+    parts = line.rstrip('\n').split(' ', 2)
+    if len(parts) == 3 and parts[1] == 'tx' and parts[2].startswith('D '):
+        f = parts[2][:-4].split()
+        sent.append((int(f[1]), f[2], f[3]))
+rows = [ROW.match(l.rstrip('\n')) for l in open(screen, errors='replace')]
+shown = [(int(m[1]), m[2].strip(), m[3].strip()) for m in rows if m]
+recorded = [tuple(l.rstrip('\n').split(',')[i] for i in (4, 6, 7)) for l in list(open(record))[1:]]
+recorded = [(int(c), t, f) for c, t, f in recorded]
+norm = lambda rs: [(c, f'{float(t):.2f}', f'{float(f):.3f}') for c, t, f in rs]
+print(f'lines sent {len(sent)}, rows shown {len(shown)} (in order: {norm(shown) == norm(sent[:len(shown)])}), '
+      f'recorded {len(recorded)} (in order: {norm(recorded) == norm(sent[:len(recorded)])}); '
+      f'lost on screen {len(sent) - len(shown)}, in the record {len(sent) - len(recorded)} '
+      f'(a line on the wire at the stop is not a row); exit {sim.returncode}')

@@ -1,0 +1,77 @@
+// The module loader's refusals: each names the path and why, before
+// anything is loaded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string name = (fs::temp_directory_path() / "monitor-loader-XXXXXX").string();
+    path = ::mkdtemp(name.data());
+  }
+  ~Folder() {
+    ::chmod(path.c_str(), 0700);
+    fs::remove_all(path);
+  }
+};
+
+TEST(Loader, RefusesWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool file;
+    mode_t file_mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no module", 0755, false, 0, "tambrixole-monitor.so: No such file or directory"},
+      {"a folder others may write to", 0777, true, 0644, "the folder is writable by group or others (chmod go-w "},
+      {"a folder its group may write to", 0775, true, 0644, "the folder is writable by group or others"},
+      {"a file others may write to", 0755, true, 0646, "the file is writable by group or others"},
+      {"not a shared object", 0755, true, 0644, "tambrixole-monitor.so: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    const fs::path module = dir.path / monitor::module_file;
+    if (c.file) {
+      std::ofstream(module) << "not a shared object\n";
+      ::chmod(module.c_str(), c.file_mode);
+    }
+    ::chmod(dir.path.c_str(), c.folder_mode);
+    std::string error;
+    EXPECT_FALSE(monitor::load_monitor(dir.path, "127.0.0.1", 0, error));
+    EXPECT_THAT(error, StartsWith("cannot load the HTTP monitor: " + module.string() + ": "));
+    EXPECT_THAT(error, HasSubstr(c.why));
+  }
+  std::string error;
+  EXPECT_FALSE(monitor::load_monitor("/nonexistent", "127.0.0.1", 0, error));
+  EXPECT_THAT(error, HasSubstr(": /nonexistent: No such file or directory"));
+}
+
+// A folder owned by someone else than root or the program's owner.
+TEST(Loader, RefusesAFolderOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  Folder dir;
+  ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+  ::chmod(dir.path.c_str(), 0755);
+  std::string error;
+  EXPECT_FALSE(monitor::load_monitor(dir.path, "127.0.0.1", 0, error));
+  EXPECT_THAT(error, HasSubstr("the folder is owned by uid 65534, neither root nor the program's owner"));
+}
+
+}  // namespace
