@@ -159,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, LastScreen, testing::ValuesIn(kEnds),
 // With --listen the URL is on the terminal before the screen, and the
 // summary names it and the record file with its rows.
 TEST(Summary, NamesTheRecordFileAndTheUrl) {
+  if (!TAMBRIXOLE_MONITOR_BUILT) GTEST_SKIP() << "built without the HTTP monitor";
   temp_dir dir;
   const std::string csv = dir.file("run.csv");
   demo_run run(run_config().args({"--record", csv, "--listen", "127.0.0.1:0"}));
