@@ -132,24 +132,32 @@ std::string ServiceNotes::current_status(std::int64_t now_ns) const {
 
 void ServiceNotes::ready(std::int64_t now_ns) {
   if (!active()) return;
-  last_phase_ = readings::current_phase();
+  last_key_ = status_key(now_ns);
   last_status_ = current_status(now_ns);
   last_status_ns_ = last_ping_ns_ = now_ns;
   notifier_.send("READY=1\nSTATUS=" + last_status_ + (watchdog_ns_ > 0 ? "\nWATCHDOG=1" : ""));
+}
+
+std::string ServiceNotes::status_key(std::int64_t now_ns) const {
+  const auto& waiting = readings::pending_command();
+  std::string key(1, static_cast<char>(readings::current_phase()));
+  if (waiting) key += (now_ns - waiting->since_ns >= 1'000'000'000 ? "+" : "-") + waiting->payload;
+  return key;
 }
 
 void ServiceNotes::at_wait(std::int64_t now_ns) {
   if (!active()) return;
   std::string message;
   const readings::Phase phase = readings::current_phase();
-  if (phase != last_phase_ || now_ns - last_status_ns_ >= status_every_ns) {
+  std::string key = status_key(now_ns);
+  if (key != last_key_ || now_ns - last_status_ns_ >= status_every_ns) {
     std::string status = current_status(now_ns);
     if (phase == readings::Phase::stopping && !stopping_sent_) {
       stopping_sent_ = true;
       message = "STOPPING=1\n";
     }
-    if (phase != last_phase_ || status != last_status_) message += "STATUS=" + status + "\n";
-    last_phase_ = phase;
+    if (status != last_status_) message += "STATUS=" + status + "\n";
+    last_key_ = std::move(key);
     last_status_ = std::move(status);
     last_status_ns_ = now_ns;
   }

@@ -16,7 +16,9 @@
 //                          40 s", "acquiring, 12,345 readings")
 //   ServiceNotes           READY=1 once the port is open (ready()); then, from
 //                          the main thread's waits (at_wait()): STATUS= when
-//                          the phase changes and at most every 5 s besides,
+//                          the phase changes, a command starts or ends or
+//                          goes a second unanswered, and at most every 5 s
+//                          besides,
 //                          STOPPING=1 with the orderly stop, and WATCHDOG=1 at
 //                          most once per interval. due_ms() says when the next
 //                          WATCHDOG=1 falls due, so that a wait that would
@@ -87,13 +89,16 @@ class ServiceNotes {
 
  private:
   std::string current_status(std::int64_t now_ns) const;
+  // What a new status is sent at once for: the phase, the command waited
+  // for, and whether it has gone a second unanswered.
+  std::string status_key(std::int64_t now_ns) const;
 
   Notifier notifier_;
   std::int64_t watchdog_ns_;
   std::int64_t last_ping_ns_ = 0;
   std::int64_t last_status_ns_ = 0;
   std::string last_status_;
-  readings::Phase last_phase_ = readings::Phase::contact;
+  std::string last_key_;
   bool stopping_sent_ = false;
 };
 
