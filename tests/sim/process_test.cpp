@@ -181,6 +181,7 @@ TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
   EXPECT_EQ(std::string(target), *next);
 
   host_port again(link);
+  again.read_until("\r\n");  // the new port may come in the middle of a line
   const std::string got = again.read_until("\r\n");
   EXPECT_EQ(got.rfind("D ", 0), 0u) << "still streaming: " << got;
   again.send("HC9CC\r");
