@@ -206,15 +206,18 @@ while [ "$pb" = "$pa" ]; do pb=$(free_port); done
 ct install -d -o tambrixole -g tambrixole /dev/serial/by-id /run/tx-test
 for i in a b; do
   link=/dev/serial/by-id/usb-TAMBRIXOLE_SIM_$i-if00-port0
-  ct setpriv --reuid=tambrixole --regid=tambrixole --init-groups \
-    tambrixole-sim --serial "TX-SIM-$i" --renew --link "$link" --log "/run/tx-test/sim-$i.log" \
-    >"$WORK/sim-$i.out" 2>&1 &
+  # A service of the container's own, not a child of nsenter: at the halt,
+  # systemd stops every process of its namespace for a moment, and nsenter,
+  # outside it, would stay stopped with its child and never reap it.
+  ct systemd-run -q --unit="tx-sim-$i" -p User=tambrixole -p Group=tambrixole \
+    tambrixole-sim --serial "TX-SIM-$i" --renew --link "$link" --log "/run/tx-test/sim-$i.log"
   port=$pa
   [ "$i" = b ] && port=$pb
   printf 'device = %s\nlisten = 127.0.0.1:%s\nrecord = /var/lib/tambrixole/%s-%%Y%%m%%d.csv\ntimeout = 10\n' \
     "$link" "$port" "$i" | ct sh -c "cat >/etc/tambrixole/$i.conf"
 done
-until_true 10 ct test -L /dev/serial/by-id/usb-TAMBRIXOLE_SIM_b-if00-port0 || { cat "$WORK"/sim-*.out; exit 1; }
+until_true 10 ct test -L /dev/serial/by-id/usb-TAMBRIXOLE_SIM_b-if00-port0 ||
+  { ct journalctl -u tx-sim-a -u tx-sim-b --no-pager; exit 1; }
 # Test instruments: the exit status where the journal shows it, and a quick
 # watchdog on @a so that its pings are seen within seconds.
 ct mkdir -p /run/systemd/system/tambrixole@.service.d /run/systemd/system/tambrixole@a.service.d
@@ -292,7 +295,8 @@ ct systemctl kill -s KILL tambrixole@b
 restarted() { [ "$(ct systemctl show -P NRestarts tambrixole@b)" -ge 1 ] && [ "$(go_count)" -ge 2 ]; }
 check "systemd started @b again and it acquires again" until_true 30 restarted
 check "@b is active" test "$(ct systemctl is-active tambrixole@b)" = active
-check "@b's instrument was given a new port after the hang-up" test "$(wc -l <"$WORK/sim-b.out")" -ge 2
+ports_b=$(ct journalctl -u tx-sim-b -o cat --no-pager | grep -c '^/dev/pts/' || true)
+check "@b's instrument was given a new port after the hang-up" test "$ports_b" -ge 2
 check "@b records again after the restart" until_true 10 rows b "$(ct sh -c 'cat /var/lib/tambrixole/b-*.csv | wc -l')"
 
 # ---------------------------------------------------------------- upgrade, purge
