@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,12 +26,20 @@ struct RowMarker final : readings::Sink {
   void on_reading(const readings::Reading&, const readings::Setup*) override { journal->begin_data_row(); }
 };
 
+// Faults are looked for at a wait at most this often (a snapshot each time):
+// a wait that skipped the look sleeps no longer than until it is due, so a
+// fault that came last is still reported, and a busy loop takes no more
+// than twenty snapshots a second.
+constexpr std::int64_t fault_look_ns = 50'000'000;
+
 struct Service {
   std::optional<ServiceNotes> notes;
   JournalBackend* journal = nullptr;  // owned by the console
   RowMarker marker;
   FaultReport retries, rejected;
   std::uint64_t retries_total = 0, rejected_total = 0;
+  std::int64_t faults_looked_ns = INT64_MIN / 2;
+  bool fault_look_owed = false;
 };
 
 Service& the() {
@@ -47,13 +56,19 @@ int due_ms() {
   if (s.journal) {
     due = min_due(due, s.retries.due_ms(now, s.retries_total));
     due = min_due(due, s.rejected.due_ms(now, s.rejected_total));
+    if (s.fault_look_owed)
+      due = min_due(due, static_cast<int>(std::max<std::int64_t>(0, s.faults_looked_ns + fault_look_ns - now) / 1'000'000 + 1));
   }
   return due;
 }
 
-// At every wait: a snapshot costs a few microseconds, and waits come once
-// per batch of lines, not per byte.
 void report_faults(Service& s, std::int64_t now) {
+  if (now - s.faults_looked_ns < fault_look_ns) {
+    s.fault_look_owed = true;
+    return;
+  }
+  s.faults_looked_ns = now;
+  s.fault_look_owed = false;
   const readings::State state = readings::snapshot();
   s.retries_total = state.counters.command_retries;
   s.rejected_total = state.counters.rejected_lines;
