@@ -27,14 +27,6 @@ extern char** environ;
 namespace systest {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
-}
-
 // The notify socket: every datagram with the time it came, read on a thread
 // of its own.
 class NotifyListener {
