@@ -256,19 +256,6 @@ void note_output_error(int err) {
 int output_error() { return g_output_error.load(); }
 void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
 
-namespace {
-std::atomic<int (*)()> g_wait_duty{nullptr};
-}  // namespace
-
-void set_wait_duty(int (*due_ms)()) { g_wait_duty = due_ms; }
-
-int bounded_wait_ms(int ms) {
-  int (*due_ms)() = g_wait_duty.load();
-  const int due = due_ms ? std::max(due_ms(), -1) : -1;
-  if (due < 0) return ms;
-  return ms < 0 ? due : std::min(ms, due);
-}
-
 void check_signal() {
   Events& e = events();
   if (void (*watch)() = g_wait_watch.load(); watch && !e.exiting.load()) {
@@ -297,6 +284,19 @@ void check_signal() {
   }
   if (handler) handler(signo);
   exit_now(128 + signo);
+}
+
+namespace {
+std::atomic<int (*)()> g_wait_duty{nullptr};
+}  // namespace
+
+void set_wait_duty(int (*due_ms)()) { g_wait_duty = due_ms; }
+
+int bounded_wait_ms(int ms) {
+  int (*due_ms)() = g_wait_duty.load();
+  const int due = due_ms ? std::max(due_ms(), -1) : -1;
+  if (due < 0) return ms;
+  return ms < 0 ? due : std::min(ms, due);
 }
 
 void at_exit(std::function<void()> fn) {

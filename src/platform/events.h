@@ -79,12 +79,6 @@ void set_signal_filter(bool (*keep_running)(int signo));
 // WATCH() runs on the main thread at every wait point (never nested); it may
 // end the run with exit_now().
 void set_wait_watch(void (*watch)());
-// DUE_MS() says in how many milliseconds a duty of the wait watch falls due
-// (-1: none), so that a wait which would sleep longer (or without a bound)
-// wakes for it: bounded_wait_ms(MS) is the shorter of MS (-1: no bound) and
-// that, for the console's waits to sleep.
-void set_wait_duty(int (*due_ms)());
-int bounded_wait_ms(int ms);
 // A write to standard output failed with ERR: EPIPE (the reader has gone)
 // ends the run as SIGPIPE would, at the next check_signal(); any other error
 // is kept (the first one) for the end of the run.
@@ -94,6 +88,12 @@ int signal_fd();
 int pending_signal();  // 0 when none
 void on_signal(std::function<void(int signo)> handler);
 void check_signal();
+// DUE_MS() says in how many milliseconds a duty of the wait watch falls due
+// (-1: none), so that a wait which would sleep longer (or without a bound)
+// wakes for it: bounded_wait_ms(MS) is the shorter of MS (-1: no bound) and
+// that, for the console's waits to sleep.
+void set_wait_duty(int (*due_ms)());
+int bounded_wait_ms(int ms);
 
 void at_exit(std::function<void()> fn);
 void run_exit_actions();
