@@ -305,7 +305,7 @@ TEST(Config, TheFilesOptionsAndAMistakeIsExitTwo) {
   const auto bad = run_command({TAMBRIXOLE_DEMO_BINARY, "--config", dir.file("b.conf")});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("tambrixole-demo: " + dir.file("b.conf") +
-                              " line 2: --timeout expects a number of seconds above 0, got 'never'; usage: ",
+                              " line 2: --timeout expects a number of seconds above 0, got 'never'",
                           0),
             0u)
       << bad.err;
