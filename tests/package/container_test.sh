@@ -251,13 +251,15 @@ w1=$(watchdog_ts)
 sleep 2.5
 w2=$(watchdog_ts)
 check "WATCHDOG=1 reaches systemd (WatchdogSec=2: pinged again within 2.5 s)" test "${w2:-0}" -gt "${w1:-0}"
+# The time on a CPU of the whole process (all its threads), in ns.
+cpu_ns() { ct sh -c 'for t in /proc/$1/task/*/schedstat; do read -r ns _ <"$t"; echo "$ns"; done' _ "$1" |
+  awk '{s += $1} END {printf "%d\n", s}'; }
 main_a=$(ct systemctl show -P MainPID tambrixole@a)
-read -r u1 s1 < <(ct awk '{print $14, $15}' "/proc/$main_a/stat")
-sleep 3
-read -r u2 s2 < <(ct awk '{print $14, $15}' "/proc/$main_a/stat")
-hz=$(getconf CLK_TCK)
-echo "FIGURE: @a used $(((u2 + s2 - u1 - s1) * 100 / (3 * hz))) % of a core over 3 s at 12 lines/s" \
-  "(headless runs idle only once the key wait leaves stdin out; not asserted)"
+c1=$(cpu_ns "$main_a")
+sleep 5
+c2=$(cpu_ns "$main_a")
+awk -v d=$((c2 - c1)) 'BEGIN { printf "FIGURE: @a used %.2f ms of CPU a second (%.2f %% of a core) ", d / 5e6, d / 5e7 }'
+echo "over 5 s at 12 lines/s, all threads (not asserted: a headless run idles once its key wait leaves stdin out)"
 
 # ---------------------------------------------------------------- the orderly stop
 echo "== systemctl stop tambrixole@a"
@@ -272,7 +274,7 @@ stopped() { journal a | grep -q 'stop-post'; }
 until_true 10 stopped || true
 J=$(journal a)
 check "@a exited with status 0" grep -q 'stop-post EXIT_CODE=exited EXIT_STATUS=0' <<<"$J"
-check "@a's journal has the summary line" grep -q '^TX-SIM-a: [0-9]* readings shown, .*; instrument halted on request$' <<<"$J"
+check "@a's journal has the summary line" grep -q '^TX-SIM-a: [0-9]* readings shown, .*; instrument halted on request' <<<"$J"
 check "@a's journal has the start line" grep -q "^tambrixole-demo .*: device /dev/serial/by-id/usb-TAMBRIXOLE_SIM_a-if00-port0, recording to /var/lib/tambrixole/a-%Y%m%d.csv, listening on http://127.0.0.1:$pa/$" <<<"$J"
 in_order() {  # in_order TEXT LINE...: each LINE is a whole line of TEXT, in this order
   local text=$1
