@@ -253,7 +253,7 @@ w2=$(watchdog_ts)
 check "WATCHDOG=1 reaches systemd (WatchdogSec=2: pinged again within 2.5 s)" test "${w2:-0}" -gt "${w1:-0}"
 # The time on a CPU of the whole process (all its threads), in ns.
 cpu_ns() { ct sh -c 'for t in /proc/$1/task/*/schedstat; do read -r ns _ <"$t"; echo "$ns"; done' _ "$1" |
-  awk '{s += $1} END {printf "%d\n", s}'; }
+  awk '{s += $1} END {printf "%.0f\n", s}'; }
 main_a=$(ct systemctl show -P MainPID tambrixole@a)
 c1=$(cpu_ns "$main_a")
 sleep 5
