@@ -37,3 +37,9 @@ configure_build() {
     cmake -S . -B "$dir" -G Ninja "$@"
   fi
 }
+
+# The service's tests: systemd-analyze rates the unit's sandbox (every run);
+# with --all and under CI the Debian package is built (its Build-Depends),
+# checked by lintian and booted into a container (systemd-nspawn, debootstrap).
+SERVICE_TEST_PACKAGES="systemd"
+PACKAGE_TEST_PACKAGES="debhelper lintian systemd-container debootstrap libmicrohttpd-dev libjs-dygraphs"

@@ -83,6 +83,21 @@ int run_event_loop(const loop_context& ctx) {
   std::string pending;   // bytes due that the pty has not taken yet
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
+  int master = ctx.master;
+  // A port that failed: a new one when renewing, else serving ends.
+  auto port_lost = [&](const char* what, int err) {
+    if (ctx.renew) {
+      if (const int fresh = ctx.renew(); fresh >= 0) {
+        master = fresh;
+        pending.clear();
+        received.clear();
+        return;
+      }
+    } else if (what) {
+      report(what, err);
+    }
+    serving = false;
+  };
   auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
 
   for (;;) {
@@ -92,12 +107,9 @@ int run_event_loop(const loop_context& ctx) {
       for (const auto& entry : ctx.instrument->take_log())
         if (ctx.log) ctx.log->write(entry);
     }
-    if (serving && !pending.empty() && !write_some(ctx.master, pending)) {
-      report("writing to the pty", errno);
-      serving = false;
-    }
+    if (serving && !pending.empty() && !write_some(master, pending)) port_lost("writing to the pty", errno);
 
-    pollfd fds[2] = {{ctx.signals->fd(), POLLIN, 0}, {ctx.master, 0, 0}};
+    pollfd fds[2] = {{ctx.signals->fd(), POLLIN, 0}, {master, 0, 0}};
     int timeout = -1;
     if (serving) {
       if (!pending.empty()) {
@@ -128,9 +140,10 @@ int run_event_loop(const loop_context& ctx) {
         }
       }
     }
-    if (serving && (fds[1].revents & POLLIN) && !read_all(ctx.master, received)) {
-      report("reading from the pty", errno);
-      serving = false;
+    if (serving && (fds[1].revents & POLLIN) && !read_all(master, received)) {
+      port_lost("reading from the pty", errno);
+    } else if (serving && ctx.renew && (fds[1].revents & POLLHUP)) {
+      port_lost(nullptr, 0);  // the host has let go: the next one gets a fresh port
     } else if (serving && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) &&
                !(fds[1].revents & (POLLIN | POLLOUT))) {
       std::cerr << "tambrixole-sim: the pty has gone away" << std::endl;

@@ -7,12 +7,17 @@
 // is lost. Without a child, SIGINT, SIGQUIT, SIGTERM or SIGHUP end the loop (status
 // 0); with a child those are ignored and the loop ends with the child, whose
 // exit status it returns. A failing pty is reported once on stderr; the loop
-// then only waits for its end.
+// then only waits for its end. With RENEW set, a hangup of the port (the last
+// host has closed it) or a failing read or write calls RENEW instead, which
+// makes a new port and returns its master (-1: it could not): the loop goes
+// on there, the instrument's state as it was, the bytes still due on the old
+// line dropped as a line nobody listens to drops them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 
 #include "log_file.h"
 #include "session.h"
@@ -26,6 +31,7 @@ struct loop_context {
   signal_watch* signals = nullptr;
   log_file* log = nullptr;  // optional
   pid_t child = 0;          // 0: serving alone
+  std::function<int()> renew;  // empty: a port that goes away stays gone
   std::chrono::steady_clock::time_point start;
 };
 

@@ -152,6 +152,7 @@ const std::map<std::string, flag_handler>& flag_options() {
       {"--labels-all", [](auto& p) { p.instrument.label_all(); }},
       {"--no-labels", [](auto& p) { p.instrument.unlabel_all(); }},
       {"--long-line", [](auto& p) { p.instrument.faults.long_line = true; }},
+      {"--renew", [](auto& p) { p.renew = true; }},
       {"--help", [](auto& p) { p.help = true; }},
       {"-h", [](auto& p) { p.help = true; }},
       {"--version", [](auto& p) { p.version = true; }},
@@ -192,6 +193,7 @@ program_options parse_options(const std::vector<std::string>& args) {
     }
     v->second(name, value, p);
   }
+  if (p.renew && p.link_path.empty()) fail("--renew: needs --link, where the new port is found");
   return p;
 }
 
@@ -254,6 +256,10 @@ Program:
                      since start; bytes outside 20h..7Eh as \xHH
   --link PATH        also make the symlink PATH to the port (removed on exit;
                      an existing file that is not a symlink is left alone)
+  --renew            when the host has closed the port, make a new one and
+                     point the --link symlink at it (a real port starts
+                     afresh on its next open; serving alone, each new port's
+                     path is printed on a line of its own); needs --link
   -h, --help         this text
   -V, --version      the version
 

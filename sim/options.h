@@ -24,6 +24,7 @@ struct program_options {
   instrument_config instrument;
   std::string log_path;              // empty: no log
   std::string link_path;             // empty: no symlink
+  bool renew = false;                // a new port at the link after each hangup
   std::vector<std::string> command;  // after "--"; empty: serve alone
   bool help = false;
   bool version = false;

@@ -45,7 +45,7 @@ int run_program(const std::vector<std::string>& args) {
     loop_context ctx;
     ctx.start = std::chrono::steady_clock::now();
     signal_watch signals;
-    pty_port port;
+    pty_port port(!opts.renew);
     std::optional<slave_link> link;
     if (!opts.link_path.empty()) link.emplace(opts.link_path, port.slave_path());
     std::optional<log_file> log;
@@ -56,6 +56,23 @@ int run_program(const std::vector<std::string>& args) {
     ctx.instrument = &instrument;
     ctx.signals = &signals;
     ctx.log = log ? &*log : nullptr;
+    if (opts.renew) {
+      // A real port starts afresh on the next open after its last close; a
+      // pty lives on (with the exclusive mode a killed host left set) while
+      // its master is open, so the next host gets a new one at the link.
+      ctx.renew = [&]() -> int {
+        try {
+          pty_port fresh(false);
+          link->retarget(fresh.slave_path());
+          port = std::move(fresh);
+        } catch (const std::exception& e) {
+          complain(e.what(), 1);
+          return -1;
+        }
+        if (opts.command.empty()) std::cout << port.slave_path() << std::endl;
+        return port.master();
+      };
+    }
     if (opts.command.empty()) {
       std::cout << port.slave_path() << std::endl;
     } else {

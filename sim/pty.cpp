@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-pty_port::pty_port() {
+pty_port::pty_port(bool hold_slave) {
   master_ = unique_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master_) fail("posix_openpt");
   if (::grantpt(master_.get()) != 0) fail("grantpt");
@@ -26,14 +26,17 @@ pty_port::pty_port() {
   if (::ptsname_r(master_.get(), name, sizeof name) != 0) fail("ptsname_r");
   slave_path_ = name;
 
-  slave_ = unique_fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave_) fail("open pty slave");
+  if (hold_slave) {
+    slave_ = unique_fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave_) fail("open pty slave");
+  }
+  const int settings_fd = hold_slave ? slave_.get() : master_.get();
   termios t{};
-  if (::tcgetattr(slave_.get(), &t) != 0) fail("tcgetattr");
+  if (::tcgetattr(settings_fd, &t) != 0) fail("tcgetattr");
   ::cfmakeraw(&t);
   ::cfsetispeed(&t, B9600);
   ::cfsetospeed(&t, B9600);
-  if (::tcsetattr(slave_.get(), TCSANOW, &t) != 0) fail("tcsetattr");
+  if (::tcsetattr(settings_fd, TCSANOW, &t) != 0) fail("tcsetattr");
 
   const int flags = ::fcntl(master_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");

@@ -1,9 +1,12 @@
 // The port the simulator offers: a fresh pty pair.
 //
 // The master is the instrument's end (non-blocking). The slave is what the
-// host opens; it is set raw at 9600 baud, and the simulator keeps one fd of
-// it open for its whole life, so the master never sees a hangup while no host
-// has the port. Both fds are close-on-exec; nothing locks the slave.
+// host opens; it is set raw at 9600 baud, and by default the simulator keeps
+// one fd of it open for its whole life, so the master never sees a hangup
+// while no host has the port. Without that fd (HOLD_SLAVE false) the master
+// sees a hangup (POLLHUP) once the last host that opened the slave has
+// closed it; the settings are made through the master then, which a pty
+// applies to its slave. Both fds are close-on-exec; nothing locks the slave.
 #pragma once
 
 #include <string>
@@ -14,7 +17,7 @@ namespace sim {
 
 class pty_port {
  public:
-  pty_port();  // throws std::system_error
+  explicit pty_port(bool hold_slave = true);  // throws std::system_error
 
   int master() const { return master_.get(); }
   const std::string& slave_path() const { return slave_path_; }

@@ -21,6 +21,17 @@ slave_link::slave_link(std::string path, std::string target)
     throw link_error("--link: cannot create '" + path_ + "': " + std::strerror(errno));
 }
 
+void slave_link::retarget(const std::string& target) {
+  const std::string fresh = path_ + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(fresh.c_str());
+    throw link_error("--link: cannot point '" + path_ + "' at the new port: " + std::strerror(err));
+  }
+  target_ = target;
+}
+
 slave_link::~slave_link() {
   char buf[4096];
   const auto n = ::readlink(path_.c_str(), buf, sizeof buf);

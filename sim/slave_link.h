@@ -1,6 +1,8 @@
 // --link PATH: a symlink PATH -> the pty slave for as long as the simulator
 // runs. An existing symlink at PATH is replaced; any other file there is
-// refused. On the way out the link is removed if it still points to the slave.
+// refused. retarget() points it at a new slave in one step (a new link
+// renamed over the old), so a host opening PATH meanwhile finds one or the
+// other. On the way out the link is removed if it still points to the slave.
 #pragma once
 
 #include <stdexcept>
@@ -19,6 +21,7 @@ class slave_link {
   ~slave_link();
   slave_link(const slave_link&) = delete;
   slave_link& operator=(const slave_link&) = delete;
+  void retarget(const std::string& target);  // throws link_error
 
  private:
   std::string path_;

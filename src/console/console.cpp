@@ -83,7 +83,7 @@ unsigned Console::wait_once(bool ask_probe) {
   show();
   drain_wake();
   if (ask_probe && (fresh_output || idle_busy())) return 0;
-  const unsigned seen = backend_->wait(wait_bound_ms);
+  const unsigned seen = backend_->wait(pc::bounded_wait_ms(wait_bound_ms));
   if (seen & ready::wake) wake_may_wait_ = true;
   pc::check_signal();
   return seen;

@@ -15,7 +15,8 @@
 //
 // Waiting: key_avail() with no key pending presents the screen, calls
 // pc::check_signal(), drains pc::wake_fd(), asks the idle probe and only then
-// sleeps in the backend's wait with no time bound, so a wake-up that arrives
+// sleeps in the backend's wait with no time bound (but for a duty of the wait
+// watch falling due, pc::set_wait_duty), so a wake-up that arrives
 // after the drain cuts the sleep short and none is lost. It does not sleep on
 // a call that presented new output, so a loop that throws away waiting keys
 // ends before the user can answer what it just showed. While the probe is

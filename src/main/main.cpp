@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board.h"
+#include "config.h"
 #include "console.h"
 #include "demo.h"
 #include "events.h"
@@ -30,6 +31,7 @@
 #include "recorder.h"
 #include "reopen_check.h"
 #include "ser.h"
+#include "service.h"
 #include "module.h"
 #include "tty_line.h"
 
@@ -92,6 +94,7 @@ std::vector<std::string> g_kept_lines;  // for stderr once the screen is given b
 // Runs at every wait point of the main thread.
 void WATCH() {
   using readings::Phase;
+  service::at_wait();
   if (g_end_before_acquisition) {
     CLOSESER(COMMPORT);
     pc::exit_now(0);  // the last exit action picks the status
@@ -184,6 +187,7 @@ void FINISH(bool terminal_run) {
   else if (g_outcome.end == readings::Phase::no_answer)
     std::fprintf(stderr, "tambrixole-demo: %s%s\n", ending_text(g_outcome, state).c_str(), contact_fix(g_outcome).c_str());
   if (terminal_run) std::fprintf(stderr, "tambrixole-demo: %s\n", summary_line(g_outcome, state).c_str());
+  service::finish(exit_status(g_outcome), summary_line(g_outcome, state));
   pc::exit_now(exit_status(g_outcome));
 }
 
@@ -209,6 +213,10 @@ void print_help() {
       "  --headless             no keyboard (a service): the prompt passes at once;\n"
       "                         SIGTERM, SIGINT or SIGHUP stop the instrument in\n"
       "                         order (bounded by --timeout, 10 s by default)\n"
+      "  --rows                 with standard output the journal: a line per\n"
+      "                         reading too (by default only the run's messages)\n"
+      "  --config FILE          options from FILE, one KEY = VALUE a line (KEY a\n"
+      "                         long option); those on the command line win\n"
       "  -h, --help             this text\n"
       "  -V, --version          the version\n"
       "\n"
@@ -233,14 +241,14 @@ void print_help() {
       "  0      normal end\n"
       "Before anything runs:\n"
       "  1      could not start: the device, the record file or the listening port\n"
-      "  2      bad command line\n",
+      "  2      bad command line or config file\n",
       TAMBRIXOLE_VERSION, USAGE);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
+  const Options options = parse_command_line(argc, argv);
   if (!options.ok) {
     std::fprintf(stderr, "tambrixole-demo: %s\n", bad_command_line(options.error).c_str());
     return 2;
@@ -328,6 +336,8 @@ int main(int argc, char** argv) {
   // A whole line waiting is work for the main program: a key check does not
   // sleep then, and only then do received bytes wake it.
   static constexpr auto LINEWAITING = [] { return INLINCNT > 0; };
+  service::start({TAMBRIXOLE_VERSION, device, options.record.value_or(""),
+                  server ? "http://" + server->bound() + "/" : "", options.rows});
   console::install_default();
   if (options.headless) {
     console::current().set_headless(true);

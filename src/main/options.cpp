@@ -9,11 +9,11 @@
 
 const char* const USAGE =
     "usage: tambrixole-demo [-d PATH] [--record FILE] [--listen [ADDR:]PORT] "
-    "[--timeout SECONDS] [--headless] | -h | -V";
+    "[--timeout SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
 
 namespace {
 
-enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS };
+enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -21,6 +21,8 @@ const option long_options[] = {
     {"listen", required_argument, nullptr, OPT_LISTEN},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"headless", no_argument, nullptr, OPT_HEADLESS},
+    {"rows", no_argument, nullptr, OPT_ROWS},
+    {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -46,6 +48,12 @@ std::optional<double> seconds(std::string_view text) {
 }
 
 }  // namespace
+
+OptionKind option_kind(std::string_view name) {
+  for (const option* o = long_options; o->name; ++o)
+    if (name == o->name) return o->has_arg == no_argument ? OptionKind::flag : OptionKind::value;
+  return OptionKind::unknown;
+}
 
 std::optional<ListenSpec> parse_listen(const std::string& text) {
   ListenSpec parsed;
@@ -101,6 +109,13 @@ Options parse_options(int argc, char* const* argv) {
         break;
       case OPT_HEADLESS:
         o.headless = true;
+        break;
+      case OPT_ROWS:
+        o.rows = true;
+        break;
+      case OPT_CONFIG:
+        if (arg.empty()) fail("--config needs a file name");
+        o.config = arg;
         break;
       case 'h':
         o.help = true;

@@ -10,11 +10,15 @@
 //   --timeout SECONDS      a command unanswered this long ends the run
 //   --headless             no keyboard: the prompt passes at once, SIGTERM,
 //                          SIGINT and SIGHUP stop the instrument in order
+//   --rows                 with stdout the journal: a line per reading too
+//   --config FILE          options from a file (config.h); the command
+//                          line's win
 //   -h, --help / -V, --version
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct ListenSpec {
   std::string host = "127.0.0.1";  // as given; brackets of an IPv6 address removed
@@ -31,9 +35,14 @@ struct Options {
   std::optional<ListenSpec> listen;
   std::optional<double> timeout_s;
   bool headless = false;
+  bool rows = false;
+  std::optional<std::string> config;
 };
 
 Options parse_options(int argc, char* const* argv);
+// Whether --NAME is one of the options, and whether it takes a value.
+enum class OptionKind { unknown, flag, value };
+OptionKind option_kind(std::string_view name);
 // "[ADDR:]PORT"; nullopt when it is not that.
 std::optional<ListenSpec> parse_listen(const std::string& text);
 

@@ -292,6 +292,19 @@ void check_signal() {
   exit_now(128 + signo);
 }
 
+namespace {
+std::atomic<int (*)()> g_wait_duty{nullptr};
+}  // namespace
+
+void set_wait_duty(int (*due_ms)()) { g_wait_duty = due_ms; }
+
+int bounded_wait_ms(int ms) {
+  int (*due_ms)() = g_wait_duty.load();
+  const int due = due_ms ? std::max(due_ms(), -1) : -1;
+  if (due < 0) return ms;
+  return ms < 0 ? due : std::min(ms, due);
+}
+
 void at_exit(std::function<void()> fn) {
   Events& e = events();
   std::lock_guard guard(e.mutex);

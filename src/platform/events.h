@@ -102,6 +102,12 @@ int signal_fd();
 int pending_signal();  // 0 when none
 void on_signal(std::function<void(int signo)> handler);
 void check_signal();
+// DUE_MS() says in how many milliseconds a duty of the wait watch falls due
+// (-1: none), so that a wait which would sleep longer (or without a bound)
+// wakes for it: bounded_wait_ms(MS) is the shorter of MS (-1: no bound) and
+// that, for the console's waits to sleep.
+void set_wait_duty(int (*due_ms)());
+int bounded_wait_ms(int ms);
 
 void at_exit(std::function<void()> fn);
 void run_exit_actions();

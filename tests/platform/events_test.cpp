@@ -144,4 +144,21 @@ TEST_F(Events, CheckSignalFromInsideTheExitPathDoesNothing) {
       testing::ExitedWithCode(4), "^action;$");
 }
 
+// A wait sleeps no longer than the wait duty allows, and as long as it
+// would without one otherwise.
+int g_due_ms = -1;
+TEST_F(Events, AWaitDutyBoundsTheWait) {
+  EXPECT_EQ(pc::bounded_wait_ms(-1), -1) << "no duty set";
+  pc::set_wait_duty([] { return g_due_ms; });
+  struct Case {
+    int wait, due, slept;
+  } cases[] = {{-1, -1, -1}, {-1, 250, 250}, {100, 250, 100}, {500, 250, 250}, {-1, 0, 0}, {0, 7, 0}};
+  for (const auto& c : cases) {
+    g_due_ms = c.due;
+    EXPECT_EQ(pc::bounded_wait_ms(c.wait), c.slept) << c.wait << " with a duty due in " << c.due;
+  }
+  pc::set_wait_duty(nullptr);
+  EXPECT_EQ(pc::bounded_wait_ms(100), 100);
+}
+
 }  // namespace

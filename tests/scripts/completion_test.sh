@@ -55,6 +55,8 @@ tambrixole-sim --rate 50 --se     | --seed --self-test --serial
 # Values: files, devices, fixed words; nothing for free text and numbers.
 tambrixole-demo --record "$F/da"  | "$F/data.csv"
 tambrixole-demo --record = "$F/r" | "$F/runs"
+tambrixole-demo --config "$F/da"  | "$F/data.csv"
+tambrixole-demo --r               | --record --rows
 tambrixole-demo -d "$F/tty"       | "$F/ttyFAKE"
 tambrixole-demo --device = "$F/t" | "$F/ttyFAKE"
 tambrixole-demo --timeout ''      |

@@ -21,7 +21,7 @@ for entry in "tambrixole-demo $2" "tambrixole-sim $3"; do
   version=$("$binary" --version)  # "tambrixole-... 1.0.0"
   grep -qF "tambrixole-demo ${version##* }" <<<"$text" ||
     fail "$name: the footer does not carry version ${version##* }"
-  grep -q '@' <<<"$(grep -v '^\.\\"' "$page")" && fail "$name: a configure placeholder is left"
+  grep -qE '@[A-Za-z_]+@' <<<"$(grep -v '^\.\\"' "$page")" && fail "$name: a configure placeholder is left"
 
   # An entry is a tag at the left margin of the body: "--rate N",
   # "-d, --device=PATH".

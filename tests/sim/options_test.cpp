@@ -25,7 +25,7 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
       {"--serial", "SN-1", "--unit=BENCH", "--max-temp", "4.2", "--rate=200", "--baud", "0",
        "--line-end", "lf", "--seed", "18446744073709551615", "--self-test", "010", "--silent",
        "3", "--wrong-reply=2", "--bad-crc", "0.25", "--noise=1", "--long-line", "--log", "f.log",
-       "--link=port", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2"});
+       "--link=port", "--renew", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2"});
   const auto& c = p.instrument;
   EXPECT_EQ(c.serial, "SN-1");
   EXPECT_EQ(c.unit, "BENCH");
@@ -42,6 +42,7 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
   EXPECT_TRUE(c.faults.long_line);
   EXPECT_EQ(p.log_path, "f.log");
   EXPECT_EQ(p.link_path, "port");
+  EXPECT_TRUE(p.renew);
   EXPECT_EQ(c.channels[1].type, "A5");
   EXPECT_EQ(c.channels[3].rate, 7);
   EXPECT_EQ(c.channels[4].constant, "K2");
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{{"-v"}, "unknown option '-v'"},
         bad_case{{"-hV"}, "unknown option '-hV'"},
         bad_case{{"--log", ""}, "--log"},
+        bad_case{{"--renew"}, "--renew: needs --link"},
         bad_case{{"--"}, "expected a command"}));
 
 }  // namespace

@@ -2,6 +2,7 @@
 // command run under "--", the log (frames and noise), the link and the
 // command line.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,39 @@ TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
   host_port via_link(link);
   via_link.send("?C7BC\r");
   EXPECT_EQ(via_link.read_until("\r\n"), "!3443\r\n");
+  stop();
+  struct stat st{};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+// --renew: a host that dies holding the port in exclusive mode (as the demo
+// holds it) leaves a pty that no other user may open; the next host finds a
+// new port at the link, with the instrument as it was (still streaming).
+TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
+  temp_dir dir;
+  const std::string link = dir.file("com1");
+  start({"--link", link, "--renew", "--rate", "50"});
+  ASSERT_EQ(::ioctl(port_->fd(), TIOCEXCL), 0);
+  port_->send("G3823\r");
+  ASSERT_EQ(port_->read_until("R05E8E\r\n"), "R05E8E\r\n");
+  port_.reset();  // as a killed host: the exclusive mode is not cleared
+
+  const auto next = sim_->stdout_line();
+  ASSERT_TRUE(next.has_value()) << sim_->rest_of_stderr(1s);
+  EXPECT_NE(*next, path_);
+  EXPECT_TRUE(is_char_device(*next)) << *next;
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), *next);
+
+  host_port again(link);
+  again.read_until("\r\n");  // the new port may come in the middle of a line
+  const std::string got = again.read_until("\r\n");
+  EXPECT_EQ(got.rfind("D ", 0), 0u) << "still streaming: " << got;
+  again.send("HC9CC\r");
+  const std::string tail = again.read_until("R05E8E\r\n");
+  EXPECT_GE(tail.size(), 8u);
+  EXPECT_EQ(tail.substr(tail.size() - 8), "R05E8E\r\n");
   stop();
   struct stat st{};
   EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";

@@ -60,6 +60,9 @@ using testing_support::temp_dir;
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// TEXT's lines without their line ends (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
+
 // TEXT as one word for sh, in single quotes.
 std::string sh_quote(const std::string& text);
 

@@ -1,0 +1,104 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A config is a few lines; anything this big is the wrong file.
+constexpr std::size_t max_config_bytes = 64 * 1024;
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::optional<bool> yes_no(std::string_view v) {
+  std::string lower(v);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* yes : {"yes", "true", "on", "1"})
+    if (lower == yes) return true;
+  for (const char* no : {"no", "false", "off", "0"})
+    if (lower == no) return false;
+  return std::nullopt;
+}
+
+Options parse_words(const std::vector<std::string>& words) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (auto& w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return parse_options(static_cast<int>(copy.size()), argv.data());
+}
+
+Options refused(std::string error) {
+  Options o;
+  o.ok = false;
+  o.error = std::move(error);
+  return o;
+}
+
+}  // namespace
+
+ConfigWords config_words(std::string_view text) {
+  ConfigWords out;
+  int number = 0;
+  while (!text.empty() && out.ok) {
+    const auto nl = text.find('\n');
+    const std::string_view line = trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    ++number;
+    auto fail = [&](const std::string& why) {
+      out.ok = false;
+      out.error = "line " + std::to_string(number) + ": " + why;
+    };
+    if (line.empty() || line.front() == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      fail("expected KEY = VALUE, got '" + std::string(line) + "'");
+      continue;
+    }
+    const std::string key(trim(line.substr(0, eq)));
+    std::string_view value = trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    const OptionKind kind = key == "config" || key == "help" || key == "version" ? OptionKind::unknown : option_kind(key);
+    if (kind == OptionKind::unknown) {
+      fail("unknown key '" + key + "'");
+    } else if (kind == OptionKind::flag) {
+      const auto on = yes_no(value);
+      if (!on) fail(key + " expects yes or no, got '" + std::string(value) + "'");
+      else if (*on) out.words.push_back("--" + key);
+    } else {
+      std::string word = "--" + key + "=" + std::string(value);
+      // Checked alone, so that a bad value names its line.
+      const Options alone = parse_words({"tambrixole-demo", word});
+      if (!alone.ok) fail(alone.error);
+      out.words.push_back(std::move(word));
+    }
+  }
+  return out;
+}
+
+Options parse_command_line(int argc, char* const* argv) {
+  Options o = parse_options(argc, argv);
+  if (!o.ok || !o.config || o.help || o.version) return o;
+  const std::string& path = *o.config;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
+  if (!file) return refused("cannot read the config file " + path + ": " + std::strerror(errno));
+  std::string text(max_config_bytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  if (std::ferror(file.get())) return refused("cannot read the config file " + path + ": " + std::strerror(errno));
+  if (text.size() > max_config_bytes)
+    return refused("the config file " + path + " is over " + std::to_string(max_config_bytes / 1024) + " KiB");
+  const ConfigWords config = config_words(text);
+  if (!config.ok) return refused(path + " " + config.error);
+  // The file's words first: for each option the last one given counts.
+  std::vector<std::string> words{argc > 0 ? argv[0] : "tambrixole-demo"};
+  words.insert(words.end(), config.words.begin(), config.words.end());
+  for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+  return parse_words(words);
+}

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# The package under a real systemd: Debian 12 booted in systemd-nspawn, the
+# .deb installed, two instruments (the simulator from the package, inside
+# the container, as the service user) run by tambrixole@a and tambrixole@b
+# side by side; /metrics from both ports and rows in both record files; @a
+# stopped with systemctl stop (K00 and H reach its instrument, exit status 0,
+# the summary in its journal), @b killed with SIGKILL and started again by
+# systemd, acquiring again; an upgrade that keeps the configs; the purge.
+#
+# Usage: container_test.sh DEB
+#
+# Needs root and a machine where systemd-nspawn can boot a container; says
+# SKIPPED (exit 0) where it cannot. The container's root is made once with
+# debootstrap (from the mirror of this machine's apt sources) and kept in
+# $TAMBRIXOLE_CONTAINER_ROOT (default: ~/.cache/tambrixole-demo/bookworm);
+# boots use --volatile=overlay, so that root is never written.
+#
+# Why the simulators run inside: a pty bound in at boot is the one pty it
+# was, and a pty that a killed program held in exclusive mode stays locked
+# for every other user while its master is open. The simulator's --renew
+# makes a new pty once the program has let go (as a real port starts afresh)
+# and points its --link symlink, /dev/serial/by-id/..., at it; a pty made on
+# the host could not follow it into the container.
+set -euo pipefail
+
+deb=$(realpath "${1:?usage: container_test.sh DEB}")
+ROOT=${TAMBRIXOLE_CONTAINER_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tambrixole-demo/bookworm}
+MACHINE=tx-pkg-$$
+CGNAME=tx-pkg.$$
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tx-container.XXXXXX")
+NSPAWN_PID=
+LEADER=
+CG_DIRS=()
+FAILS=0
+CHECKS=0
+
+skip() {
+  echo "SKIPPED: container test: $*"
+  rm -rf "$WORK"
+  exit 0
+}
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  CHECKS=$((CHECKS + 1))
+  if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; FAILS=$((FAILS + 1)); fi
+}
+# A command inside the container: all its namespaces, a clean environment.
+ct() {
+  nsenter -t "$LEADER" -a -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+    SYSTEMD_COLORS=0 SYSTEMD_PAGER= "$@"
+}
+# until SECONDS COMMAND...: polls every 0.1 s.
+until_true() {
+  local n=$(($1 * 10))
+  shift
+  for ((; n > 0; n--)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+cleanup() {
+  local rc=$?
+  set +e
+  if [ "$rc" != 0 ] && [ -s "$WORK/nspawn.log" ]; then
+    echo "--- nspawn output (last lines):"
+    tail -20 "$WORK/nspawn.log"
+  fi
+  if [ -n "$NSPAWN_PID" ] && kill -0 "$NSPAWN_PID" 2>/dev/null; then
+    kill -TERM "$NSPAWN_PID"  # an orderly halt
+    for _ in $(seq 300); do kill -0 "$NSPAWN_PID" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$NSPAWN_PID" 2>/dev/null; then
+      echo "cleanup: the container did not halt within 30 s:"
+      tail -15 "$WORK/nspawn.log"
+      kill -KILL "$NSPAWN_PID"
+    fi
+    wait "$NSPAWN_PID" 2>/dev/null
+  fi
+  # nspawn --keep-unit leaves its payload/ and supervisor/ cgroups behind,
+  # and the container's last process may take a moment to leave them.
+  local d
+  for d in "${CG_DIRS[@]}"; do
+    for _ in $(seq 50); do
+      [ -d "$d" ] || break
+      find "$d" -depth -type d -exec rmdir {} \; 2>/dev/null
+      sleep 0.1
+    done
+    [ -d "$d" ] && echo "cleanup: could not remove the cgroup $d"
+  done
+  rmdir "/run/systemd/nspawn/propagate/$MACHINE" 2>/dev/null
+  rm -rf "$WORK"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------- can it run here?
+[ "$(id -u)" = 0 ] || skip "needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (systemd-container)"
+command -v debootstrap >/dev/null || [ -e "$ROOT/.bootable" ] || skip "debootstrap is not installed"
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+  CG_DIRS=("/sys/fs/cgroup/$CGNAME")
+else
+  for h in systemd unified; do
+    mountpoint -q "/sys/fs/cgroup/$h" && CG_DIRS+=("/sys/fs/cgroup/$h/$CGNAME")
+  done
+fi
+[ ${#CG_DIRS[@]} -gt 0 ] || skip "no cgroup hierarchy for systemd here"
+for d in "${CG_DIRS[@]}"; do mkdir "$d" 2>/dev/null || skip "cannot make a cgroup ($d)"; done
+
+# ---------------------------------------------------------------- the container's root (cached)
+host_mirror() {  # the Debian mirror of this machine's apt sources
+  local f u
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    u=$(awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm( |\n|$)/ && !/security/ {
+           if (match($0, /URIs: *[^ \n]+/)) { s=substr($0,RSTART,RLENGTH); sub(/URIs: */,"",s); print s; exit } }' "$f")
+    [ -n "$u" ] && { echo "$u"; return; }
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1=="deb" && $3=="bookworm" {print $2; exit}'
+}
+mkdir -p "$(dirname "$ROOT")"
+exec 9>"$ROOT.lock"
+flock 9  # one builder at a time; finished roots are shared by boots
+if [ ! -e "$ROOT/.bootable" ]; then
+  echo "== making the container root with debootstrap (once)"
+  mirror=$(host_mirror)
+  [ -n "$mirror" ] || skip "no bookworm mirror in this machine's apt sources"
+  rm -rf "$ROOT.tmp"
+  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$ROOT.tmp" "$mirror" \
+    >"$WORK/debootstrap.log" 2>&1 || { tail -20 "$WORK/debootstrap.log"; exit 1; }
+  { grep -lis 'proxy' /etc/apt/apt.conf.d/* || true; } | xargs -r cp -t "$ROOT.tmp/etc/apt/apt.conf.d/"
+  echo tx-bookworm >"$ROOT.tmp/etc/hostname"
+  touch "$ROOT.tmp/.bootable"
+  rm -rf "$ROOT"
+  mv "$ROOT.tmp" "$ROOT"
+fi
+# What the package depends on goes into the root too, once for each set of
+# dependencies, so that a boot installs the .deb with dpkg alone.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ "$(cat "$ROOT/.tambrixole-depends" 2>/dev/null)" != "$depends" ]; then
+  echo "== installing the package's dependencies into the container root: $depends"
+  mount --bind /proc "$ROOT/proc"
+  chroot "$ROOT" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get satisfy -y -qq "$1" && apt-get clean' \
+    _ "$depends" >"$WORK/satisfy.log" 2>&1 || { umount "$ROOT/proc"; tail -20 "$WORK/satisfy.log"; exit 1; }
+  umount "$ROOT/proc"
+  echo "$depends" >"$ROOT/.tambrixole-depends"
+fi
+flock -u 9
+
+# ---------------------------------------------------------------- boot
+mkdir -p "$WORK/debs"
+cp "$deb" "$WORK/debs/"
+debname=$(basename "$deb")
+# The same package one version on, for the upgrade.
+dpkg-deb -R "$deb" "$WORK/next"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version+next1/" "$WORK/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$WORK/next" "$WORK/debs/next.deb" >/dev/null
+
+echo "== booting Debian 12 in systemd-nspawn"
+t0=$(date +%s%N)
+(
+  for d in "${CG_DIRS[@]}"; do echo "$BASHPID" >"$d/cgroup.procs"; done
+  exec systemd-nspawn --boot --register=no --keep-unit --console=read-only --volatile=overlay \
+    --machine="$MACHINE" --bind-ro="$WORK/debs:/mnt/debs" -D "$ROOT"
+) </dev/null >"$WORK/nspawn.log" 2>&1 &
+NSPAWN_PID=$!
+for _ in $(seq 200); do
+  LEADER=$(ps -o pid=,comm= --ppid "$NSPAWN_PID" | awk '$2=="systemd"{print $1}' || true)
+  [ -n "$LEADER" ] && break
+  kill -0 "$NSPAWN_PID" 2>/dev/null || { echo "systemd-nspawn ended early"; exit 1; }
+  sleep 0.05
+done
+[ -n "$LEADER" ] || { echo "no systemd in the container"; exit 1; }
+running() { case $(ct systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac; return 1; }
+until_true 30 running || { echo "the container did not come up"; exit 1; }
+echo "up in $((($(date +%s%N) - t0) / 1000000)) ms"
+
+# ---------------------------------------------------------------- install
+echo "== dpkg -i $debname"
+ct dpkg -i "/mnt/debs/$debname" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; exit 1; }
+check "the system user tambrixole is in the group dialout" \
+  sh -c "nsenter -t $LEADER -a id -nG tambrixole | grep -qw dialout"
+check "the example config is installed" ct test -f /etc/tambrixole/example.conf
+check "systemd-analyze verify accepts the unit" ct systemd-analyze verify --man=no tambrixole@a.service
+check "systemd-analyze security: exposure at most 2.0" \
+  ct systemd-analyze security --threshold=20 --no-pager tambrixole@a.service
+ct systemd-analyze security --no-pager tambrixole@a.service | tail -1
+
+# ---------------------------------------------------------------- two instruments
+free_port() {  # a port nobody listens on (the container shares this network)
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  return 1
+}
+pa=$(free_port)
+pb=$(free_port)
+while [ "$pb" = "$pa" ]; do pb=$(free_port); done
+ct install -d -o tambrixole -g tambrixole /dev/serial/by-id /run/tx-test
+for i in a b; do
+  link=/dev/serial/by-id/usb-TAMBRIXOLE_SIM_$i-if00-port0
+  # A service of the container's own, not a child of nsenter: at the halt,
+  # systemd stops every process of its namespace for a moment, and nsenter,
+  # outside it, would stay stopped with its child and never reap it.
+  ct systemd-run -q --unit="tx-sim-$i" -p User=tambrixole -p Group=tambrixole \
+    tambrixole-sim --serial "TX-SIM-$i" --renew --link "$link" --log "/run/tx-test/sim-$i.log"
+  port=$pa
+  [ "$i" = b ] && port=$pb
+  printf 'device = %s\nlisten = 127.0.0.1:%s\nrecord = /var/lib/tambrixole/%s-%%Y%%m%%d.csv\ntimeout = 10\n' \
+    "$link" "$port" "$i" | ct sh -c "cat >/etc/tambrixole/$i.conf"
+done
+until_true 10 ct test -L /dev/serial/by-id/usb-TAMBRIXOLE_SIM_b-if00-port0 ||
+  { ct journalctl -u tx-sim-a -u tx-sim-b --no-pager; exit 1; }
+# Test instruments: the exit status where the journal shows it, and a quick
+# watchdog on @a so that its pings are seen within seconds.
+ct mkdir -p /run/systemd/system/tambrixole@.service.d /run/systemd/system/tambrixole@a.service.d
+printf '[Service]\nExecStopPost=/bin/sh -c "echo stop-post EXIT_CODE=$${EXIT_CODE} EXIT_STATUS=$${EXIT_STATUS}"\n' |
+  ct sh -c 'cat >/run/systemd/system/tambrixole@.service.d/test.conf'
+printf '[Service]\nWatchdogSec=2\n' | ct sh -c 'cat >/run/systemd/system/tambrixole@a.service.d/watchdog.conf'
+ct systemctl daemon-reload
+
+echo "== systemctl start tambrixole@a tambrixole@b (Type=notify: returns on READY=1)"
+check "both instances start" ct systemctl start tambrixole@a tambrixole@b
+acquiring() { ct systemctl show -P StatusText "tambrixole@$1" | grep -q '^acquiring'; }
+check "@a reports acquiring in its status" until_true 20 acquiring a
+check "@b reports acquiring in its status" until_true 20 acquiring b
+ct systemctl status --no-pager tambrixole@a | head -4
+
+metrics_have() {  # metrics_have PORT TEXT: GET /metrics answers with TEXT in it
+  local body
+  exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
+  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" >&3
+  body=$(timeout 5 cat <&3)
+  exec 3<&-
+  grep -qF -- "$2" <<<"$body"
+}
+check "/metrics on @a's port names @a's instrument" metrics_have "$pa" 'serial="TX-SIM-a"'
+check "/metrics on @b's port names @b's instrument" metrics_have "$pb" 'serial="TX-SIM-b"'
+rows() { [ "$(ct sh -c "cat /var/lib/tambrixole/$1-*.csv 2>/dev/null | wc -l")" -gt "$2" ]; }
+check "rows in @a's record file under /var/lib/tambrixole" until_true 10 rows a 3
+check "rows in @b's record file under /var/lib/tambrixole" until_true 10 rows b 3
+watchdog_ts() { ct systemctl show -P WatchdogTimestampMonotonic tambrixole@a; }
+w1=$(watchdog_ts)
+sleep 2.5
+w2=$(watchdog_ts)
+check "WATCHDOG=1 reaches systemd (WatchdogSec=2: pinged again within 2.5 s)" test "${w2:-0}" -gt "${w1:-0}"
+# The time on a CPU of the whole process (all its threads), in ns.
+cpu_ns() { ct sh -c 'for t in /proc/$1/task/*/schedstat; do read -r ns _ <"$t"; echo "$ns"; done' _ "$1" |
+  awk '{s += $1} END {printf "%.0f\n", s}'; }
+main_a=$(ct systemctl show -P MainPID tambrixole@a)
+c1=$(cpu_ns "$main_a")
+sleep 5
+c2=$(cpu_ns "$main_a")
+awk -v d=$((c2 - c1)) 'BEGIN { printf "FIGURE: @a used %.2f ms of CPU a second (%.2f %% of a core) ", d / 5e6, d / 5e7 }'
+echo "over 5 s at 12 lines/s, all threads (not asserted: a headless run idles once its key wait leaves stdin out)"
+
+# ---------------------------------------------------------------- the orderly stop
+echo "== systemctl stop tambrixole@a"
+t_stop=$(date +%s%N)
+ct systemctl stop tambrixole@a
+echo "stop took $((($(date +%s%N) - t_stop) / 1000000)) ms"
+log_a=$(ct cat /run/tx-test/sim-a.log)
+check "K00 and then H reached @a's instrument" \
+  awk '/ rx K00DE9A/ {k=NR} / rx HC9CC/ {h=NR} END {exit !(k && h > k)}' <<<"$log_a"
+journal() { ct journalctl -u "tambrixole@$1" --no-pager -o cat "${@:2}"; }
+stopped() { journal a | grep -q 'stop-post'; }
+until_true 10 stopped || true
+J=$(journal a)
+check "@a exited with status 0" grep -q 'stop-post EXIT_CODE=exited EXIT_STATUS=0' <<<"$J"
+check "@a's journal has the summary line" grep -q '^TX-SIM-a: [0-9]* readings shown, .*; instrument halted on request' <<<"$J"
+check "@a's journal has the start line" grep -q "^tambrixole-demo .*: device /dev/serial/by-id/usb-TAMBRIXOLE_SIM_a-if00-port0, recording to /var/lib/tambrixole/a-%Y%m%d.csv, listening on http://127.0.0.1:$pa/$" <<<"$J"
+in_order() {  # in_order TEXT LINE...: each LINE is a whole line of TEXT, in this order
+  local text=$1
+  shift
+  awk -v want="$(printf '%s\n' "$@")" 'BEGIN { n = split(want, w, "\n") - 1; i = 1 }
+    i <= n && $0 == w[i] { i++ } END { exit !(i > n) }' <<<"$text"
+}
+J6=$(journal a -p info..info)
+check "@a's journal has the run's messages, Contact to HALT, at info" \
+  in_order "$J6" Contact "Data Mode" "ROM is GOOD!" "RAM is GOOD!" "DATA is GOOD!" "Serial Number   : TX-SIM-a" GO HALT
+check "none of them is a warning" bash -c '! grep -q "^Contact$" <<<"$1"' _ "$(journal a -p warning)"
+[ "$FAILS" = 0 ] || echo "$J6"
+check "@a's journal has no row per reading" bash -c '! grep -Eq "^ ?[0-9]+: +[-0-9.]+ K +[-0-9.]+ Hz$" <<<"$1"' _ "$J"
+
+# ---------------------------------------------------------------- killed, and started again
+echo "== SIGKILL to tambrixole@b"
+go_count() { journal b | grep -c '^GO$' || true; }
+check "@b acquired before the kill" test "$(go_count)" -ge 1
+ct systemctl kill -s KILL tambrixole@b
+restarted() { [ "$(ct systemctl show -P NRestarts tambrixole@b)" -ge 1 ] && [ "$(go_count)" -ge 2 ]; }
+check "systemd started @b again and it acquires again" until_true 30 restarted
+check "@b is active" test "$(ct systemctl is-active tambrixole@b)" = active
+ports_b=$(ct journalctl -u tx-sim-b -o cat --no-pager | grep -c '^/dev/pts/' || true)
+check "@b's instrument was given a new port after the hang-up" test "$ports_b" -ge 2
+check "@b records again after the restart" until_true 10 rows b "$(ct sh -c 'cat /var/lib/tambrixole/b-*.csv | wc -l')"
+
+# ---------------------------------------------------------------- upgrade, purge
+echo "== upgrade to $version+next1"
+echo "# kept" | ct sh -c 'cat >>/etc/tambrixole/example.conf'
+ct dpkg -i /mnt/debs/next.deb >"$WORK/upgrade.log" 2>&1 || { cat "$WORK/upgrade.log"; exit 1; }
+check "the upgrade is installed" test "$(ct dpkg-query -W -f='${Version}' tambrixole-demo)" = "$version+next1"
+check "the upgrade keeps the instrument configs" ct test -f /etc/tambrixole/a.conf -a -f /etc/tambrixole/b.conf
+check "the upgrade keeps a changed example config" ct grep -q '^# kept$' /etc/tambrixole/example.conf
+
+echo "== apt-get purge tambrixole-demo"
+ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tambrixole-demo >"$WORK/purge.log" 2>&1 ||
+  { cat "$WORK/purge.log"; exit 1; }
+check "the purge removes /etc/tambrixole" ct test ! -e /etc/tambrixole
+check "the purge stops the running instance" test "$(ct systemctl is-active tambrixole@b || true)" != active
+check "the purge leaves the records" ct sh -c 'ls /var/lib/tambrixole/a-*.csv /var/lib/tambrixole/b-*.csv >/dev/null'
+check "the purge leaves the system user" ct getent passwd tambrixole
+check "the purge removes the unit" ct test ! -e /lib/systemd/system/tambrixole@.service
+
+echo "container test: $((CHECKS - FAILS)) passed, $FAILS failed"
+[ "$FAILS" = 0 ]

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Debian package, built the Debian way from a copy of the tree
+# (dpkg-buildpackage -us -uc -b, which runs the unit tests through
+# dh_auto_test), checked by lintian (no error, no warning), its contents
+# looked at, and then installed and run under a real systemd
+# (container_test.sh, which says SKIPPED where no container can boot).
+#
+# Usage: package_test.sh [--keep DIR]   (--keep: copy the .deb and the build
+#                                         log to DIR)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tree=$(cd "$here/../.." && pwd)
+keep=
+[ "${1:-}" = --keep ] && keep=$(realpath "${2:?--keep needs a folder}")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tx-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fails=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
+}
+
+# The tree as it stands (tracked and new files, nothing that git ignores,
+# so no build folder), in a folder named as the source package.
+src=$work/tambrixole-demo
+mkdir -p "$src"
+if git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$tree" ls-files -z --cached --others --exclude-standard |
+    (cd "$tree" && tar --null -T - -cf - 2>/dev/null) | tar -xf - -C "$src"
+else
+  tar -C "$tree" --exclude='./build*' -cf - . | tar -xf - -C "$src"
+fi
+
+echo "== dpkg-buildpackage -us -uc -b"
+(cd "$src" && dpkg-checkbuilddeps) || { echo "FAIL: build dependencies missing (see above)"; exit 1; }
+start=$(date +%s)
+if ! (cd "$src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
+  tail -40 "$work/build.log"
+  [ -n "$keep" ] && cp "$work/build.log" "$keep/"
+  echo "FAIL: dpkg-buildpackage"
+  exit 1
+fi
+echo "built in $(($(date +%s) - start)) s"
+grep -E '^(100% tests passed|[0-9]+% tests passed)' "$work/build.log" || true
+deb=$(ls "$work"/tambrixole-demo_*.deb)
+changes=$(ls "$work"/tambrixole-demo_*.changes)
+[ -n "$keep" ] && cp "$deb" "$work/build.log" "$keep/"
+
+echo "== lintian --fail-on error,warning"
+if lintian --fail-on error,warning --info --display-info --no-tag-display-limit "$changes" >"$work/lintian.log" 2>&1; then
+  echo "PASS: lintian: no error, no warning"
+else
+  echo "FAIL: lintian"
+  fails=$((fails + 1))
+fi
+sed 's/^/  lintian: /' "$work/lintian.log"
+
+echo "== what the package holds"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
+  /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
+  /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
+  /lib/systemd/system/tambrixole@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
+  /usr/share/doc/tambrixole-demo/README.Debian; do
+  check "the package holds $path" grep -qx -- "$path" <<<"$contents"
+done
+if [ -f "$tree/monitoring/tambrixole-alerts.yml" ]; then
+  check "the package holds the alert rules" grep -qx /usr/share/tambrixole-demo/tambrixole-alerts.yml <<<"$contents"
+else
+  echo "(no monitoring/tambrixole-alerts.yml in this tree: no alert rules to hold)"
+fi
+check "the example config is a conffile" grep -qx /etc/tambrixole/example.conf <(dpkg-deb --ctrl-tarfile "$deb" |
+  tar -xOf - ./conffiles)
+
+echo "== the package under systemd"
+bash "$here/container_test.sh" "$deb" || fails=$((fails + 1))
+
+[ "$fails" = 0 ] && echo "package test: passed" || echo "package test: $fails failed"
+[ "$fails" = 0 ]
