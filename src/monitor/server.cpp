@@ -217,7 +217,8 @@ void Server::Impl::routes() {
     } held{history_turn};
     const auto rs = history.last_seconds(std::int64_t{*seconds} * 1'000'000'000,
                                          readings::elapsed_now_ns());
-    res.set_content(history_json(rs, *seconds), "application/json");
+    const auto known = state();
+    res.set_content(history_json(rs, *seconds, known->setup ? &*known->setup : nullptr), "application/json");
   });
   http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     serve_events(req, res);
