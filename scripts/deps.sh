@@ -1,13 +1,21 @@
-# Sourced by the other scripts: installs what the build and the tests need on
-# a Debian machine when it is missing (apt-get as root, or through sudo).
-# groff-base and man-db: the tests render the manual pages and look them up.
-DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev tmux python3 groff-base man-db libcpp-httplib-dev pkg-config prometheus
-  chromium wrk"
-# Node.js and npm build the live page; a machine that has them from
-# elsewhere (nodejs with its own npm) keeps them.
-command -v npm >/dev/null 2>&1 || DEPS_PACKAGES="$DEPS_PACKAGES nodejs npm"
+# Sourced by the other scripts: installs the Debian packages a script needs
+# when they are missing (apt-get as root, or through sudo). The build itself
+# installs and fetches nothing: once these are installed it works offline.
+#
+# What the build needs, and all that scripts/demo installs: the compiler and
+# build tools, curses, the live page's chart library (libjs-dygraphs,
+# embedded into the program), and on a line of their own the HTTP libraries
+# of the monitor and its tests.
+DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
+  libcpp-httplib-dev libmicrohttpd-dev"
+# What the tests add (scripts/test installs both): GoogleTest and Google
+# Benchmark, tmux for the system tests, groff-base and man-db for the manual
+# pages, Prometheus (promtool), Chromium, its driver and Selenium for the
+# live page, wrk for the load test.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db
+  prometheus chromium chromium-driver python3-selenium wrk"
 
+# ensure_deps [PACKAGE...]: the build's packages and PACKAGEs.
 ensure_deps() {
   local missing=() p
   for p in $DEPS_PACKAGES "$@"; do
