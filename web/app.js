@@ -357,6 +357,50 @@ function decadeRange(rows) {
   return [Number('1e' + a) * (1 - 1e-9), Number('1e' + b) * (1 + 1e-9)];
 }
 
+// More rows than the plot has pixels for (an hour at the line's full rate is
+// some 138,000): per pixel column and channel, only the rows of the lowest
+// and the highest value go to the library, in their order, and every gap.
+// What the page shows as numbers (legends, table, CSV) comes from the
+// readings, never from these rows.
+function thin(rows, a, b, pixels, columns) {
+  if (rows.length <= 2 * pixels * columns) return rows;
+  const width = (b - a) / pixels;
+  const out = [];
+  const kept = [];        // indices of this pixel column's rows to keep
+  const low = new Map(), high = new Map();  // column -> index
+  let bucket = null;
+  const flush = () => {
+    for (const i of low.values()) kept.push(i);
+    for (const i of high.values()) kept.push(i);
+    kept.sort((p, q) => p - q);
+    let last = -1;
+    for (const i of kept) if (i !== last) out.push(rows[(last = i)]);
+    kept.length = 0;
+    low.clear();
+    high.clear();
+  };
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    const k = Math.floor((row[0] - a) / width);
+    if (k !== bucket) {
+      flush();
+      bucket = k;
+    }
+    for (let col = 1; col < row.length; col++) {
+      const v = row[col];
+      if (v === null) continue;
+      if (Number.isNaN(v)) {
+        kept.push(i);
+        continue;
+      }
+      if (!low.has(col) || v < rows[low.get(col)][col]) low.set(col, i);
+      if (!high.has(col) || v > rows[high.get(col)][col]) high.set(col, i);
+    }
+  }
+  flush();
+  return out;
+}
+
 const INTERACTION = Object.assign({}, Dygraph.defaultInteractionModel, {
   dblclick: () => resetZoom(),
 });
@@ -399,6 +443,7 @@ function drawPlots() {
     const rows = store.rows[kind];
     // One row beyond each edge, so that the traces run to the edges.
     let data = rows.slice(Math.max(0, from(rows, a) - 1), Math.min(rows.length, after(rows, b) + 1));
+    data = thin(data, a, b, Math.max(100, $(kind + '-plot').clientWidth), store.columns.length);
     if (data.length === 0) data = [emptyRow(a)];
     const log = kind === 'temperature' && view.log;
     const options = { file: data, dateWindow: [a, b], valueRange: view.yZoom[kind] || (log ? decadeRange(data) : null) };
@@ -565,6 +610,20 @@ function resetZoom() {
   redrawSoon();
 }
 
+// "2026-12-22T20:13:16.668Z", as the record writes the time; the text of
+// the second is kept from one row to the next.
+const isoTime = (() => {
+  let second = null, prefix = '';
+  return (ms) => {
+    const s = Math.floor(ms / 1000);
+    if (s !== second) {
+      second = s;
+      prefix = new Date(s * 1000).toISOString().slice(0, 20);
+    }
+    return prefix + pad(ms - s * 1000, 3) + 'Z';
+  };
+})();
+
 function windowCsv() {
   const [a, b] = view.window;
   const serial = store.setup ? csvField(store.setup.serial) : '';
@@ -572,7 +631,7 @@ function windowCsv() {
   const out = [CSV_HEADER];
   for (const r of store.readings) {
     if (r.t < a || r.t > b) continue;
-    out.push(new Date(r.t).toISOString() + ',' + r.el.toFixed(3) + ',' + serial + ',' + unit + ',' +
+    out.push(isoTime(r.t) + ',' + r.el.toFixed(3) + ',' + serial + ',' + unit + ',' +
              (r.ch === null ? '' : String(r.ch)) + ',' + (r.ch === null ? '' : csvField(labelOf(r.ch))) + ',' +
              (r.T === null ? '' : recordNumber(r.T)) + ',' + (r.f === null ? '' : recordNumber(r.f)) + '\n');
   }

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <regex>
+
+#include "json.h"
 
 namespace systest {
 
@@ -111,21 +111,9 @@ bool page_driver::screenshot(const std::string& path) {
 }
 
 std::string page_driver::json_quote(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  monitor::append_json_string(out, text);
+  return out;
 }
 
 std::string page_driver::json_unquote(const std::string& value) {
