@@ -18,7 +18,7 @@ const STALE_MS = 5000;          // the header's age of the last reading turns re
 const SILENT_INTERVALS = 4;
 const MIN_SILENCE_MS = 2000;
 const INTERVALS_KEPT = 16;
-const DRAW_MS = 1000;           // one redraw of an hour of readings takes some 0.2-0.5 s
+const DRAW_MS = 1000;           // the plots are redrawn at most this often, for new readings
 // The same twelve colours as .c0 ... .c11 in style.css, by channel number.
 const COLOURS = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
   '#e377c2', '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#637939'];
@@ -41,6 +41,7 @@ const view = {
   zoom: null,       // [from, to] in ms, or null: the range up to now
   yZoom: {},        // plot -> [low, high] the user zoomed in to
   cursor: null,     // x under the mouse, for the legends
+  dragging: false,  // a mouse button is down on a plot: no redraw under the zoom being drawn
   log: false,       // what the temperature plot shows now
   window: null,     // [from, to] as last drawn
 };
@@ -770,7 +771,9 @@ function start() {
   link.pending = [];
   connect();
   catchUp();
-  setInterval(() => { if (dirty || !view.zoom) draw(); }, DRAW_MS);
+  for (const kind of PLOTS) $(kind + '-plot').addEventListener('mousedown', () => { view.dragging = true; });
+  document.addEventListener('mouseup', () => { view.dragging = false; });
+  setInterval(() => { if ((dirty || !view.zoom) && !view.dragging) draw(); }, DRAW_MS);
   setInterval(drawAge, 500);
   setInterval(async () => {
     if (link.newRun !== null || link.pending) return;

@@ -11,6 +11,9 @@ one line of JSON on standard output, {"ok":true,"value":...} or
   {"do":"eval","js":E}                  the value of the expression E
   {"do":"wait","js":E,"seconds":S}      until E is true; an error after S
   {"do":"click","css":C}                click the element C
+  {"do":"drag","css":C,"from":X,"to":Y} drag the mouse across C, from X to Y
+                                        pixels right of its centre, level
+  {"do":"dblclick","css":C}             a double click on C
   {"do":"download","css":C}             click C; the path of the file the
                                         page then downloads
   {"do":"shown"}                        what the page shows (see SHOWN)
@@ -46,6 +49,7 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 # Recorded before any script of the page runs.
@@ -286,6 +290,15 @@ class Page:
             return self.wait(c['js'], c.get('seconds', 15))
         if do == 'click':
             self.driver.find_element(By.CSS_SELECTOR, c['css']).click()
+            return True
+        if do == 'drag':
+            element = self.driver.find_element(By.CSS_SELECTOR, c['css'])
+            ActionChains(self.driver).move_to_element(element).move_by_offset(c['from'], 0) \
+                .click_and_hold().move_by_offset((c['to'] - c['from']) // 2, 0) \
+                .move_by_offset(c['to'] - c['from'] - (c['to'] - c['from']) // 2, 0).release().perform()
+            return True
+        if do == 'dblclick':
+            ActionChains(self.driver).double_click(self.driver.find_element(By.CSS_SELECTOR, c['css'])).perform()
             return True
         if do == 'download':
             return self.download(c['css'], c.get('seconds', 15))

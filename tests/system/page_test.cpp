@@ -274,6 +274,15 @@ TEST(Page, AsALabWatchesARun) {
     EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all' && "
                           "!document.getElementById('window').textContent.includes('zoomed')"))
         << page.error();
+    // Zoom by mouse: a drag along the time axis of one plot zooms both, and
+    // the link has it; a double click goes back.
+    ASSERT_TRUE(page.ask(R"({"do":"drag","css":"#temperature-plot","from":-200,"to":100})")) << page.error();
+    EXPECT_TRUE(page.wait("location.search.includes('&from=') && "
+                          "plots.frequency.xAxisRange().join() === plots.temperature.xAxisRange().join() && "
+                          "plots.temperature.xAxisRange()[0] === view.zoom[0]"))
+        << page.error() << page.eval("[location.search, view.zoom, plots.temperature.xAxisRange()]").value_or("");
+    ASSERT_TRUE(page.ask(R"({"do":"dblclick","css":"#frequency-plot"})")) << page.error();
+    EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all'")) << page.error();
   }
 
   run.term().send_keys({"Escape"});
