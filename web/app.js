@@ -118,8 +118,9 @@ function age(ms) {
 
 // A number as the record writes it: the shortest text that reads back as
 // the same double, in fixed or scientific form, whichever is shorter (fixed
-// when both are as long); an exponent has a sign and at least two digits:
-// 295.5, 1e+05, 1e-04, 1.25e-05, -0.
+// when both are as long); an exponent has a sign and at least two digits;
+// a whole number in fixed form has all its digits exactly:
+// 295.5, 1e+05, 1e-04, 1.25e-05, -0, 1234567890123456774144.
 function recordNumber(v) {
   if (v === 0) return Object.is(v, -0) ? '-0' : '0';
   const sign = v < 0 ? '-' : '';
@@ -129,7 +130,7 @@ function recordNumber(v) {
   const sci = digits[0] + (digits.length > 1 ? '.' + digits.slice(1) : '') + 'e' +
     (exp < 0 ? '-' : '+') + pad(Math.abs(exp));
   let plain;
-  if (exp >= digits.length - 1) plain = digits + '0'.repeat(exp - digits.length + 1);
+  if (exp >= digits.length - 1) plain = BigInt(Math.abs(v)).toString();
   else if (exp >= 0) plain = digits.slice(0, exp + 1) + '.' + digits.slice(exp + 1);
   else plain = '0.' + '0'.repeat(-exp - 1) + digits;
   return sign + (plain.length <= sci.length ? plain : sci);

@@ -9,6 +9,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -296,6 +300,46 @@ TEST(Page, AsALabWatchesARun) {
   // no policy violation and no script error, though.
   EXPECT_THAT(*problems, HasSubstr("{\"csp\":[],\"errors\":[],")) << *problems;
   EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// The page's own number text against the record's (std::to_chars), in the
+// browser, over doubles of every kind: the instrument's few digits, whole
+// numbers past 2^53 (where the record writes every digit), products that
+// land between short decimals, the smallest and largest, and random bits.
+TEST(Page, NumbersAsTheRecordWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 1e5, 1e-4, 1.25e-5, 1.5e7, 295.5, 4.18, 1000, 10000, 123456, 1e21, 1e22,
+                                1.2345678901234567e21, 9.999999999999999e22, 2.5e-320, 5e-324, 1.7976931348623157e308,
+                                1.7014118346046923e38, 0.1 + 0.2, 1.1 * 1e20, 4999.875, -1.5};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 1500; ++i) {
+    // A short decimal, as from the instrument's fields, times a power of ten.
+    const double mantissa = static_cast<double>(random() % 100'000'000) / static_cast<double>(1 + random() % 1000);
+    values.push_back(mantissa * std::pow(10.0, static_cast<int>(random() % 60) - 30));
+    values.push_back(std::round(mantissa) * std::pow(10.0, static_cast<int>(random() % 14)));
+    const double any = std::bit_cast<double>(random());
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  std::string pairs = "[";
+  for (const double v : values) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    const std::string text(buf, end);
+    pairs += (pairs.size() > 1 ? ",[" : "[") + text + ",\"" + text + "\"]";
+  }
+  pairs += "]";
+
+  scripted_instrument instrument({});
+  demo_run run(run_config().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  page_driver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
+  // Each pair the page writes otherwise, with what it wrote.
+  const auto wrong = page.eval(pairs + ".filter(([v, text]) => recordNumber(v) !== text)"
+                                       ".map(([v, text]) => [text, recordNumber(v)])");
+  ASSERT_TRUE(wrong) << page.error();
+  EXPECT_EQ(*wrong, "[]") << values.size() << " numbers";
 }
 
 }  // namespace
