@@ -14,6 +14,7 @@ one line of JSON on standard output, {"ok":true,"value":...} or
   {"do":"drag","css":C,"from":X,"to":Y} drag the mouse across C, from X to Y
                                         pixels right of its centre, level
   {"do":"dblclick","css":C}             a double click on C
+  {"do":"hover","css":C,"x":X}          the mouse X pixels right of C's centre
   {"do":"download","css":C}             click C; the path of the file the
                                         page then downloads
   {"do":"shown"}                        what the page shows (see SHOWN)
@@ -296,6 +297,10 @@ class Page:
             ActionChains(self.driver).move_to_element(element).move_by_offset(c['from'], 0) \
                 .click_and_hold().move_by_offset((c['to'] - c['from']) // 2, 0) \
                 .move_by_offset(c['to'] - c['from'] - (c['to'] - c['from']) // 2, 0).release().perform()
+            return True
+        if do == 'hover':
+            element = self.driver.find_element(By.CSS_SELECTOR, c['css'])
+            ActionChains(self.driver).move_to_element(element).move_by_offset(c['x'], 0).perform()
             return True
         if do == 'dblclick':
             ActionChains(self.driver).double_click(self.driver.find_element(By.CSS_SELECTOR, c['css'])).perform()

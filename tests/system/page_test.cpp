@@ -195,6 +195,16 @@ TEST(Page, AsALabWatchesARun) {
     EXPECT_TRUE(std::regex_search(*shown, std::regex(R"re("frequency_values":\["\d+\.\d{3}",)re"))) << *shown;
     EXPECT_THAT(*shown, HasSubstr("\"stale_rows\":[]"));
     EXPECT_THAT(*shown, HasSubstr("\"banner\":null"));
+    // With the mouse over a plot, the legends give each channel's reading
+    // at that time, and the latest again when it leaves.
+    ASSERT_TRUE(page.ask(R"({"do":"hover","css":"#temperature-plot","x":400})")) << page.error();
+    EXPECT_TRUE(page.wait("/^at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:$/.test("
+                          "document.querySelector('#frequency-legend .when').textContent) && "
+                          "[...document.querySelectorAll('#frequency-legend .value')].every((e) => /\\d/.test(e.textContent))"))
+        << page.error();
+    ASSERT_TRUE(page.ask(R"({"do":"hover","css":"h1","x":0})")) << page.error();
+    EXPECT_TRUE(page.wait("document.querySelector('#temperature-legend .when').textContent === 'latest:'"))
+        << page.error();
     // The switch to linear, kept in the URL.
     ASSERT_TRUE(page.click("#log-axis"));
     ASSERT_TRUE(page.wait("location.search === '?axis=linear' && !document.getElementById('log-axis').checked"))
