@@ -1,13 +1,22 @@
-# Sourced by the other scripts: installs what the build and the tests need on
-# a Debian machine when it is missing (apt-get as root, or through sudo).
-# groff-base and man-db: the tests render the manual pages and look them up.
-DEPS_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev tmux python3 groff-base man-db libcpp-httplib-dev pkg-config prometheus
-  chromium wrk libmicrohttpd-dev zlib1g-dev"
-# Node.js and npm build the live page; a machine that has them from
-# elsewhere (nodejs with its own npm) keeps them.
-command -v npm >/dev/null 2>&1 || DEPS_PACKAGES="$DEPS_PACKAGES nodejs npm"
+# Sourced by the other scripts: installs the Debian packages a script needs
+# when they are missing (apt-get as root, or through sudo). The build itself
+# installs and fetches nothing: once these are installed it works offline.
+#
+# What the build needs, and all that scripts/demo installs: the compiler and
+# build tools, curses, the live page's chart library (libjs-dygraphs,
+# embedded into the program), and on a line of their own the HTTP monitor's
+# library and the compression of its assets.
+DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
+  libmicrohttpd-dev zlib1g-dev"
+# What the tests add (scripts/test installs both): GoogleTest and Google
+# Benchmark, tmux for the system tests, groff-base and man-db for the manual
+# pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
+# (promtool), Chromium, its driver and Selenium for the live page, wrk for the
+# load test, and systemd-analyze, which rates the unit's sandbox.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db
+  libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd"
 
+# ensure_deps [PACKAGE...]: the build's packages and PACKAGEs.
 ensure_deps() {
   local missing=() p
   for p in $DEPS_PACKAGES "$@"; do
@@ -38,8 +47,7 @@ configure_build() {
   fi
 }
 
-# The service's tests: systemd-analyze rates the unit's sandbox (every run);
-# with --all and under CI the Debian package is built (its Build-Depends),
-# checked by lintian and booted into a container (systemd-nspawn, debootstrap).
-SERVICE_TEST_PACKAGES="systemd"
-PACKAGE_TEST_PACKAGES="debhelper lintian systemd-container debootstrap libmicrohttpd-dev libjs-dygraphs"
+# With --all and under CI: the fuzzer (clang and its runtime), and the Debian
+# package, built (debhelper), checked by lintian and booted into a container
+# (systemd-nspawn, debootstrap).
+ALL_TEST_PACKAGES="clang libclang-rt-14-dev debhelper lintian systemd-container debootstrap"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "exposition.h"
 
@@ -25,6 +26,17 @@ void append_optional(std::string& out, const std::optional<T>& v) {
   }
 }
 
+// Seconds to the millisecond, floored, with three decimals: "elapsed_s" as
+// the record writes it (1032456789 ns -> 1.032).
+void append_seconds_ms(std::string& out, std::int64_t ns) {
+  std::int64_t ms = ns / 1'000'000;
+  if (ns % 1'000'000 < 0) --ms;
+  char buf[32];
+  const long long abs = std::llabs(ms);
+  const int n = std::snprintf(buf, sizeof buf, "%s%lld.%03lld", ms < 0 ? "-" : "", abs / 1000, abs % 1000);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
 void append_reading(std::string& out, const readings::Reading& r) {
   out += "{\"seq\":";
   out += std::to_string(r.seq);
@@ -36,6 +48,8 @@ void append_reading(std::string& out, const readings::Reading& r) {
   append_optional(out, r.temperature_K);
   out += ",\"frequency_Hz\":";
   append_optional(out, r.frequency_Hz);
+  out += ",\"elapsed_s\":";
+  append_seconds_ms(out, r.elapsed_ns);
   out += '}';
 }
 
@@ -43,6 +57,20 @@ void append_key(std::string& out, const char* key) {
   out += '"';
   out += key;
   out += "\":";
+}
+
+// The twelve labels of SETUP, or null without one.
+void append_labels(std::string& out, const readings::Setup* setup) {
+  if (!setup) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < setup->labels.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, instrument_text(setup->labels[i]));
+  }
+  out += ']';
 }
 
 }  // namespace
@@ -101,12 +129,8 @@ std::string readings_json(const readings::State& s, std::string_view version) {
     append_optional(out, s.setup->max_temp);
     out += ',';
     append_key(out, "labels");
-    out += '[';
-    for (std::size_t i = 0; i < s.setup->labels.size(); ++i) {
-      if (i) out += ',';
-      append_json_string(out, instrument_text(s.setup->labels[i]));
-    }
-    out += "]}";
+    append_labels(out, &*s.setup);
+    out += '}';
   } else {
     out += "null";
   }
@@ -128,6 +152,9 @@ std::string readings_json(const readings::State& s, std::string_view version) {
     out += '}';
   }
   out += "],";
+  append_key(out, "started");
+  out += seconds_text(s.started_unix_ns);
+  out += ',';
   append_key(out, "last_seq");
   out += std::to_string(s.last_seq);
   out += ',';
@@ -140,8 +167,11 @@ std::string readings_json(const readings::State& s, std::string_view version) {
   return out;
 }
 
-std::string history_head(int seconds) {
-  return "{\"seconds\":" + std::to_string(seconds) + ",\"readings\":[";
+std::string history_head(int seconds, const readings::Setup* setup) {
+  std::string out = "{\"seconds\":" + std::to_string(seconds) + ",\"labels\":";
+  append_labels(out, setup);
+  out += ",\"readings\":[";
+  return out;
 }
 
 void history_reading(std::string& out, const readings::Reading& r, bool first) {
@@ -151,8 +181,8 @@ void history_reading(std::string& out, const readings::Reading& r, bool first) {
 
 std::string_view history_tail() { return "]}"; }
 
-std::string history_json(const std::vector<readings::Reading>& rs, int seconds) {
-  std::string out = history_head(seconds);
+std::string history_json(const std::vector<readings::Reading>& rs, int seconds, const readings::Setup* setup) {
+  std::string out = history_head(seconds, setup);
   out.reserve(out.size() + rs.size() * 96);
   for (std::size_t i = 0; i < rs.size(); ++i) history_reading(out, rs[i], i == 0);
   out += history_tail();

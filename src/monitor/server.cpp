@@ -245,7 +245,7 @@ std::optional<int> history_seconds(MHD_Connection* c) {
 // sent ends the answer without its tail, so the client sees it cut short.
 struct HistoryBody {
   const readings::History* history = nullptr;
-  int seconds = 0;
+  std::string head;  // written first: the window and the labels
   std::uint64_t cursor = 0, end = 0;
   int stage = 0;  // 0 head, 1 readings, 2 tail, 3 done
   bool first = true;
@@ -257,7 +257,7 @@ struct HistoryBody {
     out.clear();
     sent = 0;
     if (stage == 0) {
-      out = history_head(seconds);
+      out = std::move(head);
       stage = 1;
     }
     if (stage == 1) {
@@ -299,7 +299,8 @@ MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
   const std::int64_t window = std::int64_t{*seconds} * 1'000'000'000;
   auto* body = new HistoryBody;
   body->history = &history;
-  body->seconds = *seconds;
+  const readings::State& known = state();
+  body->head = history_head(*seconds, known.setup ? &*known.setup : nullptr);
   body->end = history.newest_seq();
   body->cursor = std::min(history.seq_before(window, readings::elapsed_now_ns()), body->end);
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &HistoryBody::read, body,

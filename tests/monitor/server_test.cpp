@@ -394,7 +394,7 @@ TEST(Server, HistoryStreamedFromTheRing) {
     json += body.substr(eol + 2, n);
     at = eol + 2 + n + 2;
   }
-  EXPECT_THAT(json, StartsWith("{\"seconds\":3600,\"readings\":[{\"seq\":1001,"));
+  EXPECT_THAT(json, StartsWith("{\"seconds\":3600,\"labels\":null,\"readings\":[{\"seq\":1001,"));
   EXPECT_TRUE(json.ends_with("}]}"));
   static const std::regex seq(R"(\{"seq":(\d+),)");
   std::size_t n = 0, expected = total - readings::history_capacity + 1;

@@ -20,6 +20,7 @@
 
 #include "demo_run.h"
 #include "layout.h"
+#include "page_driver.h"
 #include "raw_client.h"
 
 namespace systest {
@@ -294,17 +295,24 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   });
   ASSERT_EQ(last.size(), 6u);
 
-  const auto page = run_command({"node", TAMBRIXOLE_PAGE_CHECK, "http://" + *addr + "/",
-                                 std::to_string(last.size()), TAMBRIXOLE_PAGE_SCREENSHOT},
-                                60s);
-  ASSERT_EQ(page.status, 0) << page.out << page.err;
-  const std::string& shown = page.out;
+  page_driver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
+  // Every channel a row, a legend entry and a trace in both plots; the page
+  // draws once a second, so a second more lets the last readings in.
+  ASSERT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length === " + std::to_string(last.size()) +
+                        " && document.querySelectorAll('#frequency-legend .entry').length === " +
+                        std::to_string(last.size())))
+      << page.error();
+  std::this_thread::sleep_for(1500ms);
+  const auto shown_now = page.shown();
+  ASSERT_TRUE(shown_now) << page.error();
+  const std::string& shown = *shown_now;
+  EXPECT_TRUE(page.screenshot(std::string(TAMBRIXOLE_PAGE_SCREENSHOT_DIR) + "/monitor-page.png")) << page.error();
   EXPECT_THAT(shown, HasSubstr("\"serial\":\"<u>x</u>\""));
   EXPECT_THAT(shown, HasSubstr("\"unit\":\"<i>y</i>\""));
   EXPECT_THAT(shown, HasSubstr("\"phase\":\"acquiring\""));
   EXPECT_THAT(shown, HasSubstr("\"markup_elements\":0"));
-  EXPECT_THAT(shown, HasSubstr("\"errors\":[]"));
-  EXPECT_THAT(shown, HasSubstr("\"stale\":true"));
   const std::string legend = R"(["INLET","OUTLET","<b>z</b>","SHIELD","SAMPLE","MAGNET"])";
   EXPECT_THAT(shown, HasSubstr("\"temperature_legend\":" + legend));
   EXPECT_THAT(shown, HasSubstr("\"frequency_legend\":" + legend));
@@ -313,7 +321,17 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
     const std::string row = "[\"" + std::to_string(channel) + "\",\"" + labels[channel] + "\",\"" +
                             f.kelvin_text + "\",\"" + f.hertz_text + "\",";
     EXPECT_THAT(shown, HasSubstr(row)) << "channel " << channel;
+    // Its trace (a line: two points at least), without a gap, in both plots.
+    for (const std::string plot : {"temperature", "frequency"}) {
+      const auto ch = std::to_string(channel);
+      EXPECT_GE(std::stoi(page_driver::members(shown, plot + "_points")[ch]), 2) << plot << " " << ch << shown;
+      EXPECT_EQ(page_driver::members(shown, plot + "_gaps")[ch], "[]") << plot << " " << ch;
+    }
   }
+  // The instrument is silent now (the test stopped it): the age turns red.
+  EXPECT_TRUE(page.wait("document.getElementById('age').classList.contains('stale')")) << page.error();
+  const auto problems = page.ask(R"({"do":"problems"})");
+  EXPECT_EQ(problems.value_or("none"), R"({"csp":[],"errors":[],"console":[]})");
 }
 
 TEST(Monitor, RequestsRefusedAndLimited) {
@@ -338,7 +356,7 @@ TEST(Monitor, RequestsRefusedAndLimited) {
       {"localhost by name", "/metrics", {{"Host", "localhost:" + port}}, 200, "# TYPE"},
       {"another name that resolves here", "/metrics", {{"Host", "attacker.example:" + port}}, 403, ""},
       {"the page", "/", {}, 200, "<script src=\"/app.js\">"},
-      {"uPlot", "/uPlot.min.js", {}, 200, "uPlot"},
+      {"the chart library", "/dygraph.min.js", {}, 200, "Dygraph"},
       {"seconds must be a number", "/api/history?seconds=1e3", {}, 400, ""},
       {"seconds clamped", "/api/history?seconds=999999", {}, 200, "\"seconds\":3600"},
       {"no such page", "/nothing", {}, 404, ""},
@@ -455,7 +473,7 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   ASSERT_TRUE(history);
   std::vector<std::string> rows;
   static const std::regex reading(
-      R"re(\{"seq":(\d+),"time":[0-9.]+,"channel":(\d+),"temperature_K":([0-9.e+-]+),"frequency_Hz":([0-9.e+-]+)\})re");
+      R"re(\{"seq":(\d+),"time":[0-9.]+,"channel":(\d+),"temperature_K":([0-9.e+-]+),"frequency_Hz":([0-9.e+-]+),"elapsed_s":[0-9.]+\})re");
   std::vector<unsigned long> seqs;
   for (std::sregex_iterator it(history->body.begin(), history->body.end(), reading), end; it != end; ++it) {
     seqs.push_back(std::stoul((*it)[1]));

@@ -94,7 +94,7 @@ void scripted_instrument::reply(const std::string& payload) {
   if (payload == "\x1b" "D") return send(framed("R0"));
   if (payload == "X") return send(framed("R000"));
   if (payload == "D") {
-    send(framed(sim::setup_record(sim::instrument_config{})));
+    send(framed(sim::setup_record(script_.instrument)));
     send(script_.after_setup);
     setup_extra_sent_ = true;
     return;

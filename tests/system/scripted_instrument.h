@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "config.h"
+
 namespace systest {
 
 struct instrument_script {
   bool answer_stop = true;  // "K00" and "H" get "R0"
   std::string after_setup;  // bytes sent right after the setup record
   std::string after_go;     // bytes sent right after the reply to "G"
+  sim::instrument_config instrument;  // what the setup record says
 };
 
 class scripted_instrument {

@@ -1,0 +1,356 @@
+// The live page as a lab watches a run, in headless Chromium, against an
+// instrument the test plays itself: a cold stage at 4 K beside stages at
+// 300 K, numbers the record writes in forms of their own, fields that do not
+// convert, one channel silent for 20 s while the others go on, the page's
+// connection dropped twice, and the end of the run. The page's CSV of a
+// window is held against the --record file of the same run, byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "demo_run.h"
+#include "layout.h"
+#include "page_driver.h"
+#include "scripted_instrument.h"
+
+namespace systest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Lines the feeder sends first: numbers whose record text is not what a
+// plain conversion gives (-0, 1e+05, 1e-04, 1.25e-05, 1.5e+07), readings at
+// or below 0 K, and fields that do not convert (a row without a channel and
+// label, one without a temperature). Columns: channel 3-4, kelvin 6-11,
+// hertz 13-20.
+const char* const kOddLines[] = {
+    "D 02  -0.00 100000.0", "D 04 0.0001 1.25E-05", "D 03   0.00 1.50E+07",
+    "D 01  -1.50 4955.500", "D ?? 100.00 1000.000", "D 01 abc.de 4955.500",
+};
+
+struct stage {
+  int channel;
+  double kelvin, hertz;
+};
+// The instrument's channels: the sample stages at 300 K and 77 K, the cold
+// head at 4 K, a shield at 40 K.
+constexpr stage kStages[] = {{1, 295.5, 4955.5}, {2, 77.25, 3990.125}, {3, 4.18, 2048.5}, {4, 40.5, 2490.0}};
+
+// Sends the odd lines, then one line every 40 ms for the channels in turn,
+// leaving out those told to be silent, until stopped.
+class feeder {
+ public:
+  explicit feeder(scripted_instrument& instrument) : instrument_(instrument), thread_([this] { run(); }) {}
+  ~feeder() { stop(); }
+  feeder(const feeder&) = delete;
+  feeder& operator=(const feeder&) = delete;
+
+  void silence(int channel, bool on) { silent_[static_cast<std::size_t>(channel)] = on; }
+  // Stops and says how many lines were sent.
+  int stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  void run() {
+    for (const char* line : kOddLines) {
+      instrument_.send(framed(line));
+      ++sent_;
+    }
+    for (int i = 0; !stopping_; ++i) {
+      const stage& s = kStages[static_cast<std::size_t>(i) % std::size(kStages)];
+      if (!silent_[static_cast<std::size_t>(s.channel)]) {
+        instrument_.send(data_line(s.channel, s.kelvin + 0.01 * (i % 7), s.hertz + 0.125 * (i % 5)));
+        ++sent_;
+      }
+      std::this_thread::sleep_for(40ms);
+    }
+  }
+
+  scripted_instrument& instrument_;
+  std::array<std::atomic<bool>, 13> silent_{};
+  std::atomic<bool> stopping_{false};
+  int sent_ = 0;
+  std::thread thread_;
+};
+
+std::optional<std::string> listening_on(const demo_run& run) {
+  static const std::regex line(R"(tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n)");
+  std::smatch m;
+  std::string err;
+  if (!wait_until([&] { return std::regex_search(err = run.err(), m, line); })) return std::nullopt;
+  return m[1];
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line + "\n");
+  return out;
+}
+
+// "2026-12-25T14:03:20.125Z" as milliseconds since the epoch.
+long long epoch_ms(const std::string& iso) {
+  tm t{};
+  int ms = 0;
+  std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+              &t.tm_sec, &ms);
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<long long>(timegm(&t)) * 1000 + ms;
+}
+
+// Field N (0-based) of a record row without quoted fields before it.
+std::string field(const std::string& row, int n) {
+  std::size_t from = 0;
+  for (int i = 0; i < n; ++i) from = row.find(',', from) + 1;
+  return row.substr(from, row.find_first_of(",\n", from) - from);
+}
+
+// The x of the last reading of CHANNEL before it fell silent for more than
+// ten seconds, from the record's rows.
+std::optional<long long> silent_after(const std::vector<std::string>& rows, const std::string& channel) {
+  std::optional<long long> last;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (field(rows[i], 4) != channel) continue;
+    const long long t = epoch_ms(field(rows[i], 0));
+    if (last && t - *last > 10'000) return last;
+    last = t;
+  }
+  return std::nullopt;
+}
+
+// The record's header and the rows whose time lies in [FROM, TO].
+std::string rows_between(const std::vector<std::string>& rows, const std::string& from, const std::string& to) {
+  std::string out = rows.at(0);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::string t = field(rows[i], 0);
+    if (t >= from && t <= to) out += rows[i];
+  }
+  return out;
+}
+
+TEST(Page, AsALabWatchesARun) {
+  instrument_script script;
+  script.instrument.unit = "LAB \"2\"";
+  script.instrument.channels[0].label = "INLET";
+  script.instrument.channels[1].label = "A,\"B";
+  script.instrument.channels[2].label = "COLDHEAD";
+  script.instrument.channels[3].label = "SHIELD";
+  for (std::size_t i = 4; i < script.instrument.channels.size(); ++i) script.instrument.channels[i].label = "";
+  scripted_instrument instrument(script);
+  temp_dir dir;
+  const std::string record = dir.file("run.csv");
+  demo_run run(
+      run_config().alone(instrument.port()).args({"--listen", "127.0.0.1:0", "--record", record}).errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  run.term().send_keys({"x"});
+  ASSERT_TRUE(instrument.wait_received("G"));
+  feeder lines(instrument);
+
+  page_driver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  const auto relay = page.ask(R"({"do":"relay","to":")" + *addr + "\"}");
+  ASSERT_TRUE(relay) << page.error();
+  ASSERT_TRUE(page.open("http://" + page_driver::json_unquote(*relay) + "/")) << page.error();
+  ASSERT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length === 4 && "
+                        "document.querySelectorAll('#frequency-legend .entry').length === 4"))
+      << page.error();
+  std::this_thread::sleep_for(2s);
+
+  {
+    SCOPED_TRACE("live, with 4 K beside 300 K");
+    const auto shown = page.shown();
+    ASSERT_TRUE(shown) << page.error();
+    // A log axis by default, labelled in decades only, from below 4 K to
+    // above 300 K; the readings it cannot show are counted beside it.
+    EXPECT_THAT(*shown, HasSubstr("\"log\":true"));
+    EXPECT_THAT(*shown, HasSubstr("\"log_note\":\"3 readings at or below 0 K are not drawn on the log scale\""));
+    const std::regex y_labels(R"re("y_labels":\[([^\]]*)\])re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*shown, m, y_labels)) << *shown;
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"re(("(0\.0*1|10*|1e-?\d+)",?)+)re"))) << m[1];
+    EXPECT_THAT(m[1].str(), HasSubstr("\"1\",\"10\",\"100\",\"1000\""));
+    // 24-hour times, the zone named; legends with values without a hover.
+    const std::regex x_labels(R"re("x_labels":\[("\d\d:\d\d(:\d\d)?",?)+\])re");
+    EXPECT_TRUE(std::regex_search(*shown, x_labels)) << *shown;
+    EXPECT_THAT(*shown, HasSubstr(" (UTC"));
+    const std::string legend = R"(["INLET","A,\"B","COLDHEAD","SHIELD"])";
+    EXPECT_THAT(*shown, HasSubstr("\"temperature_legend\":" + legend));
+    EXPECT_THAT(*shown, HasSubstr("\"frequency_legend\":" + legend));
+    EXPECT_TRUE(std::regex_search(*shown, std::regex(R"re("frequency_values":\["\d+\.\d{3}",)re"))) << *shown;
+    EXPECT_THAT(*shown, HasSubstr("\"stale_rows\":[]"));
+    EXPECT_THAT(*shown, HasSubstr("\"banner\":null"));
+    // With the mouse over a plot, the legends give each channel's reading
+    // at that time, and the latest again when it leaves.
+    ASSERT_TRUE(page.ask(R"({"do":"hover","css":"#temperature-plot","x":400})")) << page.error();
+    EXPECT_TRUE(page.wait("/^at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:$/.test("
+                          "document.querySelector('#frequency-legend .when').textContent) && "
+                          "[...document.querySelectorAll('#frequency-legend .value')].every((e) => /\\d/.test(e.textContent))"))
+        << page.error();
+    ASSERT_TRUE(page.ask(R"({"do":"hover","css":"h1","x":0})")) << page.error();
+    EXPECT_TRUE(page.wait("document.querySelector('#temperature-legend .when').textContent === 'latest:'"))
+        << page.error();
+    // The switch to linear, kept in the URL.
+    ASSERT_TRUE(page.click("#log-axis"));
+    ASSERT_TRUE(page.wait("location.search === '?axis=linear' && !document.getElementById('log-axis').checked"))
+        << page.error();
+  }
+
+  lines.silence(3, true);
+  const auto outage = steady::now();
+  std::this_thread::sleep_for(3s);
+  // The connection breaks twice: once the relay also keeps the browser's
+  // Last-Event-ID from the program, so that the stream starts afresh and
+  // the page must fill the gap from the history; once it passes it on.
+  for (const bool strip : {true, false}) {
+    SCOPED_TRACE(strip ? "reconnect, Last-Event-ID taken out" : "reconnect with Last-Event-ID");
+    ASSERT_TRUE(page.ask(R"({"do":"cut","seconds":3,"strip":)" + std::string(strip ? "true" : "false") + "}"));
+    EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
+                          ".includes('The connection to the program was lost at')"))
+        << page.error();
+    EXPECT_TRUE(page.wait("document.getElementById('banner').hidden", 30)) << page.error();
+  }
+  {
+    SCOPED_TRACE("one channel silent among live ones");
+    const auto shown = page.shown();
+    ASSERT_TRUE(shown) << page.error();
+    EXPECT_THAT(*shown, HasSubstr("\"stale_rows\":[\"3\"]"));
+    EXPECT_TRUE(std::regex_search(*shown, std::regex(R"re(\["3","COLDHEAD","4\.\d\d","20\d\d\.\d{3}","\d+","[\d.]+ s stale"\])re")))
+        << *shown;
+  }
+  const auto relayed = page.ask(R"({"do":"relayed"})");
+  ASSERT_TRUE(relayed);
+  EXPECT_TRUE(std::regex_search(*relayed, std::regex(R"re(\["/events","\d+"\])re"))) << *relayed;
+
+  std::this_thread::sleep_until(outage + 20s);
+  lines.silence(3, false);
+  std::this_thread::sleep_for(2s);
+  const int sent = lines.stop();
+
+  // Every line a row in the record and a reading in the page.
+  std::vector<std::string> rows;
+  ASSERT_TRUE(wait_until([&] { return (rows = lines_of(read_file(record))).size() == static_cast<std::size_t>(sent) + 1; }))
+      << rows.size() << " rows of " << sent;
+  ASSERT_TRUE(page.wait("store.lastSeq === " + std::to_string(sent))) << page.error();
+  ASSERT_TRUE(page.eval("redrawSoon()"));
+
+  {
+    SCOPED_TRACE("the outage");
+    const auto shown = page.shown();
+    ASSERT_TRUE(shown) << page.error();
+    const auto before = silent_after(rows, "3");
+    ASSERT_TRUE(before);
+    for (const std::string plot : {"temperature", "frequency"}) {
+      auto gaps = page_driver::members(*shown, plot + "_gaps");
+      EXPECT_EQ(gaps["3"], "[" + std::to_string(*before) + "]") << plot;
+      for (const char* live : {"1", "2", "4"}) EXPECT_EQ(gaps[live], "[]") << plot << " " << live;
+    }
+  }
+  {
+    SCOPED_TRACE("the CSV of all the page holds: the record, byte for byte");
+    ASSERT_TRUE(page.eval("(() => { const s = document.getElementById('range'); s.value = 'all';"
+                          " s.dispatchEvent(new Event('change')); return true; })()"));
+    const auto csv = page.download("#csv");
+    ASSERT_TRUE(csv) << page.error();
+    EXPECT_EQ(read_file(*csv), read_file(record));
+  }
+  {
+    SCOPED_TRACE("a link to a window: the page opened anew shows it, and its CSV");
+    const std::string from = field(rows.at(3), 0), to = field(rows.at(rows.size() - 10), 0);
+    ASSERT_TRUE(page.open("http://" + *addr + "/?axis=linear&range=all&from=" + from + "&to=" + to)) << page.error();
+    ASSERT_TRUE(page.wait("store.lastSeq === " + std::to_string(sent))) << page.error();
+    const auto csv = page.download("#csv");
+    ASSERT_TRUE(csv) << page.error();
+    const std::string want = rows_between(rows, from, to);
+    EXPECT_EQ(read_file(*csv), want);
+    EXPECT_THAT(want, HasSubstr(",,,100,1000\n")) << "a row without a channel in the window";
+    const auto shown = page.shown();
+    ASSERT_TRUE(shown);
+    EXPECT_THAT(*shown, HasSubstr("\"log\":false"));
+    EXPECT_THAT(*shown, HasSubstr(", zoomed in\""));
+    // The way back: the range again, and the link says so.
+    ASSERT_TRUE(page.click("#reset-zoom"));
+    EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all' && "
+                          "!document.getElementById('window').textContent.includes('zoomed')"))
+        << page.error();
+    // Zoom by mouse: a drag along the time axis of one plot zooms both, and
+    // the link has it; a double click goes back.
+    ASSERT_TRUE(page.ask(R"({"do":"drag","css":"#temperature-plot","from":-200,"to":100})")) << page.error();
+    EXPECT_TRUE(page.wait("location.search.includes('&from=') && "
+                          "plots.frequency.xAxisRange().join() === plots.temperature.xAxisRange().join() && "
+                          "plots.temperature.xAxisRange()[0] === view.zoom[0]"))
+        << page.error() << page.eval("[location.search, view.zoom, plots.temperature.xAxisRange()]").value_or("");
+    ASSERT_TRUE(page.ask(R"({"do":"dblclick","css":"#frequency-plot"})")) << page.error();
+    EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all'")) << page.error();
+  }
+
+  run.term().send_keys({"Escape"});
+  EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
+                        ".includes('The run ended at')"))
+      << page.error();
+  EXPECT_TRUE(page.screenshot(std::string(TAMBRIXOLE_PAGE_SCREENSHOT_DIR) + "/page-after-run.png"));
+  const auto problems = page.ask(R"({"do":"problems"})");
+  ASSERT_TRUE(problems);
+  // The connection dropped on purpose, so the console has network errors;
+  // no policy violation and no script error, though.
+  EXPECT_THAT(*problems, HasSubstr("{\"csp\":[],\"errors\":[],")) << *problems;
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// The page's own number text against the record's (std::to_chars), in the
+// browser, over doubles of every kind: the instrument's few digits, whole
+// numbers past 2^53 (where the record writes every digit), products that
+// land between short decimals, the smallest and largest, and random bits.
+TEST(Page, NumbersAsTheRecordWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 1e5, 1e-4, 1.25e-5, 1.5e7, 295.5, 4.18, 1000, 10000, 123456, 1e21, 1e22,
+                                1.2345678901234567e21, 9.999999999999999e22, 2.5e-320, 5e-324, 1.7976931348623157e308,
+                                1.7014118346046923e38, 0.1 + 0.2, 1.1 * 1e20, 4999.875, -1.5};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 1500; ++i) {
+    // A short decimal, as from the instrument's fields, times a power of ten.
+    const double mantissa = static_cast<double>(random() % 100'000'000) / static_cast<double>(1 + random() % 1000);
+    values.push_back(mantissa * std::pow(10.0, static_cast<int>(random() % 60) - 30));
+    values.push_back(std::round(mantissa) * std::pow(10.0, static_cast<int>(random() % 14)));
+    const double any = std::bit_cast<double>(random());
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  std::string pairs = "[";
+  for (const double v : values) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    const std::string text(buf, end);
+    pairs += (pairs.size() > 1 ? ",[" : "[") + text + ",\"" + text + "\"]";
+  }
+  pairs += "]";
+
+  scripted_instrument instrument({});
+  demo_run run(run_config().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  page_driver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
+  // Each pair the page writes otherwise, with what it wrote.
+  const auto wrong = page.eval(pairs + ".filter(([v, text]) => recordNumber(v) !== text)"
+                                       ".map(([v, text]) => [text, recordNumber(v)])");
+  ASSERT_TRUE(wrong) << page.error();
+  EXPECT_EQ(*wrong, "[]") << values.size() << " numbers";
+}
+
+}  // namespace
+}  // namespace systest
