@@ -49,5 +49,6 @@ configure_build() {
 
 # With --all and under CI: the fuzzer (clang and its runtime), and the Debian
 # package, built (debhelper), checked by lintian and booted into a container
-# (systemd-nspawn, debootstrap).
-ALL_TEST_PACKAGES="clang libclang-rt-14-dev debhelper lintian systemd-container debootstrap"
+# (systemd-nspawn, debootstrap); the package is built with no network but
+# loopback (iproute2 brings it up in the namespace).
+ALL_TEST_PACKAGES="clang libclang-rt-14-dev debhelper lintian systemd-container debootstrap iproute2"

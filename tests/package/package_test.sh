@@ -36,7 +36,16 @@ fi
 echo "== dpkg-buildpackage -us -uc -b"
 (cd "$src" && dpkg-checkbuilddeps) || { echo "FAIL: build dependencies missing (see above)"; exit 1; }
 start=$(date +%s)
-if ! (cd "$src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
+# As a Debian build machine builds it: no network but loopback (a namespace
+# of its own, as root; the monitor's unit tests listen on 127.0.0.1).
+offline=()
+if [ "$(id -u)" -eq 0 ] && unshare -n -- true 2>/dev/null; then
+  offline=(unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh)
+  echo "(with no network: a namespace with loopback only)"
+else
+  echo "(with the network as it is: the build without one needs root)"
+fi
+if ! (cd "$src" && "${offline[@]}" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
   tail -40 "$work/build.log"
   [ -n "$keep" ] && cp "$work/build.log" "$keep/"
   echo "FAIL: dpkg-buildpackage"
