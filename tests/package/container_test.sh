@@ -259,7 +259,7 @@ c1=$(cpu_ns "$main_a")
 sleep 5
 c2=$(cpu_ns "$main_a")
 awk -v d=$((c2 - c1)) 'BEGIN { printf "FIGURE: @a used %.2f ms of CPU a second (%.2f %% of a core) ", d / 5e6, d / 5e7 }'
-echo "over 5 s at 12 lines/s, all threads (not asserted: a headless run idles once its key wait leaves stdin out)"
+echo "over 5 s at 12 lines/s, all threads (a figure, not a pass condition: the benchmarks hold the costs)"
 
 # ---------------------------------------------------------------- the orderly stop
 echo "== systemctl stop tambrixole@a"
