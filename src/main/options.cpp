@@ -8,12 +8,12 @@
 #include <system_error>
 
 const char* const USAGE =
-    "usage: tambrixole-demo [-d PATH] [--record FILE] [--listen [ADDR:]PORT] "
+    "usage: tambrixole-demo [-d PATH] [--record FILE] [--log FILE] [--listen [ADDR:]PORT] "
     "[--timeout SECONDS] [--headless] | -h | -V";
 
 namespace {
 
-enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS };
+enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_LOG };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -21,6 +21,7 @@ const option long_options[] = {
     {"listen", required_argument, nullptr, OPT_LISTEN},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"headless", no_argument, nullptr, OPT_HEADLESS},
+    {"log", required_argument, nullptr, OPT_LOG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -101,6 +102,10 @@ Options parse_options(int argc, char* const* argv) {
         break;
       case OPT_HEADLESS:
         o.headless = true;
+        break;
+      case OPT_LOG:
+        if (arg.empty()) fail("--log needs a file name");
+        o.log = arg;
         break;
       case 'h':
         o.help = true;

@@ -10,6 +10,7 @@
 //   --timeout SECONDS      a command unanswered this long ends the run
 //   --headless             no keyboard: the prompt passes at once, SIGTERM,
 //                          SIGINT and SIGHUP stop the instrument in order
+//   --log FILE             every frame sent and line received to a frame log
 //   -h, --help / -V, --version
 #pragma once
 
@@ -31,6 +32,7 @@ struct Options {
   std::optional<ListenSpec> listen;
   std::optional<double> timeout_s;
   bool headless = false;
+  std::optional<std::string> log;  // --log FILE: the frame log
 };
 
 Options parse_options(int argc, char* const* argv);

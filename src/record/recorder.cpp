@@ -43,8 +43,10 @@ struct Recorder::Impl {
   std::unique_ptr<LineWriter> writer;
 };
 
-std::string summary_line(const Summary& s) {
-  std::string line = "recorded " + std::to_string(s.rows_written) + " rows, lost " + std::to_string(s.rows_lost);
+std::string summary_line(const Summary& s) { return summary_text(s, "recorded", "rows"); }
+
+std::string summary_text(const Summary& s, const std::string& verb, const std::string& items) {
+  std::string line = verb + " " + std::to_string(s.rows_written) + " " + items + ", lost " + std::to_string(s.rows_lost);
   if (!s.problem.empty()) line += ": " + s.problem;
   for (const auto& n : s.notes)
     if (n != s.problem) line += "; " + n;

@@ -71,6 +71,8 @@ std::vector<std::string> pattern_warnings(const std::string& pattern);
 
 // "recorded 1200 rows, lost 35: ..." (without the program's name).
 std::string summary_line(const Summary& s);
+// The same for any line file: "VERB 1200 ITEMS, lost 35: ...".
+std::string summary_text(const Summary& s, const std::string& verb, const std::string& items);
 
 class Recorder final : public readings::Sink {
  public:
