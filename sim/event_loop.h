@@ -7,7 +7,9 @@
 // is lost. Without a child, SIGINT, SIGQUIT, SIGTERM or SIGHUP end the loop (status
 // 0); with a child those are ignored and the loop ends with the child, whose
 // exit status it returns. A failing pty is reported once on stderr; the loop
-// then only waits for its end.
+// then only waits for its end. A replay that diverges is reported on stderr
+// and ends the loop with replay_diverged_status, after the child (sent
+// SIGTERM, and SIGKILL 15 s later) has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,7 @@ namespace sim {
 
 struct loop_context {
   int master = -1;
-  session* instrument = nullptr;
+  peer* instrument = nullptr;  // the instrument, or a replay
   signal_watch* signals = nullptr;
   log_file* log = nullptr;  // optional
   pid_t child = 0;          // 0: serving alone

@@ -24,6 +24,9 @@ struct program_options {
   instrument_config instrument;
   std::string log_path;              // empty: no log
   std::string link_path;             // empty: no symlink
+  std::string replay_path;           // empty: play the instrument
+  double speed = 1;                  // --speed: the replay's pace
+  std::vector<std::string> instrument_options;  // given, of those a replay takes none of
   std::vector<std::string> command;  // after "--"; empty: serve alone
   bool help = false;
   bool version = false;
