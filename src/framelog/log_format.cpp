@@ -207,7 +207,6 @@ bool parse_line(std::string_view line, Entry& e, bool& known, std::string& why) 
     }
   }
   if (!parse_fields(sc, e)) return why = "a field after the bytes is not KEY=NUMBER", false;
-  if (e.kind == Kind::dropped && e.count < e.bytes.size()) e.count = e.bytes.size();
   return true;
 }
 

@@ -27,8 +27,8 @@
 //                   noise=N for garbage bytes it put before a line.
 //   phase NAME      the program's run moved on
 //   dropped         bytes the program dropped while its receive ring was
-//                   full: the bytes, their count, and at=K: K bytes into the
-//                   next instr (or left) entry
+//                   full: the bytes (the first 4096), their count, and at=K:
+//                   K bytes into the next instr (or left) entry
 //   left            what was still in the ring when the program ended
 //   start           the writer's name and version; a file may hold runs one
 //                   after the other
@@ -62,7 +62,8 @@ struct Entry {
   Verdict verdict = Verdict::good;
   int sent = 0;              // host: the Nth sending of the command; 0: not said
   int noise = 0;             // instr: leading garbage bytes (the simulator's)
-  std::uint64_t count = 0;   // dropped: bytes dropped (more than bytes holds when cut)
+  std::uint64_t count = 0;   // dropped: as the program counted them (the bytes
+                             // also hold the skipped LF of a CR LF dropped)
   std::uint64_t at = 0;      // dropped: offset into the next instr or left entry
   std::string word;          // phase: its name; start: what follows the kind
   std::size_t line = 0;      // when read: the line of the file, 1-based
