@@ -126,7 +126,7 @@ void replay_session::advance(sim_time now, std::string& out) {
   }
 }
 
-void replay_session::host_frame(const std::string& line, char end, sim_time now) {
+void replay_session::on_line(const std::string& line, char end, sim_time now) {
   log_.push_back(log_entry{now, log_entry::direction::rx, line, !frame_payload(line),
                            end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (failure_) return;
@@ -153,21 +153,6 @@ void replay_session::host_frame(const std::string& line, char end, sim_time now)
   next_ = h + 1;
   anchor_ = now;
   anchor_at_ = script_.items[h].at;
-}
-
-std::string replay_session::step(sim_time now, std::string_view received) {
-  std::string out;
-  advance(now, out);
-  if (!received.empty()) {
-    std::vector<std::string> lines;
-    std::vector<char> ends;
-    assembler_.feed(received, lines, &ends);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      host_frame(lines[i], ends[i], now);
-      advance(now, out);
-    }
-  }
-  return out;
 }
 
 std::optional<sim_time> replay_session::next_due() const {

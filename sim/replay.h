@@ -63,7 +63,6 @@ class replay_session final : public peer {
  public:
   replay_session(replay_script script, int baud, double speed);
 
-  std::string step(sim_time now, std::string_view received = {}) override;
   std::optional<sim_time> next_due() const override;
   std::vector<log_entry> take_log() override;
   std::optional<std::string> failure() const override { return failure_; }
@@ -71,14 +70,13 @@ class replay_session final : public peer {
  private:
   sim_time due(const replay_item& item) const;
   void send(const replay_item& item, sim_time at);
-  void advance(sim_time now, std::string& out);
-  void host_frame(const std::string& line, char end, sim_time now);
+  void advance(sim_time now, std::string& out) override;
+  void on_line(const std::string& line, char end, sim_time now) override;
 
   replay_script script_;
   int baud_;  // the pace of the bytes: BAUD x SPEED (0: unpaced)
   double speed_;
   transmitter transmitter_;
-  line_assembler assembler_;
   std::size_t next_ = 0;  // the next item of the script
   sim_time anchor_{};     // when the last host frame came (or the start)
   sim_time anchor_at_{};  // and its time in the log

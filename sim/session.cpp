@@ -23,7 +23,7 @@ session::session(const instrument_config& config)
       fault_random_(config.seed ^ 0xFA017ULL),
       line_period_(sim_time(std::chrono::seconds(1)) / std::max(config.rate, 1)) {}
 
-std::string session::step(sim_time now, std::string_view received) {
+std::string peer::step(sim_time now, std::string_view received) {
   std::string out;
   advance(now, out);
   if (!received.empty()) {
@@ -31,14 +31,14 @@ std::string session::step(sim_time now, std::string_view received) {
     std::vector<char> ends;
     assembler_.feed(received, lines, &ends);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      handle_line(lines[i], ends[i], now);
-      advance(now, out);  // so the log shows each reply behind its command
+      on_line(lines[i], ends[i], now);
+      advance(now, out);
     }
   }
   return out;
 }
 
-void session::handle_line(const std::string& line, char end, sim_time now) {
+void session::on_line(const std::string& line, char end, sim_time now) {
   const auto payload = frame_payload(line);
   log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload,
                            end == '\n' ? framelog::End::lf : framelog::End::cr});

@@ -31,8 +31,10 @@ class peer {
   virtual ~peer() = default;
 
   // Advances to NOW (never earlier than a previous call) with the bytes
-  // RECEIVED from the host since; returns the bytes to send now.
-  virtual std::string step(sim_time now, std::string_view received = {}) = 0;
+  // RECEIVED from the host since; returns the bytes to send now: what fell
+  // due, then for each line the bytes complete what it makes due (so a log
+  // shows each reply behind its command).
+  std::string step(sim_time now, std::string_view received = {});
 
   // When step should next be called even if nothing is received; nullopt
   // while there is nothing to send.
@@ -43,21 +45,29 @@ class peer {
 
   // Once the peer cannot go on (a replay that diverged): what to say.
   virtual std::optional<std::string> failure() const { return std::nullopt; }
+
+ protected:
+  // Sends what fell due by NOW into OUT.
+  virtual void advance(sim_time now, std::string& out) = 0;
+  // A line from the host, ended by END (CR or LF).
+  virtual void on_line(const std::string& line, char end, sim_time now) = 0;
+
+ private:
+  line_assembler assembler_;
 };
 
 class session final : public peer {
  public:
   explicit session(const instrument_config& config);
 
-  std::string step(sim_time now, std::string_view received = {}) override;
   std::optional<sim_time> next_due() const override;
   std::vector<log_entry> take_log() override;
 
   const instrument& state() const { return instrument_; }
 
  private:
-  void advance(sim_time now, std::string& out);
-  void handle_line(const std::string& line, char end, sim_time now);
+  void advance(sim_time now, std::string& out) override;
+  void on_line(const std::string& line, char end, sim_time now) override;
   void send(const std::string& payload, sim_time at);
   bool any_channel_streams() const;
 
@@ -65,7 +75,6 @@ class session final : public peer {
   instrument instrument_;
   data_source data_;
   transmitter transmitter_;
-  line_assembler assembler_;
   random_source fault_random_;
   sim_time line_period_;
   sim_time next_data_{};

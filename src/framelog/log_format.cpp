@@ -9,6 +9,7 @@
 
 #include "frame.h"
 #include "sertext.h"
+#include "time_text.h"
 
 namespace framelog {
 
@@ -23,11 +24,6 @@ std::optional<E> named(std::string_view word, const char* const (&names)[N]) {
   for (std::size_t i = 0; i < N; ++i)
     if (word == names[i]) return static_cast<E>(i);
   return std::nullopt;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -251,27 +247,6 @@ void append_quoted(std::string& out, std::string_view bytes) {
     }
   }
   out.push_back('"');
-}
-
-void append_utc_ms(std::string& out, std::int64_t unix_ns) {
-  const std::int64_t ms = floor_div(unix_ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  const time_t t = static_cast<time_t>(sec);
-  tm p{};
-  gmtime_r(&t, &p);
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.tm_year + 1900,
-                              p.tm_mon + 1, p.tm_mday, p.tm_hour, p.tm_min, p.tm_sec,
-                              static_cast<int>(ms - sec * 1000));
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-void append_seconds_ms(std::string& out, std::int64_t ns) {
-  const std::int64_t ms = floor_div(ns, 1'000'000);
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%lld.%03d", static_cast<long long>(floor_div(ms, 1000)),
-                              static_cast<int>(ms - floor_div(ms, 1000) * 1000));
-  out.append(buf, static_cast<std::size_t>(n));
 }
 
 void append_entry(std::string& out, const Entry& e) {

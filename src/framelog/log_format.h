@@ -85,10 +85,6 @@ Verdict check_sent(std::string_view text);
 // BYTES between double quotes, escaped as above.
 void append_quoted(std::string& out, std::string_view bytes);
 
-// "2026-12-22T17:40:01.123Z"; "12.345" (cut, not rounded).
-void append_utc_ms(std::string& out, std::int64_t unix_ns);
-void append_seconds_ms(std::string& out, std::int64_t ns);
-
 // One entry as a whole line, LF included.
 void append_entry(std::string& out, const Entry& e);
 std::string format_entry(const Entry& e);

@@ -43,33 +43,6 @@ void instrument_field(std::string& out, std::string_view bytes) {
   csv_field(out, cp437_to_utf8(readings::trim_right(bytes)));
 }
 
-void append_utc_ms(std::string& out, std::int64_t unix_ns) {
-  const std::int64_t ms = floor_div(unix_ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  const time_t t = static_cast<time_t>(sec);
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                              static_cast<int>(ms - sec * 1000));
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-void append_seconds_ms(std::string& out, std::int64_t ns) {
-  const std::int64_t ms = floor_div(ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  if (sec < 0 && ms % 1000 != 0) {
-    // -0.250 s: the whole part alone would read as 0.
-    out.push_back('-');
-    append_seconds_ms(out, -ns);
-    return;
-  }
-  append_digits(out, sec, 1);
-  out.push_back('.');
-  append_digits(out, ms - sec * 1000, 3);
-}
-
 void append_double(std::string& out, double value) {
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);

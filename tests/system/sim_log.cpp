@@ -1,5 +1,6 @@
 #include "sim_log.h"
 
+#include "line.h"
 #include "log_format.h"
 
 #include <charconv>
@@ -23,7 +24,7 @@ std::vector<frame> parse_log(const std::string& log) {
     frame f;
     f.seconds = static_cast<double>(e.elapsed_ns) / 1e9;
     f.received = e.kind == framelog::Kind::host;
-    f.text = e.bytes;
+    f.text = sim::escape_for_log(e.bytes);
     frames.push_back(f);
   }
   return frames;

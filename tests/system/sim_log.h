@@ -12,7 +12,8 @@ namespace systest {
 struct frame {
   double seconds = 0;  // since the simulator started
   bool received = false;  // from the host; else from the instrument
-  std::string text;       // the frame's bytes, line end apart
+  std::string text;       // the frame's bytes, line end apart, bytes outside
+                          // 20h..7Eh as \xHH
 };
 
 // The complete lines of a log (a line still being written is left out).

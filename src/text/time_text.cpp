@@ -1,0 +1,44 @@
+#include "time_text.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace {
+
+// Floor division: times before 1970 still cut towards the earlier second.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+void append_utc_ms(std::string& out, std::int64_t unix_ns) {
+  const std::int64_t ms = floor_div(unix_ns, 1'000'000);
+  const std::int64_t sec = floor_div(ms, 1000);
+  const time_t t = static_cast<time_t>(sec);
+  tm parts{};
+  gmtime_r(&t, &parts);
+  char buf[40];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                              static_cast<int>(ms - sec * 1000));
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+void append_seconds_ms(std::string& out, std::int64_t ns) {
+  const std::int64_t ms = floor_div(ns, 1'000'000);
+  const std::int64_t sec = floor_div(ms, 1000);
+  if (sec < 0 && ms % 1000 != 0) {
+    // -0.250 s: the whole part alone would read as 0.
+    out.push_back('-');
+    append_seconds_ms(out, -ns);
+    return;
+  }
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%lld.%03d", static_cast<long long>(sec),
+                              static_cast<int>(ms - sec * 1000));
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
