@@ -118,11 +118,12 @@ class FrameQueue final : public record::LineQueue {
     void append(std::string& out, std::size_t i) override {
       Entry& e = batch_[i];
       if (is_frame(e) && e.verdict != Verdict::skipped) e.verdict = check(e.bytes, e.end == End::joined);
-      append_entry(out, e);
+      append_entry(out, e, &utc_);
     }
 
    private:
     std::vector<Entry>& batch_;
+    UtcMsText utc_;
   };
 
   const std::size_t bound_;

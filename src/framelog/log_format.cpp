@@ -249,8 +249,11 @@ void append_quoted(std::string& out, std::string_view bytes) {
   out.push_back('"');
 }
 
-void append_entry(std::string& out, const Entry& e) {
-  append_utc_ms(out, e.unix_ns);
+void append_entry(std::string& out, const Entry& e, UtcMsText* utc) {
+  if (utc)
+    utc->append(out, e.unix_ns);
+  else
+    append_utc_ms(out, e.unix_ns);
   out.push_back(' ');
   append_seconds_ms(out, e.elapsed_ns);
   out.push_back(' ');

@@ -45,6 +45,8 @@
 #include <string_view>
 #include <vector>
 
+#include "time_text.h"
+
 namespace framelog {
 
 inline constexpr const char* kHeader = "# tambrixole frame log 1";
@@ -85,8 +87,9 @@ Verdict check_sent(std::string_view text);
 // BYTES between double quotes, escaped as above.
 void append_quoted(std::string& out, std::string_view bytes);
 
-// One entry as a whole line, LF included.
-void append_entry(std::string& out, const Entry& e);
+// One entry as a whole line, LF included. UTC, when given, keeps the text
+// of the last second for the next entry.
+void append_entry(std::string& out, const Entry& e, UtcMsText* utc = nullptr);
 std::string format_entry(const Entry& e);
 
 struct ReadResult {

@@ -12,12 +12,6 @@ namespace record {
 
 namespace {
 
-// Floor division: times before 1970 still cut towards the earlier second.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 void append_digits(std::string& out, std::int64_t value, int width) {
   char buf[24];
   const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
@@ -50,17 +44,8 @@ void append_double(std::string& out, double value) {
 }
 
 void RowFormatter::append(std::string& out, const Row& row, const SetupText* setup) {
-  const std::int64_t ms = floor_div(row.unix_ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  if (sec != second_) {
-    second_text_.clear();
-    append_utc_ms(second_text_, sec * 1'000'000'000);
-    second_text_.resize(second_text_.size() - 4);  // keep "....:SS."
-    second_ = sec;
-  }
-  out += second_text_;
-  append_digits(out, ms - sec * 1000, 3);
-  out += "Z,";
+  utc_.append(out, row.unix_ns);
+  out.push_back(',');
   append_seconds_ms(out, row.elapsed_ns);
   out.push_back(',');
   if (setup) out += setup->serial;

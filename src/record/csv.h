@@ -46,8 +46,7 @@ class RowFormatter {
   void append(std::string& out, const Row& row, const SetupText* setup);
 
  private:
-  std::int64_t second_ = INT64_MIN;  // the second whose text is cached
-  std::string second_text_;          // "2026-12-22T17:40:01."
+  UtcMsText utc_;
 };
 
 class RowLines final : public Lines {
