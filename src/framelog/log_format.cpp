@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "frame.h"
+#include "crc.h"
+#include "hex.h"
 #include "sertext.h"
 #include "time_text.h"
 
@@ -221,9 +222,19 @@ std::string_view end_bytes(End end) {
   return {};
 }
 
+// CRCOK's answer, worked out in an accumulator of its own: CRCOK leaves its
+// work in the program's CRCIN, which the log's thread must not touch.
+bool check_digits_right(std::string_view text) {
+  if (text.size() <= 4) return false;
+  const std::string_view payload = text.substr(0, text.size() - 4);
+  std::uint16_t acc = 0;
+  for (const char c : payload) CRCUPDATE(static_cast<unsigned char>(c), acc);
+  return HEX4(acc).view() == text.substr(payload.size());
+}
+
 Verdict check(std::string_view text, bool joined) {
   if (text.size() > static_cast<std::size_t>(SERSTRMAX)) return Verdict::cut;
-  if (CRCOK(SERSTRING(text))) return Verdict::good;
+  if (check_digits_right(text)) return Verdict::good;
   if (joined) return Verdict::cut;
   return text.size() <= 4 ? Verdict::too_short : Verdict::bad_check;
 }

@@ -76,8 +76,9 @@ bool is_frame(const Entry& e);  // host or instr
 // The bytes a line end stands for ("\r", "\n", "\r\n"; none for joined and none).
 std::string_view end_bytes(End end);
 
-// What the host's check makes of TEXT, a line as it takes it (line end
-// removed); JOINED: it was cut at 255 characters, the rest to follow.
+// What the host's check (CRCOK) makes of TEXT, a line as it takes it (line
+// end removed); JOINED: it was cut at 255 characters, the rest to follow.
+// Touches no global: any thread may ask.
 Verdict check(std::string_view text, bool joined = false);
 
 // The verdict of a whole line the instrument sends: cut when it is longer

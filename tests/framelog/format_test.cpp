@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "crc.h"
+#include "frame.h"
+#include "hex.h"
 #include "log_format.h"
 
 namespace framelog {
@@ -82,6 +85,20 @@ TEST(FrameLogFormat, TheHostsCheckGivesTheVerdict) {
       {std::string(300, 'A'), false, Verdict::cut},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.text, c.joined), c.verdict) << c.text;
+  // The program's own check says good to exactly the same lines.
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int n = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 12;
+    for (int k = 0; k < n; ++k) text.push_back("0123456789ABCDEFa!?RDX "[((seed = seed * 1103515245 + 12345) >> 16) % 23]);
+    if (i % 3 == 0 && text.size() > 4) text = text.substr(0, text.size() - 4) + HEX4(0).str();
+    if (i % 3 == 1 && text.size() > 4) {
+      std::uint16_t acc = 0;
+      for (std::size_t k = 0; k + 4 < text.size(); ++k) CRCUPDATE(static_cast<unsigned char>(text[k]), acc);
+      text = text.substr(0, text.size() - 4) + HEX4(acc).str();
+    }
+    EXPECT_EQ(check(text) == Verdict::good, CRCOK(SERSTRING(text))) << text;
+  }
 }
 
 TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
