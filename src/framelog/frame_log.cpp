@@ -145,9 +145,12 @@ Entry entry(Kind kind, std::int64_t ns) {
 }
 
 // The program's side: what the receive handler did with each byte, what
-// READLNSER took, what went out. Everything but on_phase runs with the
-// interrupt flag held (a port access, or READLNSER's critical section), so
-// the state below needs no lock of its own; only the queue has one.
+// READLNSER took, what went out. Everything but on_phase runs one call at a
+// time: inside a port access or READLNSER's critical section, with the
+// interrupt flag held while a receiver thread delivers the bytes, and on the
+// program's own thread once interrupts are delivered there. The state below
+// needs no lock of its own; only the queue, which the log's thread takes
+// from, has one.
 class Capture final : public readings::Sink {
  public:
   explicit Capture(std::shared_ptr<FrameQueue> queue) : queue_(std::move(queue)) {}
