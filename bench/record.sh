@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# What --record costs: CPU time of tambrixole-demo (all its threads) per
-# 1,000 data lines, with and without --record, on the same stream: the
+# What --record (or --log) costs: CPU time of tambrixole-demo (all its
+# threads) per 1,000 data lines, with and without the option, on the same
+# stream: the
 # simulator at full line rate (9600 baud, more lines asked for than the line
 # carries), the same seed each run. Output goes to a file (plain backend),
 # keys come from a pipe. The CPU time is the sum of
@@ -9,10 +10,13 @@
 # the window holds several one-second writes and at least one fdatasync.
 # Each round runs both side by side, each against its own simulator, so
 # that whatever else loads the machine falls on both alike.
-# Usage: bench/record.sh [BUILD_DIR] [SECONDS]
+# With --log it also gives the frame log's bytes per data line.
+# Usage: bench/record.sh [BUILD_DIR] [SECONDS] [--record | --log]
 set -euo pipefail
 build=${1:-build}
 secs=${2:-20}
+option=${3:---record}
+case $option in --record | --log) ;; *) echo "usage: bench/record.sh [BUILD_DIR] [SECONDS] [--record | --log]" >&2; exit 2 ;; esac
 sim=$build/sim/tambrixole-sim
 demo=$build/src/main/tambrixole-demo
 work=$(mktemp -d)
@@ -27,13 +31,13 @@ cpu_ns() {  # pid: nanoseconds on the CPU, all threads so far
   echo "$sum"
 }
 
-data_lines() { grep -c ' tx D' "$1" || true; }
+data_lines() { grep -c ' instr "D ' "$1" || true; }
 
 # One run; writes "cpu_ns lines" for the window to the file RESULT.
-run_once() {  # with_record (0/1), result
+run_once() {  # with the option (0/1), result
   local dir="$work/run-$1-$round" args=()
   mkdir "$dir"
-  [ "$1" = 1 ] && args=(--record "$dir/rec.csv")
+  [ "$1" = 1 ] && args=("$option" "$dir/out.file")
   { sleep 1; printf x; sleep $((secs + 3)); printf '\033'; sleep 2; } |
     "$sim" --rate 1000 --labels-all --seed 7 --log "$dir/sim.log" -- \
       sh -c 'echo $$ >"$0/pid"; exec "$@"' "$dir" "$demo" "${args[@]}" >"$dir/out" 2>"$dir/err" &
@@ -48,11 +52,13 @@ run_once() {  # with_record (0/1), result
   c1=$(cpu_ns "$pid") l1=$(data_lines "$dir/sim.log")
   wait "$runner" || true
   if [ "$1" = 1 ] && ! grep -q 'lost 0$' "$dir/err"; then
-    echo "the recording run lost rows: $(cat "$dir/err")" >&2
+    echo "the run with $option lost lines: $(cat "$dir/err")" >&2
     echo "0 0" >"$2"
     return
   fi
   echo "$((c1 - c0)) $((l1 - l0))" >"$2"
+  [ "$1" = 1 ] && [ "$option" = --log ] && cp "$dir/out.file" "$work/frames.log"
+  return 0
 }
 
 rounds=3
@@ -66,12 +72,18 @@ for round in $(seq "$rounds"); do
     [ "$l" -gt 0 ] || exit 1
     cpu[$with]=$((cpu[$with] + c))
     lines[$with]=$((lines[$with] + l))
-    printf 'round %d %-8s --record: %5d lines, %4d ms CPU\n' "$round" "$([ "$with" = 1 ] && echo with ||
-      echo without)" "$l" $((c / 1000000))
+    printf 'round %d %-8s %s: %5d lines, %4d ms CPU\n' "$round" "$([ "$with" = 1 ] && echo with ||
+      echo without)" "$option" "$l" $((c / 1000000))
   done
 done
 
-awk -v c0="${cpu[0]}" -v l0="${lines[0]}" -v c1="${cpu[1]}" -v l1="${lines[1]}" 'BEGIN {
+awk -v c0="${cpu[0]}" -v l0="${lines[0]}" -v c1="${cpu[1]}" -v l1="${lines[1]}" -v o="$option" 'BEGIN {
   a = c0 / l0 * 1000 / 1e6; b = c1 / l1 * 1000 / 1e6
-  printf "CPU per 1,000 lines: without --record %.1f ms, with %.1f ms: %+.1f %%\n", a, b, 100 * (b - a) / a
+  printf "CPU per 1,000 lines: without %s %.1f ms, with %.1f ms: %+.1f %%\n", o, a, b, 100 * (b - a) / a
 }'
+if [ "$option" = --log ]; then
+  # A data line's entry, and the whole file over its data lines.
+  awk '/ instr "D / { n++; b += length($0) + 1 } { all += length($0) + 1 }
+    END { printf "frame log: %.1f bytes per data line entry, %.1f bytes of log per data line\n", b / n, all / n }' \
+    "$work/frames.log"
+fi

@@ -13,6 +13,15 @@ std::string_view line_end_bytes(line_end end) {
   return "\r\n";
 }
 
+framelog::End log_end(line_end end) {
+  switch (end) {
+    case line_end::cr: return framelog::End::cr;
+    case line_end::lf: return framelog::End::lf;
+    case line_end::crlf: break;
+  }
+  return framelog::End::crlf;
+}
+
 char line_end_code(line_end end) {
   switch (end) {
     case line_end::cr: return 'C';

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "log_format.h"
+
 namespace sim {
 
 constexpr int channel_count = 12;
@@ -16,6 +18,8 @@ enum class line_end { cr, lf, crlf };
 
 // The bytes that end every line the instrument sends.
 std::string_view line_end_bytes(line_end end);
+// The same as the frame log names it.
+framelog::End log_end(line_end end);
 // The letter the setup record uses for it: 'C', 'L' or 'B'.
 char line_end_code(line_end end);
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "child.h"
+#include "replay.h"
 
 namespace sim {
 
@@ -77,6 +78,19 @@ bool child_ended(pid_t child, int& status) {
   return true;
 }
 
+// Ends CHILD: SIGTERM, and SIGKILL if it is still there after 15 s.
+void end_child(pid_t child) {
+  ::kill(child, SIGTERM);
+  int status = 0;
+  for (int waited = 0; waited < 1500; ++waited) {
+    if (child_ended(child, status)) return;
+    ::usleep(10'000);
+  }
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int run_event_loop(const loop_context& ctx) {
@@ -106,6 +120,11 @@ int run_event_loop(const loop_context& ctx) {
       received.clear();
       for (const auto& entry : ctx.instrument->take_log())
         if (ctx.log) ctx.log->write(entry);
+      if (const auto failure = ctx.instrument->failure()) {
+        std::cerr << "tambrixole-sim: " << *failure << std::endl;
+        if (ctx.child != 0) end_child(ctx.child);
+        return replay_diverged_status;
+      }
     }
     if (serving && !pending.empty() && !write_some(master, pending)) port_lost("writing to the pty", errno);
 

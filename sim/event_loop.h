@@ -12,6 +12,9 @@
 // makes a new port and returns its master (-1: it could not): the loop goes
 // on there, the instrument's state as it was, the bytes still due on the old
 // line dropped as a line nobody listens to drops them.
+// A replay that diverges is reported on stderr
+// and ends the loop with replay_diverged_status, after the child (sent
+// SIGTERM, and SIGKILL 15 s later) has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +30,7 @@ namespace sim {
 
 struct loop_context {
   int master = -1;
-  session* instrument = nullptr;
+  peer* instrument = nullptr;  // the instrument, or a replay
   signal_watch* signals = nullptr;
   log_file* log = nullptr;  // optional
   pid_t child = 0;          // 0: serving alone

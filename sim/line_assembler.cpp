@@ -2,10 +2,13 @@
 
 namespace sim {
 
-void line_assembler::feed(std::string_view bytes, std::vector<std::string>& lines) {
+void line_assembler::feed(std::string_view bytes, std::vector<std::string>& lines, std::vector<char>* ends) {
   for (char c : bytes) {
     if (c == '\r' || c == '\n') {
-      if (!discarding_ && !buffer_.empty()) lines.push_back(buffer_);
+      if (!discarding_ && !buffer_.empty()) {
+        lines.push_back(buffer_);
+        if (ends) ends->push_back(c);
+      }
       buffer_.clear();
       discarding_ = false;
     } else if (discarding_) {

@@ -24,8 +24,9 @@ class line_assembler {
  public:
   static constexpr std::size_t max_line = 255;
 
-  // Feeds received BYTES; every completed line is appended to LINES.
-  void feed(std::string_view bytes, std::vector<std::string>& lines);
+  // Feeds received BYTES; every completed line is appended to LINES, and
+  // with ENDS the byte that ended it (CR or LF) to ENDS.
+  void feed(std::string_view bytes, std::vector<std::string>& lines, std::vector<char>* ends = nullptr);
 
  private:
   std::string buffer_;

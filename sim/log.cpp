@@ -1,24 +1,36 @@
 #include "log.h"
 
-#include <cstdio>
-
-#include "line.h"
+#include <utility>
 
 namespace sim {
 
-std::string format_log_line(const log_entry& entry) {
-  char seconds[48];
-  std::snprintf(seconds, sizeof seconds, "%.3f",
-                std::chrono::duration<double>(entry.at).count());
-  std::string line = seconds;
-  switch (entry.dir) {
-    case log_entry::direction::rx: line += " rx "; break;
-    case log_entry::direction::tx: line += " tx "; break;
-    case log_entry::direction::noise: line += " noise "; break;
+std::string log_formatter::format(const log_entry& entry) {
+  using framelog::Entry;
+  if (entry.dir == log_entry::direction::noise) {
+    noise_ += entry.frame;
+    return {};
   }
-  line += escape_for_log(entry.frame);
-  if (entry.bad_check) line += " (bad check)";
-  return line;
+  Entry e;
+  e.end = entry.end;
+  std::int64_t ns = entry.at.count();
+  if (entry.dir == log_entry::direction::rx) {
+    e.kind = framelog::Kind::host;
+    e.bytes = entry.frame;
+    e.verdict = framelog::check(e.bytes);
+  } else {
+    e.kind = framelog::Kind::instr;
+    e.noise = static_cast<int>(noise_.size());
+    e.bytes = std::exchange(noise_, {}) + entry.frame;
+    e.verdict = framelog::check_sent(e.bytes);
+    // The frame's last byte, its line end included (10 bits a character).
+    if (baud_ > 0) {
+      const auto n = static_cast<std::int64_t>(entry.frame.size() + framelog::end_bytes(e.end).size());
+      if (n > 0) ns += (n - 1) * 10'000'000'000LL / baud_;
+    }
+  }
+  e.elapsed_ns = ns;
+  e.unix_ns = start_unix_ns_ + ns;
+  return framelog::format_entry(e);
 }
 
 }  // namespace sim

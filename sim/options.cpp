@@ -143,6 +143,13 @@ const std::map<std::string, value_handler>& value_options() {
          if (v.empty()) fail(o + ": expected a path");
          p.link_path = v;
        }},
+      {"--replay",
+       [](auto& o, auto& v, auto& p) {
+         if (v.empty()) fail(o + ": expected a frame log");
+         p.replay_path = v;
+       }},
+      {"--speed",
+       [](auto& o, auto& v, auto& p) { p.speed = real(o, v, 0.01, 1000, "0.01 to 1000"); }},
   };
   return table;
 }
@@ -177,6 +184,8 @@ program_options parse_options(const std::vector<std::string>& args) {
     if (const auto f = flag_options().find(name); f != flag_options().end()) {
       if (eq != std::string::npos) fail(name + ": takes no value");
       f->second(p);
+      if (name == "--labels-all" || name == "--no-labels" || name == "--long-line")
+        p.instrument_options.push_back(name);
       continue;
     }
     const auto v = value_options().find(name);
@@ -184,6 +193,8 @@ program_options parse_options(const std::vector<std::string>& args) {
       if (arg.rfind("-", 0) == 0) fail("unknown option '" + arg + "' (see --help)");
       fail("unexpected argument '" + arg + "'; a command goes after '--'");
     }
+    if (name != "--log" && name != "--link" && name != "--replay" && name != "--speed" && name != "--baud")
+      p.instrument_options.push_back(name);
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -194,6 +205,9 @@ program_options parse_options(const std::vector<std::string>& args) {
     v->second(name, value, p);
   }
   if (p.renew && p.link_path.empty()) fail("--renew: needs --link, where the new port is found");
+  if (!p.replay_path.empty() && !p.instrument_options.empty())
+    fail("--replay plays the log's instrument: " + p.instrument_options.front() + " does not go with it");
+  if (p.replay_path.empty() && p.speed != 1) fail("--speed: only with --replay");
   return p;
 }
 
@@ -251,20 +265,28 @@ Faults:
                      characters (valid check digits)
 
 Program:
-  --log FILE         write every frame received ("rx") and sent ("tx"), and
-                     every burst of --noise bytes ("noise"), with the seconds
-                     since start; bytes outside 20h..7Eh as \xHH
+  --log FILE         write every frame received from the host ("host") and
+                     every line sent ("instr") to the frame log FILE, the
+                     same lines as tambrixole-demo --log writes, from the
+                     instrument's side
   --link PATH        also make the symlink PATH to the port (removed on exit;
                      an existing file that is not a symlink is left alone)
   --renew            when the host has closed the port, make a new one and
                      point the --link symlink at it (a real port starts
                      afresh on its next open; serving alone, each new port's
                      path is printed on a line of its own); needs --link
+  --replay LOG       play the instrument's side of the frame log LOG (written
+                     by tambrixole-demo --log, or by --log here) instead of the
+                     instrument: its lines at the log's pace, each command the
+                     host sends matched with the log's next one; a command the
+                     log does not have next ends the replay (exit status 10)
+  --speed N          with --replay: N times the log's pace (0.01..1000; 1)
   -h, --help         this text
   -V, --version      the version
 
 Exit status: 0 after a signal when serving alone, COMMAND's status with
-"--", 2 for a mistake in the options, 1 when the port cannot be set up.
+"--", 2 for a mistake in the options or a log --replay cannot read, 1 when
+the port cannot be set up, 10 when a replay diverged.
 )";
 }
 

@@ -25,6 +25,9 @@ struct program_options {
   std::string log_path;              // empty: no log
   std::string link_path;             // empty: no symlink
   bool renew = false;                // a new port at the link after each hangup
+  std::string replay_path;           // empty: play the instrument
+  double speed = 1;                  // --speed: the replay's pace
+  std::vector<std::string> instrument_options;  // given, of those a replay takes none of
   std::vector<std::string> command;  // after "--"; empty: serve alone
   bool help = false;
   bool version = false;

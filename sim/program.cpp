@@ -2,14 +2,19 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 
 #include "child.h"
 #include "event_loop.h"
 #include "log_file.h"
 #include "options.h"
 #include "pty.h"
+#include "replay.h"
 #include "session.h"
 #include "signals.h"
 #include "slave_link.h"
@@ -41,19 +46,44 @@ int run_program(const std::vector<std::string>& args) {
     return 0;
   }
 
+  std::unique_ptr<peer> instrument;
+  std::string start_word = std::string("tambrixole-sim ") + TAMBRIXOLE_SIM_VERSION;
+  int log_baud = opts.instrument.baud;
+  if (!opts.replay_path.empty()) {
+    std::ifstream in(opts.replay_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return complain("--replay: cannot read '" + opts.replay_path + "'", 2);
+    try {
+      auto script = make_replay_script(text.str(), opts.replay_path);
+      if (script.runs > 1)
+        std::cerr << "tambrixole-sim: " << opts.replay_path << " holds " << script.runs
+                  << " runs; replaying the last" << std::endl;
+      instrument = std::make_unique<replay_session>(std::move(script), opts.instrument.baud, opts.speed);
+    } catch (const replay_error& e) {
+      return complain(e.what(), 2);
+    }
+    start_word += " replay of " + opts.replay_path;
+    log_baud = static_cast<int>(opts.instrument.baud * opts.speed);
+  } else {
+    instrument = std::make_unique<session>(opts.instrument);
+  }
+
   try {
     loop_context ctx;
     ctx.start = std::chrono::steady_clock::now();
+    const auto start_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
     signal_watch signals;
     pty_port port(!opts.renew);
     std::optional<slave_link> link;
     if (!opts.link_path.empty()) link.emplace(opts.link_path, port.slave_path());
     std::optional<log_file> log;
-    if (!opts.log_path.empty()) log.emplace(opts.log_path);
-    session instrument(opts.instrument);
+    if (!opts.log_path.empty()) log.emplace(opts.log_path, log_baud, start_unix, start_word);
 
     ctx.master = port.master();
-    ctx.instrument = &instrument;
+    ctx.instrument = instrument.get();
     ctx.signals = &signals;
     ctx.log = log ? &*log : nullptr;
     if (opts.renew) {

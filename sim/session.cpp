@@ -23,23 +23,25 @@ session::session(const instrument_config& config)
       fault_random_(config.seed ^ 0xFA017ULL),
       line_period_(sim_time(std::chrono::seconds(1)) / std::max(config.rate, 1)) {}
 
-std::string session::step(sim_time now, std::string_view received) {
+std::string peer::step(sim_time now, std::string_view received) {
   std::string out;
   advance(now, out);
   if (!received.empty()) {
     std::vector<std::string> lines;
-    assembler_.feed(received, lines);
-    for (const auto& line : lines) {
-      handle_line(line, now);
-      advance(now, out);  // so the log shows each reply behind its command
+    std::vector<char> ends;
+    assembler_.feed(received, lines, &ends);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      on_line(lines[i], ends[i], now);
+      advance(now, out);
     }
   }
   return out;
 }
 
-void session::handle_line(const std::string& line, sim_time now) {
+void session::on_line(const std::string& line, char end, sim_time now) {
   const auto payload = frame_payload(line);
-  log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload});
+  log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload,
+                           end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (!payload) return;
   const bool was_streaming = instrument_.streaming();
   const auto replies = instrument_.handle(*payload);
@@ -53,7 +55,7 @@ void session::advance(sim_time now, std::string& out) {
     transmitter_.send_due(now, out, started);
     for (auto& s : started)
       log_.push_back(log_entry{s.at, s.noise ? log_entry::direction::noise : log_entry::direction::tx,
-                               std::move(s.frame)});
+                               std::move(s.frame), false, log_end(config_.end)});
     if (!transmitter_.empty()) return;  // the next byte is not due yet
     if (!instrument_.streaming() || !any_channel_streams()) return;
 

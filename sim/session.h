@@ -25,26 +25,49 @@
 
 namespace sim {
 
-class session {
+// What the event loop drives: the instrument, or the replay of a log.
+class peer {
  public:
-  explicit session(const instrument_config& config);
+  virtual ~peer() = default;
 
   // Advances to NOW (never earlier than a previous call) with the bytes
-  // RECEIVED from the host since; returns the bytes to send now.
+  // RECEIVED from the host since; returns the bytes to send now: what fell
+  // due, then for each line the bytes complete what it makes due (so a log
+  // shows each reply behind its command).
   std::string step(sim_time now, std::string_view received = {});
 
   // When step should next be called even if nothing is received; nullopt
   // while there is nothing to send.
-  std::optional<sim_time> next_due() const;
+  virtual std::optional<sim_time> next_due() const = 0;
 
   // Log entries since the previous call, in time order.
-  std::vector<log_entry> take_log();
+  virtual std::vector<log_entry> take_log() = 0;
+
+  // Once the peer cannot go on (a replay that diverged): what to say.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
+
+ protected:
+  // Sends what fell due by NOW into OUT.
+  virtual void advance(sim_time now, std::string& out) = 0;
+  // A line from the host, ended by END (CR or LF).
+  virtual void on_line(const std::string& line, char end, sim_time now) = 0;
+
+ private:
+  line_assembler assembler_;
+};
+
+class session final : public peer {
+ public:
+  explicit session(const instrument_config& config);
+
+  std::optional<sim_time> next_due() const override;
+  std::vector<log_entry> take_log() override;
 
   const instrument& state() const { return instrument_; }
 
  private:
-  void advance(sim_time now, std::string& out);
-  void handle_line(const std::string& line, sim_time now);
+  void advance(sim_time now, std::string& out) override;
+  void on_line(const std::string& line, char end, sim_time now) override;
   void send(const std::string& payload, sim_time at);
   bool any_channel_streams() const;
 
@@ -52,7 +75,6 @@ class session {
   instrument instrument_;
   data_source data_;
   transmitter transmitter_;
-  line_assembler assembler_;
   random_source fault_random_;
   sim_time line_period_;
   sim_time next_data_{};

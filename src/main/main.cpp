@@ -24,6 +24,7 @@
 #include "console.h"
 #include "demo.h"
 #include "events.h"
+#include "frame_log.h"
 #include "hints.h"
 #include "options.h"
 #include "outcome.h"
@@ -206,6 +207,9 @@ void print_help() {
       "  --record FILE          append every reading to the CSV file FILE; strftime\n"
       "                         conversions (%%Y%%m%%d) start a new file when the\n"
       "                         name changes\n"
+      "  --log FILE             write every frame sent and every line received, with\n"
+      "                         its time and the check's verdict, to the frame log\n"
+      "                         FILE (strftime conversions as for --record)\n"
       "  --listen [ADDR:]PORT   serve /metrics and a live page over HTTP\n"
       "                         (ADDR defaults to 127.0.0.1)\n"
       "  --timeout SECONDS      end the run when a command is still unanswered\n"
@@ -236,11 +240,12 @@ void print_help() {
       "  6      stop abandoned: a second ESC while the stop went unanswered\n"
       "  5      the instrument did not answer (--timeout, or ESC before acquisition)\n"
       "  4      a self-test failed\n"
-      "  3      output lost: rows that did not reach the record file, or a failed\n"
-      "         write to standard output\n"
+      "  3      output lost: rows that did not reach the record file, lines that\n"
+      "         did not reach the frame log, or a failed write to standard output\n"
       "  0      normal end\n"
       "Before anything runs:\n"
-      "  1      could not start: the device, the record file or the listening port\n"
+      "  1      could not start: the device, the record or log file or the listening\n"
+      "         port\n"
       "  2      bad command line or config file\n",
       TAMBRIXOLE_VERSION, USAGE);
 }
@@ -299,6 +304,23 @@ int main(int argc, char** argv) {
     }
   }
   if (recorder) g_outcome.record_file = *options.record;
+  std::unique_ptr<framelog::FrameLog> framelog;
+  if (options.log) {
+    for (const auto& w : record::pattern_warnings(*options.log))
+      std::fprintf(stderr, "tambrixole-demo: warning: --log: %s\n", w.c_str());
+    framelog::LogOptions log_options;
+    log_options.version = TAMBRIXOLE_VERSION;
+    if (::isatty(STDERR_FILENO) != 1)
+      log_options.writer.report = [](const std::string& note) {
+        std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str());
+      };
+    try {
+      framelog = framelog::FrameLog::open(*options.log, log_options);
+    } catch (const record::OpenError& e) {
+      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
+      return 1;
+    }
+  }
   std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
     std::string error;
@@ -331,6 +353,17 @@ int main(int argc, char** argv) {
       g_outcome.rows_recorded = s.rows_written;
       g_outcome.rows_lost = s.rows_lost;
     });
+  }
+
+  // The frame log is finished after the line is given back (no byte can
+  // come any more), before the record's summary and the run's own lines.
+  if (framelog::FrameLog* log = framelog.get()) {
+    pc::at_exit([log] {
+      const record::Summary s = log->finish(std::chrono::seconds(3));
+      std::fprintf(stderr, "tambrixole-demo: %s\n", framelog::summary_line(s).c_str());
+      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+    });
+    log->install();
   }
 
   // A whole line waiting is work for the main program: a key check does not

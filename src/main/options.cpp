@@ -8,12 +8,12 @@
 #include <system_error>
 
 const char* const USAGE =
-    "usage: tambrixole-demo [-d PATH] [--record FILE] [--listen [ADDR:]PORT] "
+    "usage: tambrixole-demo [-d PATH] [--record FILE] [--log FILE] [--listen [ADDR:]PORT] "
     "[--timeout SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
 
 namespace {
 
-enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG };
+enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG, OPT_LOG };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -23,6 +23,7 @@ const option long_options[] = {
     {"headless", no_argument, nullptr, OPT_HEADLESS},
     {"rows", no_argument, nullptr, OPT_ROWS},
     {"config", required_argument, nullptr, OPT_CONFIG},
+    {"log", required_argument, nullptr, OPT_LOG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -116,6 +117,10 @@ Options parse_options(int argc, char* const* argv) {
       case OPT_CONFIG:
         if (arg.empty()) fail("--config needs a file name");
         o.config = arg;
+        break;
+      case OPT_LOG:
+        if (arg.empty()) fail("--log needs a file name");
+        o.log = arg;
         break;
       case 'h':
         o.help = true;

@@ -13,6 +13,7 @@
 //   --rows                 with stdout the journal: a line per reading too
 //   --config FILE          options from a file (config.h); the command
 //                          line's win
+//   --log FILE             every frame sent and line received to a frame log
 //   -h, --help / -V, --version
 #pragma once
 
@@ -37,6 +38,7 @@ struct Options {
   bool headless = false;
   bool rows = false;
   std::optional<std::string> config;
+  std::optional<std::string> log;  // --log FILE: the frame log
 };
 
 Options parse_options(int argc, char* const* argv);

@@ -12,12 +12,6 @@ namespace record {
 
 namespace {
 
-// Floor division: times before 1970 still cut towards the earlier second.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 void append_digits(std::string& out, std::int64_t value, int width) {
   char buf[24];
   const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
@@ -43,33 +37,6 @@ void instrument_field(std::string& out, std::string_view bytes) {
   csv_field(out, cp437_to_utf8(readings::trim_right(bytes)));
 }
 
-void append_utc_ms(std::string& out, std::int64_t unix_ns) {
-  const std::int64_t ms = floor_div(unix_ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  const time_t t = static_cast<time_t>(sec);
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                              static_cast<int>(ms - sec * 1000));
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-void append_seconds_ms(std::string& out, std::int64_t ns) {
-  const std::int64_t ms = floor_div(ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  if (sec < 0 && ms % 1000 != 0) {
-    // -0.250 s: the whole part alone would read as 0.
-    out.push_back('-');
-    append_seconds_ms(out, -ns);
-    return;
-  }
-  append_digits(out, sec, 1);
-  out.push_back('.');
-  append_digits(out, ms - sec * 1000, 3);
-}
-
 void append_double(std::string& out, double value) {
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -77,17 +44,8 @@ void append_double(std::string& out, double value) {
 }
 
 void RowFormatter::append(std::string& out, const Row& row, const SetupText* setup) {
-  const std::int64_t ms = floor_div(row.unix_ns, 1'000'000);
-  const std::int64_t sec = floor_div(ms, 1000);
-  if (sec != second_) {
-    second_text_.clear();
-    append_utc_ms(second_text_, sec * 1'000'000'000);
-    second_text_.resize(second_text_.size() - 4);  // keep "....:SS."
-    second_ = sec;
-  }
-  out += second_text_;
-  append_digits(out, ms - sec * 1000, 3);
-  out += "Z,";
+  utc_.append(out, row.unix_ns);
+  out.push_back(',');
   append_seconds_ms(out, row.elapsed_ns);
   out.push_back(',');
   if (setup) out += setup->serial;

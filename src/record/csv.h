@@ -28,16 +28,16 @@
 
 #include "file_writer.h"
 #include "row.h"
+#include "time_text.h"
 
 namespace record {
 
 void csv_field(std::string& out, std::string_view text);
 void instrument_field(std::string& out, std::string_view bytes);
 
-// "2026-12-22T17:40:01.123Z"; milliseconds cut, not rounded.
-void append_utc_ms(std::string& out, std::int64_t unix_ns);
-// "12.345": seconds with three decimals, cut.
-void append_seconds_ms(std::string& out, std::int64_t ns);
+// The times (time_text.h).
+using ::append_seconds_ms;
+using ::append_utc_ms;
 // The shortest text that reads back as the same double.
 void append_double(std::string& out, double value);
 
@@ -46,8 +46,7 @@ class RowFormatter {
   void append(std::string& out, const Row& row, const SetupText* setup);
 
  private:
-  std::int64_t second_ = INT64_MIN;  // the second whose text is cached
-  std::string second_text_;          // "2026-12-22T17:40:01."
+  UtcMsText utc_;
 };
 
 class RowLines final : public Lines {

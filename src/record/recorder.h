@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "line_writer.h"
 #include "readings.h"
 #include "record_file.h"
 
@@ -54,16 +55,6 @@ namespace record {
 
 inline constexpr const char* kHeader =
     "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz";
-
-struct Summary {
-  std::uint64_t rows_written = 0;
-  std::uint64_t rows_lost = 0;
-  std::uint64_t bytes_cut = 0;  // a torn last line cut back at open
-  std::string problem;          // why rows were lost or are unsure; empty: none
-  std::vector<std::string> notes;  // what happened to the files, each a sentence
-  std::uint64_t notes_left_off = 0;
-  bool finished = true;         // false: the bound ran out before the disk answered
-};
 
 struct Tuning {
   std::size_t max_rows = 200'000;  // rows waiting in memory at most
@@ -80,6 +71,8 @@ std::vector<std::string> pattern_warnings(const std::string& pattern);
 
 // "recorded 1200 rows, lost 35: ..." (without the program's name).
 std::string summary_line(const Summary& s);
+// The same for any line file: "VERB 1200 ITEMS, lost 35: ...".
+std::string summary_text(const Summary& s, const std::string& verb, const std::string& items);
 
 class Recorder final : public readings::Sink {
  public:

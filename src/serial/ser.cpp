@@ -28,6 +28,7 @@ CHARBUF SERINBUF;
 std::atomic<bool> LASTCHCR{false};
 std::atomic<std::uint16_t> INLINCNT{0};
 std::atomic<std::uint64_t> SERDROPPED{0};
+SERTAKETRACE SERTAKEN = nullptr;
 
 void SERINTOFF() {
   outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2);
@@ -147,6 +148,7 @@ SERSTRING READLNSER() {
   const bool CUTSHORT = I == SERSTRMAX && CH != CR && !EMPTY;
   if (EMPTY) INLINCNT.store(0);
   else if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
+  if (SERTAKEN) [[unlikely]] SERTAKEN(RESULT, I);
   enable();
   return RESULT;
 }

@@ -60,6 +60,13 @@ extern std::atomic<std::uint16_t> INLINCNT;
 // program started; counted, never reset.
 extern std::atomic<std::uint64_t> SERDROPPED;
 
+// A trace of the lines taken (the frame log), null when none: READLNSER
+// calls it with the receive interrupt still held off, with the line and the
+// number of ring slots it took (its CR included); SERINBUF.OUT is already
+// past them.
+using SERTAKETRACE = void (*)(const SERSTRING& LINE, int TAKEN);
+extern SERTAKETRACE SERTAKEN;
+
 void OPENSER(std::uint8_t COMNUM);
 void CLOSESER(std::uint8_t COMNUM);
 void SERISR();

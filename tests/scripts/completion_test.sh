@@ -46,7 +46,7 @@ done <<'EOF_CASES'
 # Options by prefix, also after a flag and after an option's value.
 tambrixole-demo --he              | --headless --help
 tambrixole-demo --headless --t    | --timeout
-tambrixole-demo --timeout 5 --l   | --listen
+tambrixole-demo --timeout 5 --l   | --listen --log
 tambrixole-demo -V                | -V
 tambrixole-demo --x               |
 tambrixole-sim --la               | --label --labels-all
@@ -63,6 +63,8 @@ tambrixole-demo --timeout ''      |
 tambrixole-demo --listen -        |
 tambrixole-demo --listen ::1 : '' |
 tambrixole-sim --log "$F/da"      | "$F/data.csv"
+tambrixole-sim --replay "$F/da"   | "$F/data.csv"
+tambrixole-demo --log = "$F/r"    | "$F/runs"
 tambrixole-sim --link = "$F/r"    | "$F/runs"
 tambrixole-sim --line-end ''      | cr crlf lf
 tambrixole-sim --line-end = cr    | cr crlf

@@ -119,7 +119,15 @@ TEST(Noise, LogHoldsEveryByteSentWithBurstsApartFromFrames) {
     // A burst comes right before the frame it precedes, never alone.
     ASSERT_LT(i + 1, log.size());
     EXPECT_EQ(log[i + 1].dir, sim::log_entry::direction::tx);
-    EXPECT_EQ(sim::format_log_line(log[i]).find(" noise "), 5u) << sim::format_log_line(log[i]);
+    // The file has the burst in the line it comes before.
+    sim::log_formatter file(0, 0);
+    EXPECT_EQ(file.format(log[i]), "");
+    const std::string line = file.format(log[i + 1]);
+    std::string burst;
+    framelog::append_quoted(burst, log[i].frame);
+    burst.pop_back();  // the line's own bytes follow the burst's
+    EXPECT_NE(line.find(" instr " + burst), std::string::npos) << line;
+    EXPECT_NE(line.find(" noise=" + std::to_string(log[i].frame.size())), std::string::npos) << line;
   }
   EXPECT_GT(bursts, 10);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log_format.h"
 #include "process_support.h"
 #include "test_support.h"
 
@@ -89,40 +90,29 @@ TEST_F(Served, LogsEveryFrameBothWays) {
   EXPECT_EQ(port_->read_until("R05E8E\r\n"), "!3443\r\nR05E8E\r\n");
   stop();
 
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 5u) << read_file(log);
-  const char* want[] = {"rx ?C7BC", "tx !3443", "rx ?C7BD (bad check)", "rx \\x1BDD7C9", "tx R05E8E"};
-  double previous = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    // "<seconds, %.3f> <direction> <frame>"
-    const auto blank = lines[i].find(' ');
-    ASSERT_NE(blank, std::string::npos) << lines[i];
-    const std::string seconds = lines[i].substr(0, blank);
-    ASSERT_GE(seconds.size(), 5u) << lines[i];
-    EXPECT_TRUE(fits(std::string(seconds.size() - 4, '9') + ".999", seconds)) << lines[i];
-    EXPECT_EQ(lines[i].substr(blank + 1), want[i]);
-    EXPECT_GE(std::stod(seconds), previous);
-    previous = std::stod(seconds);
+  const std::string text = read_file(log);
+  ASSERT_EQ(text.rfind("# tambrixole frame log 1\n", 0), 0u) << text;
+  const auto r = framelog::read_log(text);
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  ASSERT_EQ(r.starts.size(), 1u);
+  EXPECT_EQ(r.entries[0].word.rfind("tambrixole-sim ", 0), 0u);
+  // From the instrument's side: the host's frames with the line end they
+  // came with, the replies with the one they went out with, and the check.
+  const char* want[] = {"host \"?C7BC\" cr good", "instr \"!3443\" crlf good", "host \"?C7BD\" cr bad-check",
+                        "host \"\\x1BDD7C9\" cr good", "instr \"R05E8E\" crlf good"};
+  ASSERT_EQ(r.entries.size(), 6u) << text;
+  for (std::size_t i = 1; i < r.entries.size(); ++i) {
+    const std::string line = framelog::format_entry(r.entries[i]);
+    EXPECT_EQ(line.substr(31), std::string(want[i - 1]) + "\n") << line;
   }
+  // A reply is stamped when its last byte left: 7 characters at 9600 baud
+  // after the command that asked for it.
+  const auto took = r.entries[2].elapsed_ns - r.entries[1].elapsed_ns;
+  EXPECT_GE(took, 5'000'000);  // 6.25 ms, in milliseconds cut
+  EXPECT_LT(took, 500'000'000);
 }
 
-// The log's text back to bytes: \xHH is one byte.
-std::string unescaped(const std::string& logged) {
-  std::string bytes;
-  for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (logged.compare(i, 2, "\\x") == 0 && i + 4 <= logged.size()) {
-      bytes.push_back(static_cast<char>(std::stoi(logged.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else {
-      bytes.push_back(logged[i]);
-    }
-  }
-  return bytes;
-}
-
-TEST_F(Served, LogsNoiseBurstsOnLinesOfTheirOwn) {
+TEST_F(Served, LogsNoiseBurstsInTheLineTheyComeBefore) {
   temp_dir dir;
   const std::string log = dir.file("sim.log");
   start({"--noise", "1", "--log", log});
@@ -131,17 +121,16 @@ TEST_F(Served, LogsNoiseBurstsOnLinesOfTheirOwn) {
   ASSERT_GT(got.size(), 7u) << "a burst before the reply";
   stop();
 
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 3u) << read_file(log);
-  EXPECT_NE(lines[0].find(" rx ?C7BC"), std::string::npos) << lines[0];
-  const auto word = lines[1].find(" noise ");
-  ASSERT_NE(word, std::string::npos) << lines[1];
-  const std::string burst = lines[1].substr(word + 7);
-  for (char c : burst) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << lines[1];
-  EXPECT_EQ(unescaped(burst) + "!3443\r\n", got);
-  EXPECT_NE(lines[2].find(" tx !3443"), std::string::npos) << lines[2];
+  const std::string text = read_file(log);
+  const auto r = framelog::read_log(text);
+  ASSERT_EQ(r.entries.size(), 3u) << text;
+  EXPECT_EQ(r.entries[1].kind, framelog::Kind::host);
+  const auto& reply = r.entries[2];
+  EXPECT_EQ(reply.kind, framelog::Kind::instr);
+  EXPECT_EQ(reply.bytes + "\r\n", got);  // every byte as it went, escaped in the file
+  EXPECT_EQ(static_cast<std::size_t>(reply.noise), got.size() - 7);
+  EXPECT_EQ(reply.verdict, framelog::Verdict::bad_check);
+  for (char c : text) EXPECT_TRUE((c >= 0x20 && c <= 0x7E) || c == '\n');
 }
 
 TEST_F(Served, LinkPointsToThePortUntilTheEnd) {

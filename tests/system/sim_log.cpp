@@ -1,5 +1,8 @@
 #include "sim_log.h"
 
+#include "line.h"
+#include "log_format.h"
+
 #include <charconv>
 #include <regex>
 #include <sstream>
@@ -16,18 +19,12 @@ std::string pad_left(const std::string& s, std::size_t width) {
 
 std::vector<frame> parse_log(const std::string& log) {
   std::vector<frame> frames;
-  std::size_t start = 0;
-  for (auto nl = log.find('\n'); nl != std::string::npos; start = nl + 1, nl = log.find('\n', start)) {
-    const std::string line = log.substr(start, nl - start);
-    const auto sp = line.find(' ');
-    if (sp == std::string::npos || line.size() < sp + 4) continue;
+  for (const auto& e : framelog::read_log(log).entries) {
+    if (!framelog::is_frame(e)) continue;
     frame f;
-    const auto [ptr, ec] = std::from_chars(line.data(), line.data() + sp, f.seconds);
-    if (ec != std::errc() || ptr != line.data() + sp) continue;
-    const std::string dir = line.substr(sp + 1, 3);
-    if (dir != "rx " && dir != "tx ") continue;
-    f.received = dir == "rx ";
-    f.text = line.substr(sp + 4);
+    f.seconds = static_cast<double>(e.elapsed_ns) / 1e9;
+    f.received = e.kind == framelog::Kind::host;
+    f.text = sim::escape_for_log(e.bytes);
     frames.push_back(f);
   }
   return frames;

@@ -1,5 +1,6 @@
-// Reading the simulator's --log: one line per frame, "SECONDS rx|tx FRAME",
-// the frame with its check digits, bytes outside 20h..7Eh written as \xHH.
+// Reading the simulator's --log, a frame log (log_format.h) from the
+// instrument's side: "host" lines came from the program, "instr" lines went
+// to it.
 #pragma once
 
 #include <optional>
@@ -10,8 +11,9 @@ namespace systest {
 
 struct frame {
   double seconds = 0;  // since the simulator started
-  bool received = false;  // rx: from the host; tx: from the instrument
-  std::string text;
+  bool received = false;  // from the host; else from the instrument
+  std::string text;       // the frame's bytes, line end apart, bytes outside
+                          // 20h..7Eh as \xHH
 };
 
 // The complete lines of a log (a line still being written is left out).

@@ -1,0 +1,167 @@
+#include "replay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "line.h"
+
+namespace sim {
+
+namespace {
+
+using framelog::Entry;
+using framelog::Kind;
+
+std::string quoted(std::string_view bytes) {
+  std::string out;
+  framelog::append_quoted(out, bytes);
+  return out;
+}
+
+struct lost_bytes {
+  std::uint64_t at = 0;
+  std::string bytes;
+};
+
+// BYTES with the dropped bytes put back where they were lost.
+std::string with_drops(std::string bytes, std::vector<lost_bytes>& drops) {
+  std::stable_sort(drops.begin(), drops.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
+  for (const auto& d : drops) bytes.insert(std::min<std::size_t>(d.at, bytes.size()), d.bytes);
+  drops.clear();
+  return bytes;
+}
+
+}  // namespace
+
+replay_script make_replay_script(std::string_view text, const std::string& name) {
+  const framelog::ReadResult r = framelog::read_log(text);
+  if (!r.errors.empty()) {
+    std::string why = name + ": " + r.errors.front();
+    if (r.errors.size() > 1) why += " (and " + std::to_string(r.errors.size() - 1) + " more lines like it)";
+    throw replay_error(why + "; a frame log has lines as tambrixole-demo --log writes them");
+  }
+  replay_script script;
+  script.name = name;
+  script.runs = std::max<std::size_t>(1, r.starts.size());
+  const std::size_t begin = r.starts.empty() ? 0 : r.starts.back();
+  std::vector<lost_bytes> drops;
+  std::size_t frames = 0;
+  for (std::size_t i = begin; i < r.entries.size(); ++i) {
+    const Entry& e = r.entries[i];
+    replay_item item;
+    item.at = sim_time(e.elapsed_ns);
+    item.line = e.line;
+    item.end = e.end;
+    switch (e.kind) {
+      case Kind::host:
+        item.from_host = true;
+        item.frame = e.bytes;
+        item.number = ++frames;
+        break;
+      case Kind::instr:
+      case Kind::left:
+        item.frame = with_drops(e.bytes, drops);
+        item.bytes = item.frame + std::string(framelog::end_bytes(e.end));
+        if (e.kind == Kind::instr) {
+          item.number = ++frames;
+        } else {
+          item.end = framelog::End::none;
+          if (item.bytes.empty()) continue;
+        }
+        break;
+      case Kind::dropped:
+        drops.push_back({e.at, e.bytes});
+        continue;
+      case Kind::phase:
+      case Kind::start:
+        continue;
+    }
+    script.items.push_back(std::move(item));
+  }
+  if (!drops.empty()) {
+    replay_item tail;
+    tail.frame = tail.bytes = with_drops({}, drops);
+    tail.at = script.items.empty() ? sim_time{} : script.items.back().at;
+    script.items.push_back(std::move(tail));
+  }
+  if (frames == 0) throw replay_error(name + ": no frames to replay (no host or instr lines in its last run)");
+  return script;
+}
+
+replay_session::replay_session(replay_script script, int baud, double speed)
+    : script_(std::move(script)),
+      baud_(baud > 0 ? static_cast<int>(std::min(1e9, std::round(baud * speed))) : 0),
+      speed_(speed > 0 ? speed : 1),
+      transmitter_(baud_) {}
+
+sim_time replay_session::due(const replay_item& item) const {
+  const auto since = std::chrono::duration<double, std::nano>(item.at - anchor_at_).count() / speed_;
+  sim_time t = anchor_ + sim_time(static_cast<std::int64_t>(since));
+  // Sent so that its last byte goes out at that time.
+  if (baud_ > 0 && !item.bytes.empty())
+    t -= sim_time(static_cast<std::int64_t>(item.bytes.size() - 1) * 10'000'000'000LL / baud_);
+  return std::max(t, sim_time{});
+}
+
+void replay_session::send(const replay_item& item, sim_time at) {
+  if (item.bytes.empty()) return;
+  transmitter_.push(item.bytes, item.frame, at);
+  ends_.push_back(item.end);
+}
+
+void replay_session::advance(sim_time now, std::string& out) {
+  for (;;) {
+    std::vector<sent_line> started;
+    transmitter_.send_due(now, out, started);
+    for (auto& s : started) {
+      log_.push_back(log_entry{s.at, log_entry::direction::tx, std::move(s.frame), false, ends_.front()});
+      ends_.erase(ends_.begin());
+    }
+    if (failure_ || next_ >= script_.items.size()) return;
+    const replay_item& item = script_.items[next_];
+    if (item.from_host || due(item) > now) return;
+    send(item, now);
+    ++next_;
+  }
+}
+
+void replay_session::on_line(const std::string& line, char end, sim_time now) {
+  log_.push_back(log_entry{now, log_entry::direction::rx, line, !frame_payload(line),
+                           end == '\n' ? framelog::End::lf : framelog::End::cr});
+  if (failure_) return;
+  std::size_t h = next_;
+  while (h < script_.items.size() && !script_.items[h].from_host) ++h;
+  if (h == script_.items.size() || script_.items[h].frame != line) {
+    std::size_t number = 0;
+    for (const auto& item : script_.items) number = std::max(number, item.number);
+    std::string what = script_.name;
+    if (h < script_.items.size()) {
+      number = script_.items[h].number;
+      what += ":" + std::to_string(script_.items[h].line);
+      what += ": the replay diverged at frame " + std::to_string(number) + ": the host sent " + quoted(line) +
+              " where the log has " + quoted(script_.items[h].frame);
+    } else {
+      what += ": the replay diverged at frame " + std::to_string(number + 1) + ": the host sent " + quoted(line) +
+              " after the log's last frame from the host";
+    }
+    failure_ = what;
+    return;
+  }
+  // The lines the log had before this frame go now if they have not gone.
+  for (; next_ < h; ++next_) send(script_.items[next_], now);
+  next_ = h + 1;
+  anchor_ = now;
+  anchor_at_ = script_.items[h].at;
+}
+
+std::optional<sim_time> replay_session::next_due() const {
+  if (!transmitter_.empty()) return transmitter_.next_byte_time();
+  if (!failure_ && next_ < script_.items.size() && !script_.items[next_].from_host)
+    return due(script_.items[next_]);
+  return std::nullopt;
+}
+
+std::vector<log_entry> replay_session::take_log() { return std::exchange(log_, {}); }
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+// --replay LOG: the instrument's side of a frame log played back to a host.
+//
+// The run played is the last one in the file (from its last "start" entry;
+// the whole file when it has none). Its instrument lines are sent as they
+// went over the line (line ends included, a line cut at 255 characters
+// together with its rest, dropped bytes put back where they were lost, what
+// was left in the ring last); its host frames are what the host must send,
+// in order. Each host frame that comes is compared with the next one the
+// log has: the same bytes, and the instrument lines after it are sent at
+// the log's pace from the moment it came (SPEED times faster), each so that
+// its last byte goes out when the log's time says, at BAUD x SPEED; a host
+// frame that comes early lets the lines the log had before it go at once.
+// Any other frame, or one after the log's last, ends the replay: failure()
+// names the frame's number in the run (frames counted from 1, both ways)
+// and its line in the file.
+//
+//   replay_script(text, name)  the items of LOG's text, or a replay_error
+//                              whose what() names the file and line
+//   replay_session(script, baud, speed)   a peer for the event loop
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_assembler.h"
+#include "session.h"
+#include "transmitter.h"
+
+namespace sim {
+
+// The simulator's exit status when a replay diverged.
+inline constexpr int replay_diverged_status = 10;
+
+class replay_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct replay_item {
+  bool from_host = false;
+  std::string frame;  // host: the frame expected (no line end); instr: for the log
+  std::string bytes;  // instr: what goes on the line, its line end included
+  framelog::End end = framelog::End::none;
+  sim_time at{};           // the log's time of its last byte
+  std::size_t number = 0;  // frame number in the run; 0: not a frame (left)
+  std::size_t line = 0;    // in the file
+};
+
+struct replay_script {
+  std::string name;  // the log, for messages
+  std::vector<replay_item> items;
+  std::size_t runs = 0;  // runs in the file
+};
+
+// Never reads beyond TEXT; throws replay_error for a log it cannot play.
+replay_script make_replay_script(std::string_view text, const std::string& name);
+
+class replay_session final : public peer {
+ public:
+  replay_session(replay_script script, int baud, double speed);
+
+  std::optional<sim_time> next_due() const override;
+  std::vector<log_entry> take_log() override;
+  std::optional<std::string> failure() const override { return failure_; }
+
+ private:
+  sim_time due(const replay_item& item) const;
+  void send(const replay_item& item, sim_time at);
+  void advance(sim_time now, std::string& out) override;
+  void on_line(const std::string& line, char end, sim_time now) override;
+
+  replay_script script_;
+  int baud_;  // the pace of the bytes: BAUD x SPEED (0: unpaced)
+  double speed_;
+  transmitter transmitter_;
+  std::size_t next_ = 0;  // the next item of the script
+  sim_time anchor_{};     // when the last host frame came (or the start)
+  sim_time anchor_at_{};  // and its time in the log
+  std::vector<log_entry> log_;
+  std::vector<framelog::End> ends_;  // of the lines queued, for the log
+  std::optional<std::string> failure_;
+};
+
+}  // namespace sim

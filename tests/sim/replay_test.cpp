@@ -1,0 +1,98 @@
+// --replay in virtual time: the log's instrument lines at the log's pace
+// from each host frame that matches, and the first one that does not ends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "replay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::sim_time;
+
+const std::string kLog =
+    "# tambrixole frame log 1\n"
+    "2026-12-22T17:40:01.000Z 0.000 start tambrixole-demo 1.0.0\n"
+    "2026-12-22T17:40:01.100Z 0.100 phase contact\n"
+    "2026-12-22T17:40:01.100Z 0.100 host \"?C7BC\" cr good sent=1\n"
+    "2026-12-22T17:40:01.130Z 0.130 instr \"!3443\" crlf good\n"
+    "2026-12-22T17:40:01.500Z 0.500 instr \"D 01 295.50 4999.875\" lf bad-check\n"
+    "2026-12-22T17:40:01.600Z 0.600 host \"G3823\" cr good sent=1\n"
+    "2026-12-22T17:40:01.640Z 0.640 instr \"R05E8E\" cr good\n";
+
+sim::replay_session session(const std::string& log, double speed = 1) {
+  return sim::replay_session(sim::make_replay_script(log, "t.log"), 0, speed);
+}
+
+TEST(Replay, AnswersAtTheLogsPaceFromWhenTheHostsFrameCame) {
+  auto r = session(kLog);
+  EXPECT_EQ(r.step(0ms), "");
+  EXPECT_FALSE(r.next_due()) << "nothing before the host's first frame";
+  EXPECT_EQ(r.step(1s, "?C7BC\r"), "");
+  EXPECT_EQ(r.next_due(), 1030ms);
+  EXPECT_EQ(r.step(1030ms), "!3443\r\n");
+  EXPECT_EQ(r.next_due(), 1400ms);
+  // The host's next frame comes before the line the log had ahead of it:
+  // that line goes at once, the reply at the log's distance after the frame.
+  EXPECT_EQ(r.step(1200ms, "G3823\r"), "D 01 295.50 4999.875\n");
+  EXPECT_EQ(r.step(1239ms), "");
+  EXPECT_EQ(r.step(1240ms), "R05E8E\r");
+  EXPECT_FALSE(r.failure());
+  EXPECT_FALSE(r.next_due());
+
+  const auto log = r.take_log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].dir, sim::log_entry::direction::rx);
+  EXPECT_EQ(log[3].frame, "D 01 295.50 4999.875");
+  EXPECT_EQ(log[3].end, framelog::End::lf);
+}
+
+TEST(Replay, FasterAndAtTheLinesPace) {
+  auto fast = session(kLog, 2);
+  fast.step(1s, "?C7BC\r");
+  EXPECT_EQ(fast.next_due(), 1015ms);
+  // At 9600 baud the reply starts so that its last byte goes at 1030 ms.
+  sim::replay_session paced(sim::make_replay_script(kLog, "t.log"), 9600, 1);
+  paced.step(1s, "?C7BC\r");
+  EXPECT_EQ(paced.next_due(), 1030ms - sim_time(6 * 10'000'000'000LL / 9600));
+}
+
+TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
+  auto r = session(kLog);
+  r.step(1s, "?C7BC\r");
+  r.step(1030ms);
+  r.step(1100ms, "HC9CC\r");
+  ASSERT_TRUE(r.failure());
+  EXPECT_EQ(*r.failure(),
+            "t.log:7: the replay diverged at frame 4: the host sent \"HC9CC\" where the log has \"G3823\"");
+  EXPECT_EQ(r.step(2s), "") << "nothing more is sent";
+
+  auto after = session(kLog);
+  after.step(1s, "?C7BC\r");
+  after.step(1100ms, "G3823\r");
+  after.step(1200ms, "G3823\r");
+  ASSERT_TRUE(after.failure());
+  EXPECT_EQ(*after.failure(),
+            "t.log: the replay diverged at frame 6: the host sent \"G3823\" after the log's last frame from the host");
+}
+
+TEST(Replay, TheLastRunOfTheFileAndOnlyALogItCanRead) {
+  const auto script = sim::make_replay_script(kLog + kLog.substr(kLog.find('\n') + 1), "t.log");
+  EXPECT_EQ(script.runs, 2u);
+  ASSERT_EQ(script.items.size(), 5u);
+  EXPECT_EQ(script.items[0].line, 11u);
+
+  for (const std::string& bad : {kLog + "2026-12-22T17:40:01.640Z 0.640 instr \"R0 cr good\n",
+                                std::string("# tambrixole frame log 1\n"), std::string("\x01\x02\n")}) {
+    try {
+      sim::make_replay_script(bad, "t.log");
+      ADD_FAILURE() << "no error for " << bad;
+    } catch (const sim::replay_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("t.log: ", 0), 0u) << e.what();
+    }
+  }
+}
+
+}  // namespace
