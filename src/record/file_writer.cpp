@@ -39,13 +39,13 @@ std::vector<std::string> unknown_conversions(const std::string& pattern) {
     j = j == std::string::npos ? pattern.size() : pattern.find_first_not_of("0123456789", j);
     if (j != std::string::npos && (pattern[j] == 'E' || pattern[j] == 'O')) ++j;
     j = j == std::string::npos ? pattern.size() : std::min(j + 1, pattern.size());
-    const std::string spec = pattern.substr(i, j - i);
+    const std::string conversion = pattern.substr(i, j - i);
     i = j;
     // The library writes a conversion it does not know as it stands.
     char buf[512];
-    const std::size_t n = std::strftime(buf, sizeof buf, spec.c_str(), &parts);
-    if (std::string_view(buf, n).find(spec) == std::string_view::npos) continue;
-    if (std::find(out.begin(), out.end(), spec) == out.end()) out.push_back(spec);
+    const std::size_t n = std::strftime(buf, sizeof buf, conversion.c_str(), &parts);
+    if (std::string_view(buf, n).find(conversion) == std::string_view::npos) continue;
+    if (std::find(out.begin(), out.end(), conversion) == out.end()) out.push_back(conversion);
   }
   return out;
 }

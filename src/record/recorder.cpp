@@ -58,8 +58,8 @@ std::string summary_text(const Summary& s, const std::string& verb, const std::s
 
 std::vector<std::string> pattern_warnings(const std::string& pattern) {
   std::vector<std::string> out;
-  for (const auto& spec : unknown_conversions(pattern))
-    out.push_back("the file name pattern " + quoted(pattern) + " holds " + quoted(spec) +
+  for (const auto& conversion : unknown_conversions(pattern))
+    out.push_back("the file name pattern " + quoted(pattern) + " holds " + quoted(conversion) +
                   ", a conversion the C library does not know: it stays in the name as it stands "
                   "(write %% for a % in the name)");
   return out;
