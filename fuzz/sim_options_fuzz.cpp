@@ -1,0 +1,44 @@
+// tambrixole-sim's command line, parsed in-process: the input is its
+// arguments, separated by NUL bytes.
+//
+// Oracles: a mistake is a usage_error with a message, and nothing else; what
+// is accepted makes a setup record of 240 characters that carries the
+// serial number, unit name and labels given.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "options.h"
+#include "setup_record.h"
+#include "words.h"
+
+namespace {
+
+void simulator(const std::vector<std::string>& words) {
+  sim::program_options p;
+  try {
+    p = sim::parse_options(words);
+  } catch (const sim::usage_error& e) {
+    if (std::string_view(e.what()).empty()) fuzz_finding("a usage error without a message");
+    return;
+  }
+  const std::string record = sim::setup_record(p.instrument);
+  if (record.size() != sim::setup_record_length) fuzz_finding("a setup record of another length", record);
+  auto padded = [](std::string s) {
+    s.resize(8, ' ');
+    return s;
+  };
+  if (record.substr(1, 8) != padded(p.instrument.serial) || record.substr(9, 8) != padded(p.instrument.unit))
+    fuzz_finding("the record does not carry the serial and unit given", record);
+  for (std::size_t i = 0; i < 12; ++i)
+    if (record.substr(48 + 8 * i, 8) != padded(p.instrument.channels[i].label))
+      fuzz_finding("the record does not carry the label given", record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  simulator(words_of(as_text(data, size)));
+  return 0;
+}
