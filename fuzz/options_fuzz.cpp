@@ -30,33 +30,25 @@ bool in_a_group(const std::vector<std::string>& words, char c) {
   return false;
 }
 
-// WORD is a long option with no value, and one getopt takes: the whole
-// name or an abbreviation of only one.
-bool a_good_flag(const std::string& word) {
-  if (word.find('=') != std::string::npos) return false;
-  const std::string name = word.substr(2);
-  int prefix_of = 0;
-  for (const char* o : {"device", "record", "listen", "timeout", "headless", "help", "version"}) {
-    if (name == o) return true;
-    prefix_of += std::string_view(o).rfind(name, 0) == 0;
-  }
-  return prefix_of == 1;
-}
-
-void demo(const std::vector<std::string>& words) {
+Options parse(const std::vector<std::string>& words) {
   std::vector<std::string> args{"tambrixole-demo"};
   args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const Options o = parse_options(static_cast<int>(args.size()), argv.data());
+  return parse_options(static_cast<int>(args.size()), argv.data());
+}
+
+void demo(const std::vector<std::string>& words) {
+  const Options o = parse(words);
   if (!o.ok) {
     if (o.error.empty()) fuzz_finding("a mistake without a message");
     const std::string long_prefix = "unknown option or unexpected value '";
     const std::string short_prefix = "unknown option '-";
     if (o.error.rfind(long_prefix, 0) == 0) {
       const std::string word = o.error.substr(long_prefix.size(), o.error.size() - long_prefix.size() - 1);
-      if (word.rfind("--", 0) != 0 || !given(words, word) || a_good_flag(word))
+      // A word the program takes by itself cannot be what is at fault.
+      if (word.rfind("--", 0) != 0 || !given(words, word) || parse({word}).ok)
         fuzz_finding("the message names a word that is not the long option at fault", o.error);
     } else if (o.error.rfind(short_prefix, 0) == 0 && o.error.size() == short_prefix.size() + 2) {
       if (!in_a_group(words, o.error[short_prefix.size()]))
