@@ -135,10 +135,11 @@ void KeyDecoder::step(unsigned char b, std::deque<unsigned char>& out) {
     return step(b, out);
   }
   seq_.push_back(static_cast<char>(b));
-  const bool ss3 = seq_[1] == 'O';
-  if (ss3 || (seq_.size() == 3 && b == '[')) {
-    // ESC O x and ESC [ [ x (the Linux console's F1-F5) end with one byte.
-    if (ss3 || seq_.size() == 4) finish_sequence(out);
+  // ESC O x and ESC [ [ x (the Linux console's F1-F5) end with one byte,
+  // whatever it is.
+  const bool one_byte_key = seq_[1] == 'O' || seq_[2] == '[';
+  if (one_byte_key) {
+    if (seq_[1] == 'O' || seq_.size() == 4) finish_sequence(out);
     return;
   }
   if (csi_final(b) || seq_.size() > 16) finish_sequence(out);

@@ -132,9 +132,14 @@ Options parse_options(int argc, char* const* argv) {
         fail(std::string("option '") + argv[optind - 1] + "' needs a value");
         break;
       default: {  // '?': an unknown option, or a value given to a flag
-        const std::string word = argv[optind - 1];
-        if (word.rfind("--", 0) == 0)
-          fail("unknown option or unexpected value '" + word + "'");
+        // getopt leaves the unknown character of a short option in optopt,
+        // and 0 or the option's value for a long one. Only a long one is
+        // named by argv[optind - 1]: inside a group ("-xV") optind still
+        // points at the group, the word before it is another.
+        bool long_option = optopt == 0;
+        for (const option& l : long_options) long_option = long_option || (l.name && l.val == optopt);
+        if (long_option)
+          fail("unknown option or unexpected value '" + std::string(argv[optind - 1]) + "'");
         else
           fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         break;

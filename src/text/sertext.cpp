@@ -66,8 +66,8 @@ bool scan_integer(Scan& sc, std::int64_t& out) {
       ++n;
     }
     if (n == 0) return false;
-    std::int64_t sv = static_cast<std::int32_t>(v);
-    out = neg ? -sv : sv;
+    // The sign, too, applies to the 32-bit word: "-$80000000" is -2^31.
+    out = static_cast<std::int32_t>(neg ? 0u - v : v);
     return true;
   }
   std::int64_t v = 0;
@@ -133,7 +133,7 @@ double VALREAL(std::string_view S, int& CODE) {
     Scan sc{S, i + 2};
     ok = scan_integer(sc, e) && e >= -63 && e <= 63;
     i = sc.p - 1;
-    scale += static_cast<int>(e);
+    if (ok) scale += static_cast<int>(e);  // a rejected exponent may be any 32-bit value
   }
   if (!ok || i != len) {
     CODE = i + 1;

@@ -46,6 +46,7 @@ TEST(KeyDecoder, TerminalKeysBecomePcKeys) {
       {"F5 F6 F10", "\x1b[15~\x1b[17~\x1b[21~", {0, 0x3F, 0, 0x40, 0, 0x44}},
       {"F11 F12", "\x1b[23~\x1b[24~", {0, 0x85, 0, 0x86}},
       {"Linux console F1 F5", "\x1b[[A\x1b[[E", {0, 0x3B, 0, 0x3F}},
+      {"ESC [ [ x ends with x, whatever x is", "\x1b[[1A\x1b[[~q", {'A', 'q'}},
       {"keypad Enter", "\x1bOM", {0x0D}},
       {"unknown sequence: nothing", "\x1b[99~\x1b[Z", {}},
       {"mouse report: nothing", "\x1b[<0;1;1M", {}},

@@ -69,6 +69,11 @@ TEST(Options, MistakesAreOneLineNamingTheCulprit) {
       {{"--timeout", "0"}, "--timeout"},  {{"--timeout", "abc"}, "abc"},
       {{"--timeout", "-1"}, "-1"},        {{"--timeout", "inf"}, "inf"},
       {{"--listen", "x"}, "--listen"},    {{"--headless=yes"}, "--headless"},
+      {{"--help=1"}, "--help=1"},         {{"--version=x"}, "--version=x"},
+      {{"--no-such"}, "--no-such"},
+      // An unknown short option inside a group is named, not the word before.
+      {{"--headless", "-xV"}, "'-x'"},    {{"-d", "p", "-Vx"}, "'-x'"},
+      {{"--headless", "-Vxh"}, "'-x'"},
   };
   for (const auto& c : cases) {
     const auto o = parse(c.words);

@@ -72,6 +72,23 @@ TEST(Sertext, IntegerFromText) {
   }
 }
 
+// A hex value is a 32-bit word, and so is its negation: "-$80000000" is the
+// one negative word whose negation is itself.
+TEST(Sertext, HexIntegersAreThirtyTwoBitWords) {
+  const IntCase cases[] = {
+      {"$7FFFFFFF", 2147483647, true},   {"-$7FFFFFFF", -2147483647, true},
+      {"$80000000", INT32_MIN, true},    {"-$80000000", INT32_MIN, true},
+      {"$FFFFFFFF", -1, true},           {"-$FFFFFFFF", 1, true},
+      {"$100000000", 0, true},           {"-$100000000", 0, true},
+      {"-$80000001", 2147483647, true},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    EXPECT_EQ(VALINT(c.text, code), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(code == 0, c.ok) << '"' << c.text << '"';
+  }
+}
+
 struct RealCase {
   const char* text;
   double value;
@@ -102,6 +119,17 @@ TEST(Sertext, RealFromText) {
     int code = -1;
     EXPECT_DOUBLE_EQ(VALREAL(c.text, code), c.value) << '"' << c.text << '"';
     EXPECT_EQ(code == 0, c.ok) << '"' << c.text << '"';
+  }
+}
+
+// An exponent outside -63..63 is rejected before it is used: one near the
+// ends of the 32-bit range must not overflow the scale it would be added to.
+TEST(Sertext, ExponentOutOfRangeIsRejectedWhateverItsSize) {
+  for (const char* text : {"1.0e$80000000", "1.0e-$80000000", "1.0e-2147483648", "1.5E$80000001",
+                           "12.25e2147483647", "1e$7FFFFFFF", "0.000e$FFFFFFC0"}) {
+    int code = -1;
+    EXPECT_EQ(VALREAL(text, code), 0) << text;
+    EXPECT_NE(code, 0) << text;
   }
 }
 

@@ -1,0 +1,96 @@
+// An existing record file's contents, opened for appending as --record
+// opens it: the header check and the torn last line cut back, on a real
+// file in a temporary folder.
+//
+// Oracles (record_file.h):
+// - an empty file gets the header;
+// - a file whose first line is the header is kept up to its last line end,
+//   the rest cut and counted, and rows go on from there;
+// - a file that is only a beginning of the header gets the whole header,
+//   its bytes counted as cut;
+// - anything else is refused with OpenError, and the file is left as it was.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "check.h"
+#include "csv.h"
+#include "record_file.h"
+#include "recorder.h"
+
+namespace {
+
+std::string folder() {
+  static const std::string dir = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/record_file_fuzz.XXXXXX";
+    if (!mkdtemp(pattern.data())) fuzz_finding("cannot make a temporary folder");
+    return pattern;
+  }();
+  static const bool removed_at_exit = [] {
+    return std::atexit([] { ::rmdir(dir.c_str()); }) == 0;
+  }();
+  (void)removed_at_exit;
+  return dir;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    fuzz_finding("cannot write the temporary file");
+  ::close(fd);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = folder() + "/run.csv";
+  const std::string_view content = as_text(data, size);
+  const std::string header = std::string(record::kHeader) + "\n";
+  write_file(path, content);
+
+  // What the file must become, or "refused".
+  bool refused = false;
+  std::string want;
+  std::uint64_t want_cut = 0;
+  if (content.empty()) {
+    want = header;
+  } else if (content.substr(0, header.size()) == header) {
+    want = std::string(content.substr(0, content.rfind('\n') + 1));
+    want_cut = content.size() - want.size();
+  } else if (content.size() < header.size() && header.compare(0, content.size(), content) == 0) {
+    want = header;
+    want_cut = content.size();
+  } else {
+    refused = true;
+    want = std::string(content);
+  }
+
+  try {
+    const record::OpenedFile f = record::open_line_file(path, record::csv_kind());
+    ::close(f.fd);
+    if (refused) fuzz_finding("a file that is not a recording was taken", content);
+    if (f.created) fuzz_finding("an existing file counted as created");
+    if (f.bytes_cut != want_cut) fuzz_finding("another number of bytes cut", std::to_string(f.bytes_cut), std::to_string(want_cut));
+    if (f.end != want.size()) fuzz_finding("rows would go elsewhere than the file's end", std::to_string(f.end), std::to_string(want.size()));
+  } catch (const record::OpenError& e) {
+    if (!refused) fuzz_finding("a recording was refused", e.what());
+    if (std::string_view(e.what()).find('\n') != std::string_view::npos)
+      fuzz_finding("the refusal is more than one line", e.what());
+  }
+  const std::string after = read_file(path);
+  if (after != want) fuzz_finding(refused ? "a refused file was changed" : "the file was not cut back as it should", after, want);
+  ::unlink(path.c_str());
+  return 0;
+}

@@ -1,0 +1,141 @@
+// Writes starting inputs for the targets into DIR/NAME/: what the simulator
+// sends with each of its faults, and the fixtures of the unit tests. fuzz/run
+// --seed runs it once into build-fuzz/seeds, fuzzes from there, and keeps
+// the minimized result; the kept corpus is what the tree holds.
+//
+//   fuzz_seed_corpus DIR
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "crc.h"
+#include "hex.h"
+#include "recorder.h"
+#include "session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string framed(const std::string& payload) {
+  std::uint16_t acc = 0;
+  for (const char c : payload) CRCUPDATE(static_cast<unsigned char>(c), acc);
+  return payload + HEX4(acc).str();
+}
+
+// A whole run against the simulator: what it sends after each of the
+// program's commands, the stream after "G" for two seconds.
+std::vector<std::string> simulated_run(const sim::instrument_config& cfg) {
+  sim::session s(cfg);
+  std::vector<std::string> out;
+  sim::sim_time now{};
+  const std::string esc(1, '\x1b');
+  for (const std::string& cmd : std::vector<std::string>{"?", esc + "D", "X", "D", "G", "K00", "H"}) {
+    std::string reply = s.step(now, framed(cmd) + "\r");
+    for (int i = 0; i < (cmd == "G" ? 40 : 3); ++i) {
+      now += 50ms;
+      reply += s.step(now);
+    }
+    out.push_back(reply);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  return all;
+}
+
+// The same run as the replies target reads it: each reply a
+// FuzzedDataProvider string (a backslash doubled, ended by a backslash and
+// another byte), each taken as raw bytes (a 1 among the bool bytes, which
+// are read from the end).
+std::string as_replies(const std::vector<std::string>& replies) {
+  std::string strings, bools;
+  for (const auto& r : replies) {
+    for (const char c : r.substr(0, 300)) {
+      strings += c;
+      if (c == '\\') strings += '\\';
+    }
+    strings += "\\n";
+    bools.insert(bools.begin(), '\x01');
+  }
+  return strings + bools;
+}
+
+std::string nul_joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : std::string(1, '\0')) + w;
+  return out;
+}
+
+void write(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const fs::path root = argv[1];
+
+  // The simulator with each of its faults.
+  std::vector<std::pair<std::string, sim::instrument_config>> configs;
+  auto add = [&configs](const std::string& name, auto change) {
+    sim::instrument_config c;
+    c.baud = 0;
+    c.rate = 40;
+    change(c);
+    configs.emplace_back(name, c);
+  };
+  add("plain", [](auto&) {});
+  add("cr", [](auto& c) { c.end = sim::line_end::cr; });
+  add("lf", [](auto& c) { c.end = sim::line_end::lf; });
+  add("bad_crc", [](auto& c) { c.faults.bad_crc = 0.3; });
+  add("noise", [](auto& c) { c.faults.noise = 0.3; });
+  add("long_line", [](auto& c) { c.faults.long_line = true; });
+  add("self_test_bad", [](auto& c) { c.faults.self_test = "010"; });
+  add("silent", [](auto& c) { c.faults.silent = 2; });
+  add("wrong_reply", [](auto& c) { c.faults.wrong_reply = 2; });
+  add("all_labels", [](auto& c) { c.label_all(); });
+  for (const auto& [name, cfg] : configs) {
+    const auto replies = simulated_run(cfg);
+    const std::string run = joined(replies).substr(0, 4000);
+    // Batches of 16 bytes, then the same drained after every batch.
+    write(root / "receive", name, std::string(1, '\x0f') + run);
+    write(root / "receive", name + "_drained", std::string(1, '\x8f') + run);
+    write(root / "replies", name, as_replies(replies));
+  }
+
+  // The unit tests' fixtures.
+  write(root / "receive", "dataline", std::string(1, '\x80') + framed("D 03 295.50 4999.875") + "\r\n" +
+                                          framed("D 12  -3.25 00000100") + "\r" + framed("D1") + "\n");
+  write(root / "numbers", "real", "295.50");
+  write(root / "numbers", "exponent", "2.5E02");
+  write(root / "numbers", "hex_exponent", "1E$A");
+  write(root / "numbers", "hex", "-$80000000");
+  write(root / "numbers", "blanks", "  -0.001");
+  write(root / "keys", "arrows", "\x1b[A\x1b[1;5A\x1bOP\x1b[15~");
+  write(root / "keys", "linux_f1", "\x1b[[A\x1b[[1A");
+  write(root / "keys", "alt", "\x1bx\x1b\x1b\x1b[");
+  const std::string header = std::string(record::kHeader) + "\n";
+  write(root / "record_file", "whole", header + "2026-12-22T20:13:16.668Z,1.032,TX-04127,LAB-2,1,INLET,295.81,4955.54\n");
+  write(root / "record_file", "torn", header + "2026-12-22T20:13:16.668Z,1.032,TX-04");
+  write(root / "record_file", "torn_header", header.substr(0, 20));
+  write(root / "record_file", "other", "a,b,c\n1,2,3\n");
+  write(root / "writers", "labels", "TX-04127\\nLAB-2\\nINLET\\nOUT,LET\\n\"Q\"\\n\\x0d\\x0a\\n\\\\\\n\xe9\xff\\n");
+  write(root / "history", "pushes", std::string(64, '\x01'));
+  write(root / "options", "all", nul_joined({"-d", "/dev/ttyUSB0", "--record", "run-%Y.csv", "--listen",
+                                             "[::1]:9750", "--timeout", "2.5", "--headless"}));
+  write(root / "options", "group", nul_joined({"--headless", "-xV"}));
+  write(root / "sim_options", "faults", nul_joined({"--serial", "SN-1", "--label", "3=COLD", "--bad-crc", "0.5",
+                                                    "--noise=0.1", "--line-end", "cr", "--long-line"}));
+  return 0;
+}
