@@ -95,6 +95,7 @@ const char* phase_words(readings::Phase p) {
     case Phase::prompt: return "waiting for a key";
     case Phase::acquiring: return "acquiring";
     case Phase::stopping: return "stopping";
+    case Phase::wrong_instrument: return "another instrument behind the port, its data held back";
     case Phase::halted: return "instrument halted";
     case Phase::self_test_failed: return "self-test failed";
     case Phase::signal: return "ended by a signal";
