@@ -9,6 +9,7 @@
 //                           directly (the same as set_input)
 //   pending()               the line the CPU would be interrupted for, or -1
 //   acknowledge()           INTA: request -> in service; returns the vector
+//   acknowledge(line)       the same for LINE, which pending() just gave
 //   reset()                 power-on: nothing requested or in service, IMR B8h
 //
 // The accesses the receive interrupt makes for every byte (the pins,
@@ -45,6 +46,7 @@ class Pic8259 {
   IrqLatch* inputs() { return &pins_; }
   int pending() const;
   std::uint8_t acknowledge();
+  std::uint8_t acknowledge(int line);
 
   std::uint8_t irr() const { return pins_.requests; }
   std::uint8_t isr() const { return ISR; }
@@ -86,12 +88,16 @@ class Pic8259 {
   return (ISR & bit(line)) ? -1 : line;
 }
 
-[[gnu::always_inline]] inline std::uint8_t Pic8259::acknowledge() {
-  const int line = pending();
-  if (line < 0) return pic_vector_base + 7;  // spurious: the controller answers IRQ 7
+[[gnu::always_inline]] inline std::uint8_t Pic8259::acknowledge(int line) {
   pins_.requests &= static_cast<std::uint8_t>(~bit(line));
   ISR |= bit(line);
   return static_cast<std::uint8_t>(pic_vector_base + line);
+}
+
+[[gnu::always_inline]] inline std::uint8_t Pic8259::acknowledge() {
+  const int line = pending();
+  if (line < 0) return pic_vector_base + 7;  // spurious: the controller answers IRQ 7
+  return acknowledge(line);
 }
 
 }  // namespace pc
