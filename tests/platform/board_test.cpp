@@ -38,7 +38,7 @@ class BoardTest : public testing::Test {
   }
 
   pc::ScriptedLine line{1};
-  std::vector<IoAccess> accesses;  // touched by the trace under the interrupt flag
+  std::vector<IoAccess> accesses;  // what the trace saw
 };
 
 // --- io bus ---------------------------------------------------------------
@@ -230,6 +230,119 @@ TEST_F(BoardTest, ModemStatusChangeRaisesItsInterrupt) {
   outportb(0x21, 0xB8 & ~0x10);
   line.set_modem_status({false, true, false, false});
   EXPECT_EQ(seen_msr, 0x22);
+}
+
+// --- the short way ---------------------------------------------------------
+
+// The usual byte takes a short way through the chips, with the handler's RBR
+// reads and EOIs straight to the registers while it makes no other access;
+// a trace (of any kind) keeps every byte on the general path. Each handler
+// below, fed a run of bytes, must see the same values and leave the same
+// state either way: as SERISR does it, and as other handlers might.
+struct ShortWayCase {
+  const char* what;
+  void (*isr)();
+};
+
+std::string g_seen;  // what the handlers read, in order
+void note(std::uint8_t v) { g_seen += std::to_string(v) + ","; }
+std::uint8_t isr_in_service() {
+  outportb(0x20, pc::ocw::READ_ISR);
+  const std::uint8_t isr = inportb(0x20);
+  outportb(0x20, pc::ocw::READ_IRR);
+  return isr;
+}
+pc::ScriptedLine* g_feeding = nullptr;
+
+const ShortWayCase kShortWays[] = {
+    {"RBR then EOI", [] { note(inportb(RBR)); outportb(0x20, 0x20); }},
+    {"RBR twice, EOI twice", [] {
+       note(inportb(RBR));
+       note(inportb(RBR));
+       outportb(0x20, 0x20);
+       outportb(0x20, 0x20);
+     }},
+    {"EOI, then RBR", [] { outportb(0x20, 0x20); note(inportb(RBR)); }},
+    {"LSR, RBR, EOI", [] { note(inportb(LSR)); note(inportb(RBR)); outportb(0x20, 0x20); }},
+    {"RBR, then LSR and IIR, EOI", [] {
+       note(inportb(RBR));
+       note(inportb(LSR));
+       note(inportb(0x3FA));
+       outportb(0x20, 0x20);
+     }},
+    {"RBR, no EOI", [] { note(inportb(RBR)); }},
+    {"EOI, RBR left", [] { outportb(0x20, 0x20); }},
+    {"specific EOI", [] { note(inportb(RBR)); outportb(0x20, 0x64); }},
+    {"ISR read inside", [] { note(inportb(RBR)); note(isr_in_service()); outportb(0x20, 0x20); }},
+    {"IER off after the third", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 2) outportb(IER, 0x00);
+       outportb(0x20, 0x20);
+     }},
+    {"OUT2 off after the second", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 1) outportb(MCR, 0x03);
+       outportb(0x20, 0x20);
+     }},
+    {"IRQ 4 masked after the first", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 0) outportb(0x21, 0xB8);
+       outportb(0x20, 0x20);
+     }},
+    {"disable and enable inside", [] {
+       disable();
+       note(inportb(RBR));
+       enable();
+       outportb(0x20, 0x20);
+     }},
+    {"feeds a byte inside", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 0) g_feeding->feed("z");
+       outportb(0x20, 0x20);
+     }},
+    {"loopback byte sent inside", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 1) {
+         outportb(MCR, 0x1B);
+         outportb(THR, 'L');
+         outportb(MCR, 0x0B);
+       }
+       outportb(0x20, 0x20);
+     }},
+};
+
+// What the run left: the registers as a program would read them afterwards.
+std::string state_after() {
+  std::string s;
+  for (std::uint16_t port : {LSR, std::uint16_t{0x3FA}, RBR, LSR, std::uint16_t{0x21}})
+    s += std::to_string(inportb(port)) + " ";
+  s += "ISR " + std::to_string(isr_in_service());
+  outportb(0x20, 0x20);
+  s += " ISR " + std::to_string(isr_in_service()) + " IRR " + std::to_string(inportb(0x20));
+  return s + " n " + std::to_string(pc::board().interrupt_count());
+}
+
+TEST_F(BoardTest, TheShortWayLeavesWhatTheGeneralPathLeaves) {
+  g_feeding = &line;
+  for (const ShortWayCase& c : kShortWays) {
+    std::string seen[2], after[2];
+    for (int traced = 0; traced < 2; ++traced) {
+      pc::board().reset();
+      pc::board().attach_line(1, &line);
+      isr_log() = {};
+      g_seen.clear();
+      open_com1();
+      setvect(0x0C, c.isr);
+      if (traced) pc::board().set_trace([](const IoAccess&) {});
+      line.feed("ABCDEF");
+      line.feed("GH");
+      seen[traced] = g_seen;
+      after[traced] = state_after();
+    }
+    EXPECT_EQ(seen[0], seen[1]) << c.what;
+    EXPECT_EQ(after[0], after[1]) << c.what;
+  }
+  g_feeding = nullptr;
 }
 
 // --- the line behind COM1 -------------------------------------------------
