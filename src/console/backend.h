@@ -11,14 +11,15 @@
 //                    so no look of its own is needed before the read
 //   stop_keys()      no keyboard (a service): keys are never read again and
 //                    their descriptor leaves the wait's poll set
-//   wait(ms, want)   one wait in the platform's wait point (pc::wait_point),
-//                    where the serial line's bytes go in as they come: on the
-//                    keys (WANT & ready::keys), a resize (WANT &
-//                    ready::resize) and the signal pipe, for MS milliseconds
-//                    at most (0: a look that does not sleep; -1: no bound);
-//                    may return early. Returns what it saw (ready::); after
-//                    a failed poll only ready::signal, which makes the
-//                    caller look again
+//   wait(ms, want, until)  one wait in the platform's wait point
+//                    (pc::wait_point), where the serial line's bytes go in as
+//                    they come: on the keys (WANT & ready::keys), a resize
+//                    (WANT & ready::resize) and the signal pipe, for MS
+//                    milliseconds at most (0: a look that does not sleep; -1:
+//                    no bound); with UNTIL, the line's bytes end it only once
+//                    UNTIL() holds after them. May return early. Returns what
+//                    it saw (ready::); after a failed poll only
+//                    ready::signal, which makes the caller look again
 //   shutdown(screen) give the terminal back; safe to call more than once
 #pragma once
 
@@ -47,7 +48,7 @@ class Backend : public ScreenSink {
   // True once the keys' input has ended (a file or pipe on stdin at its end).
   virtual bool input_ended() const { return false; }
   virtual void stop_keys() {}
-  virtual unsigned wait(int ms, unsigned want) = 0;
+  virtual unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) = 0;
   virtual void shutdown(const Screen& screen) = 0;
 };
 

@@ -46,9 +46,9 @@ void Console::show() {
   shown_version_ = screen_.version();
 }
 
-unsigned Console::wait(int ms, unsigned want) {
-  if (backend_) return backend_->wait(ms, want);
-  return wait_for_events(-1, ms);
+unsigned Console::wait(int ms, unsigned want, bool (*until)()) {
+  if (backend_) return backend_->wait(ms, want, until);
+  return wait_for_events(-1, ms, -1, until);
 }
 
 // The console's one wait. It sleeps on through bytes that bring the program
@@ -66,7 +66,8 @@ unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want
       // Rounded up, so the wait never ends before the deadline.
       ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
-    const unsigned seen = wait(ms, want);
+    // The wait point itself sleeps on through bytes that bring no line.
+    const unsigned seen = wait(ms, want, want & ready::line ? idle_busy : nullptr);
     if (want & ready::keys) keys_looked_ = (seen & ready::keys) == 0;
     const bool done = (seen & want & ~ready::line) != 0 ||
                       ((want & ready::line) && (seen & ready::line) && idle_busy());

@@ -101,7 +101,7 @@ class Console {
   void check();
   void look();
   bool end_of_input();
-  unsigned wait(int ms, unsigned want);
+  unsigned wait(int ms, unsigned want, bool (*until)() = nullptr);
   unsigned sleep(std::optional<clock::time_point> deadline, unsigned want);
 
   Screen screen_;

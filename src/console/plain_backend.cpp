@@ -13,10 +13,10 @@
 
 namespace console {
 
-unsigned wait_for_events(int key_fd, int ms, int extra_fd) {
+unsigned wait_for_events(int key_fd, int ms, int extra_fd, bool (*until)()) {
   pollfd fds[2] = {{key_fd, POLLIN, 0}, {extra_fd, POLLIN, 0}};
   // Negative descriptors are skipped by poll itself.
-  const unsigned waited = pc::wait_point(fds, 2, ms);
+  const unsigned waited = pc::wait_point(fds, 2, ms, until);
   // Nothing is known of the keys after a failed poll: a read now might
   // block on a descriptor that is not ready.
   if (waited & pc::waited::failed) return ready::signal;
@@ -140,8 +140,8 @@ void PlainBackend::line_done(const Screen& screen, int y) {
 
 void PlainBackend::take_keys(std::deque<unsigned char>& out, bool seen) { keys_.take(out, seen); }
 
-unsigned PlainBackend::wait(int ms, unsigned want) {
-  return wait_for_events(want & ready::keys ? keys_.poll_fd() : -1, ms);
+unsigned PlainBackend::wait(int ms, unsigned want, bool (*until)()) {
+  return wait_for_events(want & ready::keys ? keys_.poll_fd() : -1, ms, -1, until);
 }
 
 void PlainBackend::shutdown(const Screen&) {

@@ -34,7 +34,7 @@ class PlainBackend : public Backend {
   void take_keys(std::deque<unsigned char>& out, bool seen) override;
   bool input_ended() const override { return keys_.at_end(); }
   void stop_keys() override { keys_.stop_reading(); }
-  unsigned wait(int ms, unsigned want) override;
+  unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) override;
   void shutdown(const Screen& screen) override;
 
  private:
@@ -54,8 +54,9 @@ class PlainBackend : public Backend {
 
 // One wait in pc::wait_point() on KEY_FD and EXTRA_FD (a resize; either
 // skipped when negative) beside the signal pipe and the serial line, for at
-// most MS milliseconds; EINTR just ends the wait. Returns what it saw
-// (ready::): only ready::signal after a failed poll.
-unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1);
+// most MS milliseconds, the line's bytes ending it only once UNTIL() holds
+// when given; EINTR just ends the wait. Returns what it saw (ready::): only
+// ready::signal after a failed poll.
+unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1, bool (*until)() = nullptr);
 
 }  // namespace console

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "eintr.h"
 
 namespace pc {
 

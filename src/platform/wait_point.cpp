@@ -14,6 +14,7 @@ namespace pc {
 namespace {
 
 constexpr int max_lines = 2;  // COM1 and COM2
+using clock = std::chrono::steady_clock;
 
 void drain(int fd) {
   unsigned char buf[64];
@@ -21,66 +22,78 @@ void drain(int fd) {
   }
 }
 
+// Milliseconds to AT, rounded up so that AT has come when a poll of that
+// long times out; never below 0.
+int ms_until(clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 }  // namespace
 
-unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms) {
+// It runs for every write the line delivers, so it is kept short. The poll
+// set is the caller's descriptors and the signal pipe, then one slot for
+// each line attached to the board, whose request (its budget, its
+// descriptor, its time) is asked again before every poll.
+unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)()) {
   n = std::min(n, wait_point_max_fds);
   pollfd all[wait_point_max_fds + 1 + max_lines];
-  std::size_t k = 0;
-  for (; k < n; ++k) all[k] = {fds[k].fd, fds[k].events, 0};
-  const std::size_t signal_at = k;
-  all[k++] = {signal_fd(), POLLIN, 0};
-
-  struct Served {
-    HostLine* line;
-    WaitRequest request;
-    std::size_t at;  // its slot in all, or none
-  } lines[max_lines];
+  for (std::size_t i = 0; i != n; ++i) all[i] = fds[i];
+  static const int signals = signal_fd();
+  all[n] = {signals, POLLIN, 0};
+  pollfd* const slots = all + n + 1;
+  HostLine* lines[max_lines];
   int nlines = 0;
-  bool timed = false;
-  std::chrono::steady_clock::time_point soonest{};
-  for (int com = 1; com <= 2; ++com) {
-    HostLine* const line = board().line(com);
-    if (line == nullptr) continue;
-    const WaitRequest r = line->wait_request();
-    if (r.fd < 0 && !r.timed) continue;
-    Served& s = lines[nlines++];
-    s = {line, r, r.fd >= 0 ? k : SIZE_MAX};
-    if (r.fd >= 0) all[k++] = {r.fd, r.events, 0};
-    if (r.timed && (!timed || r.at < soonest)) {
-      timed = true;
-      soonest = r.at;
+  Board& b = board();
+  for (int com = 1; com <= 2; ++com)
+    if (HostLine* const line = b.line(com)) lines[nlines++] = line;
+  const nfds_t count = n + 1 + static_cast<nfds_t>(nlines);
+
+  const bool bounded = timeout_ms >= 0;
+  const clock::time_point deadline =
+      bounded && until ? clock::now() + std::chrono::milliseconds(timeout_ms) : clock::time_point{};
+  clock::time_point at[max_lines];  // a line's time; the epoch for none
+  unsigned seen;
+  for (;;) {
+    int ms = timeout_ms;
+    bool timed = false;
+    for (int i = 0; i != nlines; ++i) {
+      const WaitRequest w = lines[i]->wait_request();
+      slots[i] = {w.fd, w.events, 0};
+      at[i] = clock::time_point{};
+      if (w.timed) [[unlikely]] {
+        at[i] = w.at;
+        const int to_line = ms_until(w.at);
+        if (ms < 0 || to_line < ms) ms = to_line;
+        timed = true;
+      }
     }
+    seen = 0;
+    if (poll_direct(all, count, ms) < 0) {
+      seen = waited::failed;
+      for (nfds_t i = 0; i != count; ++i) all[i].revents = 0;
+    }
+    for (std::size_t i = 0; i != n; ++i)
+      if (all[i].revents) seen |= waited::fds;
+    if (all[n].revents) [[unlikely]] {
+      drain(signals);
+      seen |= waited::signal;
+    }
+    const clock::time_point now = timed ? clock::now() : clock::time_point{};
+    for (int i = 0; i != nlines; ++i) {
+      const short revents = slots[i].revents;
+      if (revents == 0 && !(timed && at[i] != clock::time_point{} && now >= at[i])) continue;
+      const unsigned what = lines[i]->serve(revents);
+      if (what & served::bytes) seen |= waited::received;
+      if (what & served::back) seen |= waited::line_back;
+    }
+    // Only bytes that brought no work, or a look for a gone device that
+    // found nothing, sleep on; and only for a wait that asked to.
+    if (!until || (seen & ~waited::received) != 0) break;
+    if ((seen & waited::received) && until()) break;
+    if (bounded && (timeout_ms = ms_until(deadline)) == 0) break;
   }
-
-  int ms = timeout_ms;
-  if (timed) {
-    // Rounded up, so the line's time has come when the poll times out.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        soonest - std::chrono::steady_clock::now()).count();
-    const int bound = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    if (ms < 0 || bound < ms) ms = bound;
-  }
-  const int r = poll_direct(all, k, ms);
-
-  unsigned seen = r < 0 ? waited::failed : 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    fds[i].revents = all[i].revents;
-    if (all[i].revents) seen |= waited::fds;
-  }
-  if (all[signal_at].revents) {
-    drain(all[signal_at].fd);
-    seen |= waited::signal;
-  }
-  const auto now = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  for (int i = 0; i < nlines; ++i) {
-    const Served& s = lines[i];
-    const short revents = s.at != SIZE_MAX ? all[s.at].revents : 0;
-    if (revents == 0 && !(s.request.timed && now >= s.request.at)) continue;
-    const unsigned what = s.line->serve(revents);
-    if (what & served::bytes) seen |= waited::received;
-    if (what & served::back) seen |= waited::line_back;
-  }
+  for (std::size_t i = 0; i != n; ++i) fds[i].revents = all[i].revents;
   return seen;
 }
 

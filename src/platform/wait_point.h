@@ -1,7 +1,7 @@
 // The program's wait point: the one place its thread sleeps, and the place
 // where the serial line's interrupts are taken.
 //
-//   wait_point(fds, n, timeout_ms)
+//   wait_point(fds, n, timeout_ms, until)
 //       polls the caller's FDS (a negative descriptor is skipped) beside the
 //       signal pipe (signal_fd()) and the device of every line attached to
 //       the board, for at most TIMEOUT_MS (0: a look that does not sleep;
@@ -11,6 +11,10 @@
 //       A line looking for its gone device is served at its time, so the
 //       poll never sleeps past that. Sets the caller's revents; a signal
 //       pipe that spoke is emptied. Returns what it saw (waited::).
+//       With UNTIL, bytes end the wait only once UNTIL() holds after them
+//       (the program has work: a whole line waits); bytes that bring none,
+//       and a look for a gone device that found nothing, sleep on, within
+//       TIMEOUT_MS. Anything else ends it as without.
 //
 // Only the program's thread calls it: the board and its lines are that
 // thread's alone.
@@ -33,6 +37,6 @@ inline constexpr unsigned failed = 16;   // the poll failed (EINTR): nothing is 
 // At most this many descriptors of the caller's.
 inline constexpr std::size_t wait_point_max_fds = 4;
 
-unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms);
+unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)() = nullptr);
 
 }  // namespace pc

@@ -36,7 +36,7 @@ struct FakeBackend : console::Backend {
     keys.erase(0, 1);
   }
   bool input_ended() const override { return ended; }
-  unsigned wait(int ms, unsigned) override {
+  unsigned wait(int ms, unsigned, bool (*)()) override {
     if (ms == 0) {
       ++looks;
       return console::ready::all;
