@@ -75,13 +75,18 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n) {
   Uart8250& u = uart(com);
   const int line = com == 2 ? com2_irq : com1_irq;
   const int port = com == 2 ? port::COM2 : port::COM1;
-  During loop(serving_);
   fast_uart_ = &u;
   fast_keep_ = static_cast<std::uint8_t>(~(1u << line));
-  struct Shut {
+  // The dispatch loop runs for the whole run, and the window is shut however
+  // the run ends.
+  struct Loop {
     Board& b;
-    ~Shut() { b.close_window(); }
-  } shut{*this};
+    explicit Loop(Board& board) : b(board) { b.serving_ = true; }
+    ~Loop() {
+      b.serving_ = false;
+      close_window();
+    }
+  } loop{*this};
   bool known = false;  // the last byte's handler left the chips as the short way found them
   for (const std::uint8_t* p = bytes; p != bytes + n; ++p) {
     if (known || steady(u, line)) [[likely]] {
@@ -95,7 +100,7 @@ void Board::receive(int com, const std::uint8_t* bytes, std::size_t n) {
       u.receive_into_empty(*p);
     dispatch_due();
   }
-  dispatch_due();
+  if (!known) dispatch_due();  // after a clean handler nothing is due
 }
 
 // The short way is open to a byte: RBR is empty and received data alone
