@@ -35,23 +35,26 @@
 
 namespace {
 
-// Slots of the receive ring below which the line takes nothing from its
-// device, while a whole line waits, rather than a few bytes at a time.
+// Slots of the receive ring the line leaves free: it takes no more than the
+// room less these, and nothing while a whole line waits and no more room is
+// left.
 constexpr std::size_t THROTTLEROOM = 64;
 
 // The line's budget at each wait point (pc::set_receive_budget): while the
-// program reads lines (every phase but the prompt) the line takes no more
-// than the ring has room for, so a burst stays in the kernel instead of
-// overflowing the ring, and while a whole line waits and the room is nearly
-// gone it takes nothing until the program has read. Without a whole line
-// waiting and no room there is no limit: the program has nothing to read
-// that would make room, and a line end must always be able to arrive (the
-// full ring drops, and counts the line ends it drops). At the prompt nobody
-// reads: what comes then is kept only as far as the ring keeps it.
+// program reads lines (every phase but the prompt) the line takes at most the
+// ring's room less the margin, so a burst stays in the kernel instead of
+// overflowing the ring, and while a whole line waits and the room is gone it
+// takes nothing until the program has read. Without a whole line waiting the
+// margin goes too, and with no room at all there is no limit: the program has
+// nothing to read that would make room, and a line end must always be able
+// to arrive (the full ring drops, and counts the line ends it drops). At the
+// prompt nobody reads: what comes then is kept only as far as the ring keeps
+// it.
 std::size_t RECEIVEBUDGET() {
   if (!SEROPEN || readings::current_phase() == readings::Phase::prompt) return SIZE_MAX;
   const std::size_t ROOM = (SERINBUF.OUT - SERINBUF.INN - 1) & BUFTOP;
-  if (INLINCNT > 0) return ROOM < THROTTLEROOM ? 0 : ROOM;
+  if (ROOM > THROTTLEROOM) return ROOM - THROTTLEROOM;
+  if (INLINCNT > 0) return 0;
   return ROOM > 0 ? ROOM : SIZE_MAX;
 }
 
