@@ -337,7 +337,10 @@ TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
 }
 
 // The adapter is unplugged (the pty master closes) and comes back under the
-// same name (a symlink pointed at a fresh pty).
+// same name (a symlink pointed at a fresh pty). While it is gone its path is
+// looked for from whatever wait the program sleeps in, one without a bound
+// too: about twice a second, never in a spin, and the wait that takes it
+// again says so.
 TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   TempDir dir;
   const std::string link = dir.path + "/port";
@@ -349,6 +352,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   pty.close();
   ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
   outportb(THR, 'x');  // dropped quietly while gone
+  EXPECT_LE(serve_for(std::chrono::milliseconds(1200)), 6) << "the waits spun";
   EXPECT_FALSE(line->connected()) << "a pty whose master is gone stays gone";
 
   Pty replug;
@@ -356,7 +360,11 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   const std::string fresh = dir.path + "/port.new";
   ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  unsigned seen = 0;
+  for (int waits = 0; !(seen & pc::waited::line_back) && waits < 3; ++waits)
+    seen = pc::wait_point(nullptr, 0, -1);
+  ASSERT_TRUE(seen & pc::waited::line_back) << "the wait without a bound did not take it again";
+  ASSERT_TRUE(line->connected());
 
   const termios t = replug.attr();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
@@ -366,35 +374,6 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   EXPECT_TRUE(wait_until([] { return received_so_far() == "back\r\n"; }));
   outportb(THR, '!');
   EXPECT_EQ(replug.read_byte(), '!');
-}
-
-// While the device is gone its path is looked for from whatever wait the
-// program sleeps in, one without a bound too: about twice a second, never
-// in a spin, and the wait that takes it again says so.
-TEST_F(TtyLineTest, AGoneDeviceIsLookedForFromAWaitWithoutABound) {
-  TempDir dir;
-  const std::string link = dir.path + "/port";
-  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
-  open_line(link);
-  open_com1();
-  pty.close();
-  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
-  EXPECT_LE(serve_for(std::chrono::milliseconds(1200)), 6) << "the waits spun";
-
-  Pty replug;
-  ASSERT_FALSE(replug.path.empty());
-  const std::string fresh = dir.path + "/port.new";
-  ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
-  ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
-  unsigned seen = 0;
-  int waits = 0;
-  while (!(seen & pc::waited::line_back) && waits < 10) {
-    seen = pc::wait_point(nullptr, 0, -1);
-    ++waits;
-  }
-  EXPECT_TRUE(seen & pc::waited::line_back);
-  EXPECT_LE(waits, 3);
-  EXPECT_TRUE(line->connected());
 }
 
 // After a hang-up a pty's number goes to the next program that asks: the
