@@ -56,7 +56,9 @@ unsigned Console::wait(int ms, unsigned want, bool (*until)()) {
 // one of WANT: the keys, a resize, the signal pipe, the line's device back
 // (ready::), or with ready::line bytes after which the idle probe is busy.
 // A signal is looked at whatever WANT is, and on every return but the
-// deadline the watch runs (pc::check_signal): this is a wait point.
+// deadline the watch runs (pc::check_signal): this is a wait point. A wait
+// that comes back with nothing before DEADLINE was cut short by a bound from
+// outside (a duty of the watch falling due): the watch runs then too.
 unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want) {
   for (;;) {
     int ms = -1;
@@ -71,7 +73,8 @@ unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want
     if (want & ready::keys) keys_looked_ = (seen & ready::keys) == 0;
     const bool done = (seen & want & ~ready::line) != 0 ||
                       ((want & ready::line) && (seen & ready::line) && idle_busy());
-    if (done || (seen & ready::signal)) pc::check_signal();
+    const bool cut_short = seen == 0 && (!deadline || clock::now() < *deadline);
+    if (done || cut_short || (seen & ready::signal)) pc::check_signal();
     if (done) return seen;
   }
 }

@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   }
 
   // A whole line waiting is work for the main program: a key check does not
-  // sleep then, and only then do received bytes end its sleep.
+  // sleep then, and only then do received bytes wake it.
   static constexpr auto LINEWAITING = [] { return INLINCNT > 0; };
   console::install_default();
   if (options.headless) {

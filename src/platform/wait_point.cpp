@@ -49,9 +49,9 @@ unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)())
     if (HostLine* const line = b.line(com)) lines[nlines++] = line;
   const nfds_t count = n + 1 + static_cast<nfds_t>(nlines);
 
-  const bool bounded = timeout_ms >= 0;
+  const bool bounded = timeout_ms > 0;
   const clock::time_point deadline =
-      bounded && until ? clock::now() + std::chrono::milliseconds(timeout_ms) : clock::time_point{};
+      bounded ? clock::now() + std::chrono::milliseconds(timeout_ms) : clock::time_point{};
   clock::time_point at[max_lines];  // a line's time; the epoch for none
   unsigned seen;
   for (;;) {
@@ -87,10 +87,10 @@ unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)())
       if (what & served::bytes) seen |= waited::received;
       if (what & served::back) seen |= waited::line_back;
     }
-    // Only bytes that brought no work, or a look for a gone device that
-    // found nothing, sleep on; and only for a wait that asked to.
-    if (!until || (seen & ~waited::received) != 0) break;
-    if ((seen & waited::received) && until()) break;
+    // A look for a gone device that found nothing sleeps on, and so do
+    // bytes that brought no work, for a wait that asked for that.
+    if ((seen & ~waited::received) != 0 || timeout_ms == 0) break;
+    if ((seen & waited::received) && (!until || until())) break;
     if (bounded && (timeout_ms = ms_until(deadline)) == 0) break;
   }
   for (std::size_t i = 0; i != n; ++i) fds[i].revents = all[i].revents;

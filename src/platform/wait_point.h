@@ -9,12 +9,13 @@
 //       the board there, byte by byte as interrupts, before it returns (at
 //       most what the receive budget allows; the rest stays in the kernel).
 //       A line looking for its gone device is served at its time, so the
-//       poll never sleeps past that. Sets the caller's revents; a signal
-//       pipe that spoke is emptied. Returns what it saw (waited::).
+//       poll never sleeps past that, and a look that found nothing sleeps on
+//       within TIMEOUT_MS: the wait comes back with nothing only when that
+//       has run out. Sets the caller's revents; a signal pipe that spoke is
+//       emptied. Returns what it saw (waited::).
 //       With UNTIL, bytes end the wait only once UNTIL() holds after them
-//       (the program has work: a whole line waits); bytes that bring none,
-//       and a look for a gone device that found nothing, sleep on, within
-//       TIMEOUT_MS. Anything else ends it as without.
+//       (the program has work: a whole line waits); bytes that bring none
+//       sleep on, within TIMEOUT_MS. Anything else ends it as without.
 //
 // Only the program's thread calls it: the board and its lines are that
 // thread's alone.
