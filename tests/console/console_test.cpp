@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "crt.h"
+#include "events.h"
 #include "test_console.h"
 
 namespace {
@@ -187,6 +188,20 @@ TEST_F(ConsoleTest, TheRowAfterASleepIsDrawnWithoutAnotherLook) {
   EXPECT_FALSE(console.key_avail());
   EXPECT_EQ(fake->looks, 1);
   EXPECT_EQ(fake->waits, 1);
+}
+
+// A wait that comes back with nothing before its own deadline was cut short
+// by a bound from outside (a duty of the watch falling due): that is a wait
+// point, and the watch runs, as it does when the wait ends.
+int g_watched = 0;
+TEST_F(ConsoleTest, AWaitCutShortFromOutsideRunsTheWatch) {
+  pc::set_wait_watch([] { ++g_watched; });
+  g_watched = 0;
+  fake->sleeps_see = {0, 0};
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->waits, 3) << "two cut short, then one that ended the check";
+  EXPECT_EQ(g_watched, 4) << "at the check, after each wait cut short, and at its end";
+  pc::set_wait_watch(nullptr);
 }
 
 // A delay lasts its time through whatever the line brings.
