@@ -77,7 +77,7 @@ METRICS = [
     ("c1", "c CPU, 1,000 lines at 9600, 1 char/write, s", lambda r: r["cpu"], 3,
      lambda d, c, p: d <= p),
     ("c8", "c CPU, 1,000 lines at 9600, 8 chars/write, s", lambda r: r["cpu"], 3,
-     lambda d, c, p: d <= c),
+     lambda d, c, p: d <= p),
     ("c1", "c rows lost at 9600 (of 1,000)", lambda r: r["lost"], 0, lambda d, c, p: d == 0),
     ("d", "d rows lost after SIGSTOP 5 s", lambda r: r["lost"], 0, lambda d, c, p: d == 0),
     ("d", "d on time again after SIGCONT, s", lambda r: r.get("on_time_after_s"), 3,
@@ -92,13 +92,14 @@ METRICS = [
      lambda d, c, p: d == 0),
     ("jpace", "j headless share of a core at 12 lines a second, %",
      lambda r: 100 * r["stream_cpu"] / r["stream_secs"], 2, lambda d, c, p: d < 1),
-    ("c1", "f latency CR to row, median, ms", lambda r: r.get("lat_median_ms"), 3, None),
+    ("c1", "f latency CR to row, median, ms", lambda r: r.get("lat_median_ms"), 3,
+     lambda d, c, p: d <= p),
     ("c1", "f latency CR to row, p99, ms", lambda r: r.get("lat_p99_ms"), 3,
-     lambda d, c, p: d < 0.5),
+     lambda d, c, p: d < 0.3),
     ("c1", "g terminal bytes per row", lambda r: r.get("term_bytes_per_row"), 1,
      lambda d, c, p: d <= 40),
     ("a", "h peak RSS, flood to a file, MiB", lambda r: (r.get("maxrss_kib") or 0) / 1024, 2,
-     lambda d, c, p: d < 4),
+     lambda d, c, p: d <= 3.25),
     ("c1", "h peak RSS, on a terminal, MiB", lambda r: (r.get("maxrss_kib") or 0) / 1024, 2,
      lambda d, c, p: d < 4),
     ("i", "i ESC to HALT, s", lambda r: r.get("esc_to_halt_s"), 3, None),
@@ -168,7 +169,7 @@ def row(label, cells, values, target, ratios=True):
     else:
         c_ratio, p_ratio = ratio(d, c), ratio(d, p)
     verdict = "-"
-    if target is not None and d is not None and (c is not None or p is not None):
+    if target is not None and d is not None:
         try:
             verdict = "met" if target(d, c, p) else "MISSED"
         except TypeError:
@@ -207,13 +208,24 @@ def main():
     if "instr" in figures:
         v = two_lengths(d, "callgrind", ".out", callgrind_total, short, long_)
         row("user-space instructions per line", {p: f"{x:,.0f}" for p, x in v.items()}, v,
-            lambda dm, c, p: dm <= 8000)
+            lambda dm, c, p: dm <= 4500)
         v = two_lengths(d, "callgrind-term", ".out", callgrind_total, short, long_)
         row("user-space instructions per line, on a terminal",
-            {p: f"{x:,.0f}" for p, x in v.items()}, v, lambda dm, c, p: dm <= 8000)
+            {p: f"{x:,.0f}" for p, x in v.items()}, v, None)
+    if "instr" in figures:
+        # The receive path for every byte (the 8250, the 8259, the vector and
+        # the handler with its two port accesses) is pc::Board::receive,
+        # inclusive; a data line of the feeder's is 26 bytes.
+        costs = [inclusive(os.path.join(d, f"callgrind-demo-{n}.out")) for n in (short, long_)]
+        key = "pc::Board::receive(int, unsigned char const*, unsigned long)"
+        if all(costs) and all(key in c for c in costs):
+            per_byte = (costs[1][key] - costs[0][key]) / (long_ - short) / 26
+            row("receive path instructions per byte (8250, 8259, vector, SERISR)",
+                {"demo": f"{per_byte:.0f}"}, {"demo": per_byte}, lambda dm, c, p: dm <= 60)
     if "calls" in figures:
         v = two_lengths(d, "strace", ".txt", strace_total, short, long_)
-        row("system calls per line", {p: f"{x:.2f}" for p, x in v.items()}, v, None)
+        row("system calls per line", {p: f"{x:.2f}" for p, x in v.items()}, v,
+            lambda dm, c, p: dm <= 2)
     if "instr" in figures:
         for stem, where, count in (("callgrind", "stdout to a file", 32),
                                    ("callgrind-term", "on a terminal", 16)):

@@ -5,14 +5,21 @@
 //                    key, delay), never after each character
 //   bell()           the screen met a BEL (ScreenSink)
 //   line_done(s, y)  screen row Y ended as a line (ScreenSink)
-//   take_keys(out)   append the PC key bytes waiting now, without blocking: a
-//                    character, or NUL followed by the scan code
+//   take_keys(out, seen)  append the PC key bytes waiting now, without
+//                    blocking: a character, or NUL followed by the scan code.
+//                    SEEN: a wait has just seen the keys' descriptor ready,
+//                    so no look of its own is needed before the read
 //   stop_keys()      no keyboard (a service): keys are never read again and
 //                    their descriptor leaves the wait's poll set
-//   wait(ms)         sleep until input, a wake-up (pc::wake_fd), a signal
-//                    (pc::signal_fd), a resize, or MS milliseconds (-1: no
-//                    bound); may return early. Returns what it saw ready
-//                    (ready::), all of it when it cannot tell
+//   wait(ms, want, until)  one wait in the platform's wait point
+//                    (pc::wait_point), where the serial line's bytes go in as
+//                    they come: on the keys (WANT & ready::keys), a resize
+//                    (WANT & ready::resize) and the signal pipe, for MS
+//                    milliseconds at most (0: a look that does not sleep; -1:
+//                    no bound); with UNTIL, the line's bytes end it only once
+//                    UNTIL() holds after them. May return early. Returns what
+//                    it saw (ready::); after a failed poll only
+//                    ready::signal, which makes the caller look again
 //   shutdown(screen) give the terminal back; safe to call more than once
 #pragma once
 
@@ -25,9 +32,11 @@ namespace console {
 // What a wait saw ready: what it did not see needs no read after it.
 namespace ready {
 inline constexpr unsigned keys = 1;    // the keys' descriptor
-inline constexpr unsigned wake = 2;    // pc::wake_fd()
+inline constexpr unsigned line = 2;    // bytes from the serial line went in
 inline constexpr unsigned resize = 4;  // a resize was signalled
-inline constexpr unsigned all = keys | wake | resize;
+inline constexpr unsigned signal = 8;  // the signal pipe spoke (or the poll failed)
+inline constexpr unsigned back = 16;   // the serial line's device was taken again
+inline constexpr unsigned all = keys | line | resize | signal | back;
 }  // namespace ready
 
 class Backend : public ScreenSink {
@@ -35,11 +44,11 @@ class Backend : public ScreenSink {
   virtual void present(const Screen& screen) = 0;
   void bell() override {}
   void line_done(const Screen&, int) override {}
-  virtual void take_keys(std::deque<unsigned char>& out) = 0;
+  virtual void take_keys(std::deque<unsigned char>& out, bool seen) = 0;
   // True once the keys' input has ended (a file or pipe on stdin at its end).
   virtual bool input_ended() const { return false; }
   virtual void stop_keys() {}
-  virtual unsigned wait(int ms) = 0;
+  virtual unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) = 0;
   virtual void shutdown(const Screen& screen) = 0;
 };
 

@@ -1,43 +1,30 @@
 #include "console.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "events.h"
+#include "plain_backend.h"
 
 namespace console {
 
 namespace {
-
-// No bound: a key, a wake-up (received line), a signal or a resize ends a
-// wait, so an idle program makes no system calls at all.
-constexpr int wait_bound_ms = -1;
 
 // While lines keep coming (the idle probe busy), a key check shows the
 // screen on the first pass and then on every eighth only: a burst is not
 // drawn (or flushed) line by line, and no row waits longer than eight lines.
 constexpr unsigned busy_show_every = 8;
 
+// What a key check sleeps for; the line's bytes end it only when the idle
+// probe is busy after them.
+constexpr unsigned check_wants = ready::keys | ready::resize | ready::signal | ready::back | ready::line;
+
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process
 std::function<bool()> g_idle_probe;
 
 bool idle_busy() { return g_idle_probe && g_idle_probe(); }
-
-void sleep_until(std::chrono::steady_clock::time_point deadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
-  // steady_clock is CLOCK_MONOTONIC on Linux.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -49,44 +36,84 @@ Console::Console() = default;
 
 Console::~Console() { Console::shutdown(); }
 
-void Console::take_keys() {
-  if (keys_.empty()) backend_->take_keys(keys_);
-}
-
-// Only a wake-up the last wait saw (or could not tell about) is drained: an
-// empty eventfd costs no read. One that came since is no stale one: it is a
-// line, and the next wait rightly returns at once for it.
-void Console::drain_wake() {
-  if (!wake_may_wait_) return;
-  wake_may_wait_ = false;
-  pc::drain_wake();
+void Console::take_keys(bool seen) {
+  if (keys_.empty()) backend_->take_keys(keys_, seen);
 }
 
 void Console::show() {
   backend_->present(screen_);
+  if (screen_.version() != shown_version_) keys_looked_ = false;
   shown_version_ = screen_.version();
 }
 
-unsigned Console::wait_once(bool ask_probe) {
-  if (ask_probe && idle_busy()) {
-    if (busy_passes_++ % busy_show_every == 0) {
-      show();
-      drain_wake();
+unsigned Console::wait(int ms, unsigned want, bool (*until)()) {
+  if (backend_) return backend_->wait(ms, want, until);
+  return wait_for_events(-1, ms, -1, until);
+}
+
+// The console's one wait. It sleeps on through bytes that bring the program
+// no work, and returns (0) at DEADLINE (none: no bound), or once it has seen
+// one of WANT: the keys, a resize, the signal pipe, the line's device back
+// (ready::), or with ready::line bytes after which the idle probe is busy.
+// A signal is looked at whatever WANT is, and on every return but the
+// deadline the watch runs (pc::check_signal): this is a wait point. A wait
+// that comes back with nothing before DEADLINE was cut short by a bound from
+// outside (a duty of the watch falling due): the watch runs then too.
+unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want) {
+  for (;;) {
+    int ms = -1;
+    if (deadline) {
+      const auto left = *deadline - clock::now();
+      if (left <= clock::duration::zero()) return 0;
+      // Rounded up, so the wait never ends before the deadline.
+      ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
-    return 0;
+    // The wait point itself sleeps on through bytes that bring no line.
+    const unsigned seen = wait(pc::bounded_wait_ms(ms), want, want & ready::line ? idle_busy : nullptr);
+    if (want & ready::keys) keys_looked_ = (seen & ready::keys) == 0;
+    const bool done = (seen & want & ~ready::line) != 0 ||
+                      ((want & ready::line) && (seen & ready::line) && idle_busy());
+    const bool cut_short = seen == 0 && (!deadline || clock::now() < *deadline);
+    if (done || cut_short || (seen & ready::signal)) pc::check_signal();
+    if (done) return seen;
+  }
+}
+
+// A wait point that does not sleep: the keys are looked at, and what the
+// line has goes in. Without keys to read (no keyboard, input ended) there is
+// nothing to look at, and the line waits for the next sleep.
+void Console::look() {
+  if (headless_ || backend_->input_ended()) return;
+  const unsigned seen = wait(0, ready::keys | ready::resize);
+  keys_looked_ = (seen & ready::keys) == 0;
+  if (seen & ready::signal) pc::check_signal();
+  if (seen & ready::keys) take_keys(true);
+}
+
+// A key check that found no key taken yet: see the header.
+void Console::check() {
+  if (idle_busy()) {
+    look();
+    if (keys_.empty() && busy_passes_++ % busy_show_every == 0) show();
+    return;
   }
   busy_passes_ = 0;
-  // A check that has just put new output on the screen returns without
-  // sleeping: a key typed in answer to that output (a prompt) must reach the
-  // next read, not a check that began before the prompt could be seen.
-  const bool fresh_output = screen_.version() != shown_version_;
+  if (screen_.version() != shown_version_) {
+    if (!keys_looked_) look();
+    if (keys_.empty()) show();
+    return;
+  }
   show();
-  drain_wake();
-  if (ask_probe && (fresh_output || idle_busy())) return 0;
-  const unsigned seen = backend_->wait(pc::bounded_wait_ms(wait_bound_ms));
-  if (seen & ready::wake) wake_may_wait_ = true;
-  pc::check_signal();
-  return seen;
+  if (sleep(std::nullopt, check_wants) & ready::keys) take_keys(true);
+}
+
+// Input has ended and nothing is left to take: one ESC per wait (see the
+// header).
+bool Console::end_of_input() {
+  show();
+  const bool due = end_esc_waiting_;
+  end_esc_waiting_ = true;
+  return due;
 }
 
 // Every key check and read looks for a pending signal first, so a loop over
@@ -94,19 +121,16 @@ unsigned Console::wait_once(bool ask_probe) {
 bool Console::key_avail() {
   pc::check_signal();
   if (headless_) {
-    if (!stop_requested_) wait_once(true);
+    if (!stop_requested_) check();
     return stop_requested_;
   }
-  take_keys();
   if (!keys_.empty()) return true;
   if (backend_->input_ended()) {
-    show();
-    const bool due = end_esc_waiting_;
-    end_esc_waiting_ = true;
-    return due;
+    take_keys(false);  // what came before the end; an ended reader looks at nothing
+    return !keys_.empty() || end_of_input();
   }
-  // The keys were looked at above; after a wait only what it saw is read.
-  if (wait_once(true) & ready::keys) take_keys();
+  check();
+  if (keys_.empty() && backend_->input_ended()) return end_of_input();
   return !keys_.empty();
 }
 
@@ -117,13 +141,21 @@ unsigned char Console::read_key() {
     stop_requested_ = false;
     return 0x1B;
   }
-  for (take_keys(); keys_.empty();) {
+  if (keys_.empty()) {
+    if (backend_->input_ended())
+      take_keys(false);
+    else
+      look();
+  }
+  while (keys_.empty()) {
     if (backend_->input_ended()) {
       show();
       end_esc_waiting_ = false;
       return 0x1B;
     }
-    if (wait_once(false) & ready::keys) take_keys();
+    show();
+    if (sleep(std::nullopt, ready::keys | ready::resize | ready::signal | ready::back) & ready::keys)
+      take_keys(true);
   }
   const unsigned char key = keys_.front();
   keys_.pop_front();
@@ -137,7 +169,7 @@ void Console::set_headless(bool on) {
 
 std::optional<unsigned char> Console::take_pressed_key() {
   if (headless_) return std::nullopt;
-  if (backend_) take_keys();
+  if (backend_) take_keys(false);
   if (keys_.empty()) return std::nullopt;
   const unsigned char key = keys_.front();
   keys_.pop_front();
@@ -146,30 +178,17 @@ std::optional<unsigned char> Console::take_pressed_key() {
 
 void Console::wait_event() {
   pc::check_signal();
-  if (backend_) wait_once(false);
+  if (!backend_) return;
+  show();
+  sleep(std::nullopt, check_wants);
 }
 
 void Console::delay_ms(int ms) {
-  using clock = std::chrono::steady_clock;
   show();
+  keys_looked_ = false;
   pc::check_signal();
   if (ms <= 0) return;
-  const auto deadline = clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = deadline - clock::now();
-    if (left <= clock::duration::zero()) return;
-    const int fd = pc::signal_fd();
-    if (fd < 0) return sleep_until(deadline);
-    // Rounded up, so the poll never ends before the deadline.
-    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left_ms)) > 0) {
-      pc::check_signal();
-      // Still here: the pipe spoke without a pending signal. Sleep out the
-      // rest rather than poll a readable pipe in a loop.
-      return sleep_until(deadline);
-    }
-  }
+  sleep(clock::now() + std::chrono::milliseconds(ms), 0);
 }
 
 void Console::shutdown() {

@@ -13,19 +13,31 @@
 //                        sleeps
 //   shutdown()           gives the terminal back now; idempotent
 //
-// Waiting: key_avail() with no key pending presents the screen, calls
-// pc::check_signal(), drains pc::wake_fd(), asks the idle probe and only then
-// sleeps in the backend's wait with no time bound (but for a duty of the wait
-// watch falling due, pc::set_wait_duty), so a wake-up that arrives
-// after the drain cuts the sleep short and none is lost. It does not sleep on
-// a call that presented new output, so a loop that throws away waiting keys
-// ends before the user can answer what it just showed. While the probe is
-// busy it presents only on the first and every eighth call, so a burst of
-// lines is not drawn line by line. Each check looks at the keys once; after
-// a wait they are read, and a wake-up is drained, only when the wait saw
-// them ready. read_key() waits the
-// same way until a key, without asking the probe. delay_ms() sleeps the real
-// time on pc::signal_fd() so that a signal ends it at once.
+// Waiting. Every wait of the console is one place (sleep()): the backend's
+// wait, which is the platform's wait point, so the serial line's bytes go in
+// while the program sleeps, whatever it sleeps in. It is bounded only by a
+// deadline of its own (the delay's), or by a duty of the wait watch falling
+// due (pc::set_wait_duty), none for the others: a key, a resize,
+// a signal or what the line brings ends it, so an idle program makes no
+// system calls at all.
+//
+// A key check (key_avail()) with no key pending either looks (a wait point
+// that does not sleep: the keys, and what the line has) or sleeps:
+//   - a line waits (the idle probe is busy): it looks, and presents the
+//     screen only on the first and every eighth such check, so a burst of
+//     lines is not drawn line by line while every check still sees a key;
+//   - the screen has new output: it presents it and returns without
+//     sleeping, so a loop that throws away waiting keys ends before the user
+//     can answer what it just showed. The keys typed before it are looked at
+//     first, unless the wait that ended just before looked at them and
+//     nothing was presented since;
+//   - otherwise it presents, then sleeps until a key, a resize, a signal,
+//     the line's device back, or bytes after which the idle probe is busy;
+//     bytes that do not make a line keep it asleep. The keys are read only
+//     when the wait saw them ready.
+// read_key() looks, then sleeps the same way until a key, without asking the
+// probe. delay_ms() sleeps the real time, to the deadline, through whatever
+// the line brings; a signal is looked at (pc::check_signal) at once.
 //
 // End of input (stdin a file or a pipe at its end) reads as ESC, one per wait:
 // read_key() gives ESC at once, and key_avail() answers false once and then
@@ -33,6 +45,7 @@
 // and a loop that polls for ESC sees it on its next pass.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,8 +73,9 @@ class Console {
   virtual unsigned char read_key();
   // Returns after MS milliseconds.
   virtual void delay_ms(int ms);
-  // Sleeps until a key, a wake-up or a signal, without a bound and without
-  // reading anything: for a caller with nothing to do until then.
+  // Sleeps until a key, a signal, the line's device back, or bytes after
+  // which the idle probe is busy, without a bound and without reading
+  // anything: for a caller with nothing to do until then.
   virtual void wait_event();
   // Ends an unfinished line and gives the terminal back; idempotent.
   virtual void shutdown();
@@ -82,11 +96,14 @@ class Console {
   std::deque<unsigned char> keys_;  // PC key bytes taken but not yet read
 
  private:
-  void take_keys();
-  void drain_wake();
+  using clock = std::chrono::steady_clock;
+  void take_keys(bool seen);
   void show();
-  // What the wait saw ready (ready::), 0 when it returned without one.
-  unsigned wait_once(bool ask_probe);
+  void check();
+  void look();
+  bool end_of_input();
+  unsigned wait(int ms, unsigned want, bool (*until)() = nullptr);
+  unsigned sleep(std::optional<clock::time_point> deadline, unsigned want);
 
   Screen screen_;
   std::unique_ptr<Backend> backend_;
@@ -95,7 +112,9 @@ class Console {
   bool headless_ = false;
   bool stop_requested_ = false;
   unsigned long long shown_version_ = 0;  // screen version last presented
-  bool wake_may_wait_ = true;  // the last wait saw pc::wake_fd() ready
+  // The last wait looked at the keys and saw none, and nothing was
+  // presented or waited for since.
+  bool keys_looked_ = false;
   unsigned busy_passes_ = 0;   // key checks in a row with lines waiting
 };
 

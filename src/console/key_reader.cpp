@@ -13,7 +13,7 @@ namespace console {
 bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
   if (ended_ || stopped_) return false;
   pollfd p{fd_, POLLIN, 0};
-  // Every key check comes here, so the call goes to the kernel directly.
+  // A look at the keys, or the escape delay: to the kernel directly.
   if (pc::poll_direct(&p, 1, wait_ms) <= 0) return false;
   if (!(p.revents & POLLIN)) {
     // A hang-up, an error or a closed descriptor with nothing to read: the
@@ -21,6 +21,14 @@ bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
     ended_ = true;
     return false;
   }
+  return read_ready(out);
+}
+
+// A descriptor a poll saw ready never blocks the read: it has bytes, or it
+// has ended (0), failed or been closed (an error), and then the input is
+// over.
+bool FdKeyReader::read_ready(std::deque<unsigned char>& out) {
+  if (ended_ || stopped_) return false;
   unsigned char buf[256];
   const ssize_t n = pc::read_direct(fd_, buf, sizeof buf);
   if (n > 0) {
@@ -34,8 +42,11 @@ bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
   return false;
 }
 
-void FdKeyReader::take(std::deque<unsigned char>& out) {
-  read_some(out, 0);
+void FdKeyReader::take(std::deque<unsigned char>& out, bool seen) {
+  if (seen)
+    read_ready(out);
+  else
+    read_some(out, 0);
   // An ESC at the end of what came: the rest of its key, if any, follows at once.
   while (decoder_.pending())
     if (!read_some(out, escape_delay_ms)) decoder_.expire(out);

@@ -1,7 +1,9 @@
 // Keys from a descriptor.
 //
 //   FdKeyReader(fd, decode)
-//                    take(out) appends the keys waiting on FD now. From a
+//                    take(out, seen) appends the keys waiting on FD now,
+//                    after a look of its own (a poll that does not wait)
+//                    unless SEEN: a wait has just seen FD ready. From a
 //                    terminal (DECODE) its key sequences become PC keys
 //                    (key_decoder.h); an ESC with nothing after it is given
 //                    the escape delay to be followed, so take() may wait that
@@ -39,7 +41,7 @@ constexpr int escape_delay_ms = 25;
 class FdKeyReader {
  public:
   explicit FdKeyReader(int fd, bool decode = false) : fd_(fd), decode_(decode) {}
-  void take(std::deque<unsigned char>& out);
+  void take(std::deque<unsigned char>& out, bool seen = false);
   bool at_end() const { return ended_; }
   int poll_fd() const { return ended_ || stopped_ ? -1 : fd_; }
   void stop_reading() { stopped_ = true; }
@@ -47,6 +49,8 @@ class FdKeyReader {
  private:
   // Reads what is waiting, after up to WAIT_MS for it; false when nothing came.
   bool read_some(std::deque<unsigned char>& out, int wait_ms);
+  // Reads FD, which a poll has seen ready; false when nothing came.
+  bool read_ready(std::deque<unsigned char>& out);
 
   int fd_;
   bool decode_;

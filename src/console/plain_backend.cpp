@@ -8,25 +8,25 @@
 #include <string>
 #include <utility>
 
-#include "direct_call.h"
 #include "events.h"
+#include "wait_point.h"
 
 namespace console {
 
-unsigned wait_for_events(int key_fd, int ms, int extra_fd) {
-  pollfd fds[4] = {
-      {key_fd, POLLIN, 0},
-      {pc::wake_fd(), POLLIN, 0},
-      {pc::signal_fd(), POLLIN, 0},
-      {extra_fd, POLLIN, 0},
-  };
+unsigned wait_for_events(int key_fd, int ms, int extra_fd, bool (*until)()) {
+  pollfd fds[2] = {{key_fd, POLLIN, 0}, {extra_fd, POLLIN, 0}};
   // Negative descriptors are skipped by poll itself.
-  if (pc::poll_direct(fds, 4, ms) < 0) return ready::all;
+  const unsigned waited = pc::wait_point(fds, 2, ms, until);
+  // Nothing is known of the keys after a failed poll: a read now might
+  // block on a descriptor that is not ready.
+  if (waited & pc::waited::failed) return ready::signal;
   // Anything but plain input (an end, an error) is for the reader to find.
   unsigned seen = 0;
   if (fds[0].revents) seen |= ready::keys;
-  if (fds[1].revents) seen |= ready::wake;
-  if (fds[3].revents) seen |= ready::resize;
+  if (fds[1].revents) seen |= ready::resize;
+  if (waited & pc::waited::received) seen |= ready::line;
+  if (waited & pc::waited::signal) seen |= ready::signal;
+  if (waited & pc::waited::line_back) seen |= ready::back;
   return seen;
 }
 
@@ -138,9 +138,11 @@ void PlainBackend::line_done(const Screen& screen, int y) {
   check_stream(out_);
 }
 
-void PlainBackend::take_keys(std::deque<unsigned char>& out) { keys_.take(out); }
+void PlainBackend::take_keys(std::deque<unsigned char>& out, bool seen) { keys_.take(out, seen); }
 
-unsigned PlainBackend::wait(int ms) { return wait_for_events(keys_.poll_fd(), ms); }
+unsigned PlainBackend::wait(int ms, unsigned want, bool (*until)()) {
+  return wait_for_events(want & ready::keys ? keys_.poll_fd() : -1, ms, -1, until);
+}
 
 void PlainBackend::shutdown(const Screen&) {
   if (shut_) return;

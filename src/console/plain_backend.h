@@ -31,10 +31,10 @@ class PlainBackend : public Backend {
 
   void present(const Screen& screen) override;
   void line_done(const Screen& screen, int y) override;
-  void take_keys(std::deque<unsigned char>& out) override;
+  void take_keys(std::deque<unsigned char>& out, bool seen) override;
   bool input_ended() const override { return keys_.at_end(); }
   void stop_keys() override { keys_.stop_reading(); }
-  unsigned wait(int ms) override;
+  unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) override;
   void shutdown(const Screen& screen) override;
 
  private:
@@ -52,10 +52,11 @@ class PlainBackend : public Backend {
   bool shut_ = false;
 };
 
-// Sleeps in poll() on KEY_FD (skipped when negative), pc::wake_fd(),
-// pc::signal_fd() and EXTRA_FD (a resize) for at most MS milliseconds;
-// EINTR just ends the wait. Returns what it saw ready (ready::), all of it
-// after a failed poll.
-unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1);
+// One wait in pc::wait_point() on KEY_FD and EXTRA_FD (a resize; either
+// skipped when negative) beside the signal pipe and the serial line, for at
+// most MS milliseconds, the line's bytes ending it only once UNTIL() holds
+// when given; EINTR just ends the wait. Returns what it saw (ready::): only
+// ready::signal after a failed poll.
+unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1, bool (*until)() = nullptr);
 
 }  // namespace console

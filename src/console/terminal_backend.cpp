@@ -400,13 +400,17 @@ void TerminalBackend::bell() {
   send();
 }
 
-void TerminalBackend::take_keys(std::deque<unsigned char>& out) {
-  if (!shut_) keys_.take(out);  // given back: input_ended()
+void TerminalBackend::take_keys(std::deque<unsigned char>& out, bool seen) {
+  if (!shut_) keys_.take(out, seen);  // given back: input_ended()
 }
 
-unsigned TerminalBackend::wait(int ms) {
-  if (shut_) return ready::all;
-  const unsigned seen = wait_for_events(keys_.poll_fd(), ms, g_winch_read.load());
+// Given back, the terminal is no longer waited on; a wait still sleeps (a
+// delay on the way out) and still serves the serial line.
+unsigned TerminalBackend::wait(int ms, unsigned want, bool (*until)()) {
+  const bool live = !shut_;
+  const int key_fd = live && (want & ready::keys) ? keys_.poll_fd() : -1;
+  const int resize_fd = live && (want & ready::resize) ? g_winch_read.load() : -1;
+  const unsigned seen = wait_for_events(key_fd, ms, resize_fd, until);
   if (seen & ready::resize) g_winch_pending.store(true);
   return seen;
 }

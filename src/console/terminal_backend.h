@@ -81,8 +81,8 @@ class TerminalBackend : public Backend {
 
   void present(const Screen& screen) override;
   void bell() override;
-  void take_keys(std::deque<unsigned char>& out) override;
-  unsigned wait(int ms) override;
+  void take_keys(std::deque<unsigned char>& out, bool seen) override;
+  unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) override;
   void shutdown(const Screen& screen) override;
   // A terminal given back reads like input that has ended.
   bool input_ended() const override { return shut_ || keys_.at_end(); }

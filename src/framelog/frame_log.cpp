@@ -226,9 +226,9 @@ class Capture final : public readings::Sink {
       queue_->push(std::move(e));
     }
     Entry left = entry(Kind::left, now);
-    if (!SERINBUF.EMPTY.load()) {
-      const int inn = SERINBUF.INN.load();
-      for (int slot = (SERINBUF.OUT.load() + 1) & BUFTOP;; slot = (slot + 1) & BUFTOP) {
+    if (!SERINBUF.EMPTY) {
+      const int inn = SERINBUF.INN;
+      for (int slot = (SERINBUF.OUT + 1) & BUFTOP;; slot = (slot + 1) & BUFTOP) {
         Slot& s = slots_[static_cast<std::size_t>(slot)];
         if (s.drop >= 0) queue_->push(take_drop(s, left.bytes.size()));
         left.bytes.push_back(static_cast<char>(s.raw));

@@ -38,33 +38,28 @@
 
 namespace {
 
-// Slots of the receive ring below which a throttled receiver waits for the
-// program rather than take a few bytes at a time.
+// Slots of the receive ring the line leaves free: it takes no more than the
+// room less these, and nothing while a whole line waits and no more room is
+// left.
 constexpr std::size_t THROTTLEROOM = 64;
 
-// The receiver's budget (pc::set_receive_budget): while the program reads
-// lines (every phase but the prompt) the receiver takes no more than the ring
-// has room for, so a burst stays in the kernel instead of overflowing the
-// ring, and while a whole line waits and the room is nearly gone it takes
-// nothing until the program has read. Without a whole line waiting and no
-// room there is no limit: the program has nothing to read that would make
-// room, and a line end must always be able to arrive (the full ring drops,
-// and counts the line ends it drops). At the prompt nobody reads: what comes
-// then is kept only as far as the ring keeps it.
+// The line's budget at each wait point (pc::set_receive_budget): while the
+// program reads lines (every phase but the prompt) the line takes at most the
+// ring's room less the margin, so a burst stays in the kernel instead of
+// overflowing the ring, and while a whole line waits and the room is gone it
+// takes nothing until the program has read. Without a whole line waiting the
+// margin goes too, and with no room at all there is no limit: the program has
+// nothing to read that would make room, and a line end must always be able
+// to arrive (the full ring drops, and counts the line ends it drops). At the
+// prompt nobody reads: what comes then is kept only as far as the ring keeps
+// it.
 std::size_t RECEIVEBUDGET() {
   if (!SEROPEN || readings::current_phase() == readings::Phase::prompt) return SIZE_MAX;
-  const std::size_t ROOM = (SERINBUF.OUT.load() - SERINBUF.INN.load() - 1) & BUFTOP;
-  if (INLINCNT > 0) return ROOM < THROTTLEROOM ? 0 : ROOM;
+  const std::size_t ROOM = (SERINBUF.OUT - SERINBUF.INN - 1) & BUFTOP;
+  if (ROOM > THROTTLEROOM) return ROOM - THROTTLEROOM;
+  if (INLINCNT > 0) return 0;
   return ROOM > 0 ? ROOM : SIZE_MAX;
 }
-
-// A held receiver looks at its budget again when the program reads from
-// the ring, and when the phase changes: at the prompt nobody reads, so a
-// receiver held just before it must be let go by the change itself.
-struct BUDGETWAKE final : readings::Sink {
-  void on_reading(const readings::Reading&, const readings::Setup*) override {}
-  void on_phase(readings::Phase) override { pc::notify_taken(); }
-};
 
 // What the exit path needs to know, set on the main thread.
 Outcome g_outcome;
@@ -378,10 +373,7 @@ int main(int argc, char** argv) {
   }
   pc::set_wait_watch(WATCH);
   console::set_idle_probe(LINEWAITING);
-  pc::set_wake_filter(LINEWAITING);
   pc::set_receive_budget(RECEIVEBUDGET);
-  static BUDGETWAKE budget_wake;
-  readings::add_sink(&budget_wake);
   pc::TtyLine* raw = line.get();
   raw->set_reopen_hook(REOPENHOOK);
   // A line on stderr while the screen is drawn on the same terminal would

@@ -1,19 +1,26 @@
 #include "board.h"
 
-#include <algorithm>
-#include <mutex>
-
-#include "events.h"
-
 namespace pc {
 
 namespace {
 
-// Bytes delivered under one hold of the interrupt flag: about 0.1 ms of
-// handler work, so the program's own critical sections never wait longer.
-constexpr std::size_t max_run = 256;
+// Sets a flag for a stretch (a port access, the dispatch loop) and clears it
+// however the stretch ends.
+struct During {
+  explicit During(bool& flag) : flag_(flag) { flag_ = true; }
+  ~During() { flag_ = false; }
+  During(const During&) = delete;
+  During& operator=(const During&) = delete;
+  bool& flag_;
+};
 
-bool valid_com(int com) { return com == 1 || com == 2; }
+struct Counted {
+  explicit Counted(int& depth) : depth_(depth) { ++depth_; }
+  ~Counted() { --depth_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  int& depth_;
+};
 
 }  // namespace
 
@@ -23,7 +30,7 @@ Board::Board()
       bus_(com1_, com2_, pic_) {}
 
 void Board::reset() {
-  std::lock_guard guard(flag_);
+  close_window();
   com1_.attach(nullptr);
   com2_.attach(nullptr);
   com1_.reset();
@@ -35,209 +42,178 @@ void Board::reset() {
   deferred_count_ = 0;
   bus_.set_trace({});
   interrupts_ = 0;
-  flag_.set_enabled(cli_depth_ == 0);
-  flag_.signal_drained();
+  if_ = cli_depth_ == 0;
 }
 
 void Board::attach_line(int com, HostLine* line) {
+  close_window();
   if (!valid_com(com)) return;
-  std::lock_guard guard(flag_);
   uart(com).attach(line);
   service();
 }
 
 void Board::detach_line(int com, const HostLine* line) {
-  if (!valid_com(com)) return;
-  std::lock_guard guard(flag_);
-  if (uart(com).line() == line) uart(com).attach(nullptr);
+  close_window();
+  if (valid_com(com) && uart(com).line() == line) uart(com).attach(nullptr);
 }
 
-std::chrono::nanoseconds Board::pacing_bound(const Uart8250& u) {
-  const long long d = u.divisor();
-  if (d == 0) return std::chrono::milliseconds(3);
-  // Three characters of ten bits (start, eight data, stop) at 115200 / d.
-  return std::chrono::nanoseconds(3 * 10 * d * 1'000'000'000LL / uart_base_baud);
-}
-
-void Board::receive(int com, const std::uint8_t* bytes, std::size_t n,
-                    const std::atomic<bool>* cancel) {
+// Each byte goes into the UART, and what it raised is dispatched before the
+// next one: the handler has read RBR by then, unless it was kept from
+// running (masked, OUT2 off) or leaves RBR alone, and then the byte after it
+// overruns. The receive interrupt's whole path (the UART, the 8259, the
+// vector, the handler and its two port accesses) runs inline here.
+//
+// The usual byte finds RBR empty, its rise the one interrupt the 8259 would
+// take, and nothing else due: it goes in, the controller hands over the
+// vector and the handler runs, with no search for what is due; whatever the
+// handler leaves due is dispatched before the next byte.
+void Board::receive(int com, const std::uint8_t* bytes, std::size_t n) {
   if (n == 0 || !valid_com(com)) return;
+  close_window();
+  if (serving_ || access_depth_ > 0 || !if_ || deferred_count_ != 0) [[unlikely]]
+    return defer(com, bytes, n);
   Uart8250& u = uart(com);
-  std::deque<std::uint8_t>& q = queue(com);
-  if (flag_.held_by_this_thread()) {
-    std::lock_guard guard(flag_);
-    q.insert(q.end(), bytes, bytes + n);
-    deferred_count_ += n;
-    service();
-    notify_received();
-    return;
-  }
-  // The flag is taken once for a run of bytes: while the handler drains RBR
-  // as each byte raises its interrupt, the next one goes in at once. Only a
-  // byte that finds RBR still full waits (letting go of the flag), and the
-  // flag is handed back now and then so the program is never kept out long.
-  // The receiver runs the dispatch loop for the whole run (it holds the flag
-  // and makes no port access of its own), so each byte only dispatches.
-  std::size_t i = 0;
-  while (i < n) {
-    if (!flag_.lock_unless(cancel)) break;
-    enter_service();
-    bool held = true;
-    const std::size_t end = std::min(n, i + max_run);
-    for (; i < end; ++i) {
-      if (u.data_ready() || deferred_count_ != 0) [[unlikely]] {
-        held = make_room(u, q, cancel);
-        if (!held) break;  // cancelled: the flag is not ours and the rest is dropped
-        u.receive(bytes[i]);  // overruns when the bound ran out
-      } else {
-        u.receive_into_empty(bytes[i]);
-      }
-      dispatch_due();
+  const int line = com == 2 ? com2_irq : com1_irq;
+  const int port = com == 2 ? port::COM2 : port::COM1;
+  fast_uart_ = &u;
+  fast_keep_ = static_cast<std::uint8_t>(~(1u << line));
+  // The dispatch loop runs for the whole run, and the window is shut however
+  // the run ends.
+  struct Loop {
+    Board& b;
+    explicit Loop(Board& board) : b(board) { b.serving_ = true; }
+    ~Loop() {
+      b.serving_ = false;
+      close_window();
     }
-    if (!held) break;
-    leave_service();
-    flag_.unlock();
+  } loop{*this};
+  bool known = false;  // the last byte's handler left the chips as the short way found them
+  for (const std::uint8_t* p = bytes; p != bytes + n; ++p) {
+    if (known || steady(u, line)) [[likely]] {
+      known = take_at_once(u, line, port, *p);
+      continue;
+    }
+    dispatch_due();
+    if (u.data_ready())
+      u.receive(*p);  // RBR was not read: this byte overruns it
+    else
+      u.receive_into_empty(*p);
+    dispatch_due();
   }
-  notify_received();
+  if (!known) dispatch_due();  // after a clean handler nothing is due
 }
 
-// RBR is still full (or older bytes still queued): waits, without the flag,
-// for the handler to drain it, bounded by the pacing; when the bound runs out
-// whatever is still queued goes in ahead, overrunning. Called inside the
-// receiver's dispatch loop, which it leaves while it waits. False when
-// cancelled (the flag and the loop are then not held).
-bool Board::make_room(Uart8250& u, std::deque<std::uint8_t>& q, const std::atomic<bool>* cancel) {
-  const auto deadline = InterruptFlag::clock::now() + pacing_bound(u);
-  while ((u.data_ready() || !q.empty()) && InterruptFlag::clock::now() < deadline) {
-    const std::uint64_t seen = flag_.drained();
-    ++waiters_;
-    leave_service();
-    const bool held = flag_.wait_drained(seen, deadline, cancel);
-    --waiters_;
-    if (!held) return false;
-    enter_service();
-  }
-  while (!q.empty()) {
-    u.receive(q.front());
-    q.pop_front();
-    --deferred_count_;
-  }
-  return true;
+// The short way is open to a byte: RBR is empty and received data alone
+// drives the UART's output (so the byte raises it, and the handler's RBR read
+// lowers it again), that rise is the one request the 8259 would take (its
+// line unmasked, nothing in service, no other unmasked request), nothing is
+// queued, and no trace watches the accesses. The board wires each UART to
+// the 8259's own inputs, so the rise reaches them.
+inline bool Board::steady(const Uart8250& u, int line) const {
+  return u.short_way_open() && pic_.takes_alone(line) && deferred_count_ == 0 && !bus_.traced();
+}
+
+// The byte goes in and raises the line, the 8259 takes the request, and the
+// handler runs, as the general path does it, with the window open: its RBR
+// reads and its EOI go straight to the register. True when the handler made
+// no other access, read RBR and sent its EOI: the chips are then as steady()
+// found them, the next byte needs no look at them, and the window stays open
+// for it; otherwise the window is shut.
+inline bool Board::take_at_once(Uart8250& u, int line, int port, std::uint8_t byte) {
+  u.rise(byte);
+  const std::uint8_t vector = pic_.rise_and_take(line);
+  fast_eoi_ = false;
+  detail::window_port = port;
+  dispatch(vector);
+  if (detail::window_port == port && fast_eoi_ && !u.data_ready()) [[likely]]
+    return true;
+  close_window();
+  return false;
+}
+
+// No interrupt can be taken now: the bytes wait their turn.
+void Board::defer(int com, const std::uint8_t* bytes, std::size_t n) {
+  std::deque<std::uint8_t>& q = queue(com);
+  q.insert(q.end(), bytes, bytes + n);
+  deferred_count_ += n;
+  service();
 }
 
 void Board::modem_status_changed(int com) {
+  close_window();
   if (!valid_com(com)) return;
-  std::lock_guard guard(flag_);
   uart(com).modem_inputs_changed();
   service();
 }
 
-void Board::wake_receivers() { flag_.wake(); }
-
-// A port access from outside a handler: the flag is taken (or waited for),
-// and what the access made due is dispatched before it returns.
-std::uint8_t Board::locked_inportb(std::uint16_t port) {
-  std::lock_guard guard(flag_);
+// A port access from outside a handler: what it made due is dispatched
+// before it returns.
+std::uint8_t Board::outside_inportb(std::uint16_t port) {
   std::uint8_t value;
   {
-    Scoped access(access_depth_, access_depth_ + 1);
+    Counted access(access_depth_);
     value = bus_.read(port);
   }
-  if (waiters_ > 0) flag_.signal_drained();  // RBR may have been read
   service();
   return value;
 }
 
-// A handler's read while a receiver waits for RBR to drain.
-std::uint8_t Board::signalling_inportb(std::uint16_t port) {
-  const std::uint8_t value = bus_.read(port);
-  flag_.signal_drained();
-  return value;
-}
-
-void Board::locked_outportb(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard guard(flag_);
+void Board::outside_outportb(std::uint16_t port, std::uint8_t value) {
   {
-    Scoped access(access_depth_, access_depth_ + 1);
+    Counted access(access_depth_);
     bus_.write(port, value);
   }
   service();
 }
 
-INTVECTOR Board::getvect(std::uint8_t n) {
-  std::lock_guard guard(flag_);
-  return vectors_.get(n);
-}
-
-void Board::setvect(std::uint8_t n, INTVECTOR handler) {
-  std::lock_guard guard(flag_);
-  vectors_.set(n, handler);
-}
-
 void Board::disable() {
-  flag_.lock();  // held until the matching enable()
+  close_window();
   ++cli_depth_;
-  flag_.set_enabled(false);
+  if_ = false;
 }
 
 void Board::enable() {
-  flag_.lock();
-  if (cli_depth_ > 0) {
-    --cli_depth_;
-    flag_.unlock();  // the hold taken by the matching disable()
-  }
+  close_window();
+  if (cli_depth_ > 0) --cli_depth_;
   if (cli_depth_ == 0) {
-    flag_.set_enabled(true);
+    if_ = true;
     service();
   }
-  flag_.unlock();
-  // The program has left a critical section (a line read): a throttled
-  // receiver looks at its budget again.
-  notify_taken();
 }
 
-void Board::set_trace(IoTrace trace) {
-  std::lock_guard guard(flag_);
-  bus_.set_trace(std::move(trace));
-}
-
-// The dispatch loop, run by the holder of the interrupt flag: interrupts
-// first, then the next queued byte once RBR has room, until neither moves.
-// Inside a port access or a handler it does nothing; the loop further out
-// picks up what became due.
-void Board::service() { run_due(); }
-
-// service() itself, inlined where a byte has just gone in.
-inline void Board::run_due() {
-  if (in_service() || access_depth_ > 0) return;
-  enter_service();
-  struct Leave {
-    Board& b;
-    ~Leave() { b.leave_service(); }
-  } leave{*this};
+// The dispatch loop. Inside a port access or a handler it does nothing: the
+// loop further out picks up what became due.
+void Board::service() {
+  if (serving_ || access_depth_ > 0) return;
+  During loop(serving_);
   dispatch_due();
 }
 
-// The loop's body, for a thread that is in the loop already.
+// Interrupts first, then the next queued byte once RBR has room, until
+// neither moves.
 inline void Board::dispatch_due() {
   for (;;) {
-    if (flag_.enabled() && pic_.pending() >= 0) {
-      dispatch(pic_.acknowledge());
-      continue;
+    if (if_) [[likely]] {
+      const int line = pic_.pending();
+      if (line >= 0) {
+        dispatch(pic_.acknowledge(line));
+        continue;
+      }
     }
-    if (deferred_count_ == 0) break;
-    if (!deliver_deferred()) break;
+    if (deferred_count_ == 0) [[likely]]
+      return;
+    if (!deliver_deferred()) return;
   }
 }
 
-void Board::dispatch(std::uint8_t vector) {
+inline void Board::dispatch(std::uint8_t vector) {
   ++interrupts_;
   const INTVECTOR handler = vectors_.get(vector);
   struct Iret {
-    InterruptFlag& flag;
-    ~Iret() { flag.set_enabled(true); }
-  } iret{flag_};
-  flag_.set_enabled(false);  // the CPU clears IF on the way in
+    bool& flag;
+    ~Iret() { flag = true; }
+  } iret{if_};
+  if_ = false;  // the CPU clears IF on the way in
   handler();
 }
 
@@ -248,7 +224,7 @@ bool Board::deliver_deferred() {
     Uart8250& u = uart(com);
     // With IF clear the byte waits for enable() or an RBR read; with IF set
     // and nothing left to dispatch, no handler will drain RBR: it overruns.
-    if (u.data_ready() && !flag_.enabled()) continue;
+    if (u.data_ready() && !if_) continue;
     u.receive(q.front());
     q.pop_front();
     --deferred_count_;
@@ -259,13 +235,13 @@ bool Board::deliver_deferred() {
 
 namespace detail {
 
-std::atomic<Board*> the_board{nullptr};
-thread_local Board* serving = nullptr;
+Board* the_board = nullptr;
+int window_port = -1;
 
 Board& make_board() {
   static Board* const instance = [] {
     Board* b = new Board;
-    the_board.store(b, std::memory_order_release);
+    the_board = b;
     return b;
   }();
   return *instance;
@@ -286,23 +262,32 @@ namespace {
 [[gnu::noinline, gnu::cold]] void first_outportb(std::uint16_t port, std::uint8_t value) {
   pc::detail::make_board().outportb(port, value);
 }
-}  // namespace
-
-std::uint8_t inportb(std::uint16_t port) {
-  if (pc::Board* const b = pc::detail::serving) [[likely]]
-    return b->inportb(port);  // a handler's own access
-  pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
+[[gnu::noinline]] std::uint8_t board_inportb(std::uint16_t port) {
+  pc::Board* const b = pc::detail::the_board;
   if (b == nullptr) [[unlikely]]
     return first_inportb(port);
   return b->inportb(port);
 }
-void outportb(std::uint16_t port, std::uint8_t value) {
-  if (pc::Board* const b = pc::detail::serving) [[likely]]
-    return b->outportb(port, value);
-  pc::Board* const b = pc::detail::the_board.load(std::memory_order_acquire);
+[[gnu::noinline]] void board_outportb(std::uint16_t port, std::uint8_t value) {
+  pc::Board* const b = pc::detail::the_board;
   if (b == nullptr) [[unlikely]]
     return first_outportb(port, value);
   b->outportb(port, value);
+}
+}  // namespace
+
+// A handler's own RBR read and EOI inside the window come first (board.h);
+// the window is only ever open on a board that exists.
+std::uint8_t inportb(std::uint16_t port) {
+  if (port == pc::detail::window_port) [[likely]]
+    return pc::detail::the_board->window_rbr();
+  return board_inportb(port);
+}
+void outportb(std::uint16_t port, std::uint8_t value) {
+  if (port == pc::port::PIC_COMMAND && pc::detail::window_port >= 0 && (value & 0xE0) == pc::ocw::EOI)
+      [[likely]]
+    return pc::detail::the_board->window_eoi();
+  board_outportb(port, value);
 }
 INTVECTOR getvect(std::uint8_t N) { return pc::board().getvect(N); }
 void setvect(std::uint8_t N, INTVECTOR HANDLER) { pc::board().setvect(N, HANDLER); }

@@ -7,39 +7,44 @@
 //                            a UART without a line transmits into nothing and
 //                            its modem inputs read 0)
 //   detach_line(com, line)   detaches only if that line is still attached
-//   receive(com, bytes, n)   what a host line calls with received bytes; the
-//                            main program is woken (notify_wake) once per call
+//   line(com)                the line attached there, or nullptr
+//   receive(com, bytes, n)   every byte received from a line comes in here,
+//                            on its way into the UART (a line device through
+//                            the wait point, a scripted line through feed())
 //   modem_status_changed(com)  a line's CTS/DSR/RI/DCD changed
 //   set_trace(fn)            sees every port access (io_bus.h)
 //   interrupt_count()        handlers dispatched since the last reset()
 //   reset()                  power-on state, lines detached (for tests)
 //
-// Interrupts. The interrupt flag is one lock (interrupt_flag.h). A handler
-// runs on whichever thread holds it with IF clear, and IF comes back when it
-// returns (IRET). Whatever became due is dispatched by a loop, never from
-// inside a handler, at these points: the end of a port access made with IF
-// set, enable(), and each delivered byte.
+// One thread. The board, its lines and the program run on the program's own
+// thread: what a line's device has is read at the program's wait points
+// (wait_point.h) and handed to receive() there, as a CPU takes an interrupt
+// between two instructions. The interrupt flag is therefore a flag, not a
+// lock, and nothing here is shared with another thread.
 //
-// Receive pacing. A pty hands over bursts, and the handler cannot drain RBR
-// while the main program holds the interrupt flag. receive() therefore waits
-// (without the lock) for DR to clear before it delivers the next byte,
-// bounded by three character times at the programmed speed (3 ms while the
-// speed is unknown); only when the bound runs out does the byte overrun.
-// Bytes received by the thread that already holds the lock (a scripted line
-// answering from inside a transmit, or fed inside disable()) cannot wait:
-// they queue and go in one at a time as RBR drains, at the points above;
-// while IF is clear they wait for enable() or for the program to read RBR,
-// and with IF set and no handler left to drain RBR they overrun.
+// Interrupts. A handler runs with IF clear, and IF comes back when it
+// returns (IRET). Whatever became due is dispatched by a loop, never from
+// inside a handler or a port access, at these points: each received byte,
+// the end of a port access made from outside a handler, and enable().
+//
+// Received bytes. receive() puts each byte into the UART and dispatches what
+// it raised before the next byte goes in, so a handler that reads RBR takes
+// every byte. The usual byte (RBR empty, its interrupt the one the 8259
+// takes, nothing else due) takes a short way through the same chips: see
+// take_at_once(). A byte that finds RBR still full (the interrupt masked, OUT2
+// off, a handler that leaves RBR alone) overruns it, as on a real line.
+// Bytes that come while no interrupt can be taken (inside disable(), inside
+// a port access or a handler: a scripted line answering from inside a
+// transmit) queue, and go in one at a time as RBR drains, at the points
+// above; while IF is clear they wait for enable() or for the program to read
+// RBR, and with IF set and no handler left to drain RBR they overrun.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 
 #include "host_line.h"
-#include "interrupt_flag.h"
 #include "io_bus.h"
 #include "pc.h"
 #include "pic8259.h"
@@ -60,125 +65,110 @@ class Board {
   void reset();
   void attach_line(int com, HostLine* line);
   void detach_line(int com, const HostLine* line);
+  HostLine* line(int com) { return valid_com(com) ? uart(com).line() : nullptr; }
 
-  // cancel (optional): once it is true (and wake_receivers() was called),
-  // a wait for the interrupt flag or for RBR to drain ends and the remaining
-  // bytes are dropped: a line being released never waits on the program.
-  void receive(int com, const std::uint8_t* bytes, std::size_t n,
-               const std::atomic<bool>* cancel = nullptr);
+  void receive(int com, const std::uint8_t* bytes, std::size_t n);
   void modem_status_changed(int com);
-  // Wakes waiting receivers so they look at their cancel flag.
-  void wake_receivers();
 
   std::uint8_t inportb(std::uint16_t port);
   void outportb(std::uint16_t port, std::uint8_t value);
-  INTVECTOR getvect(std::uint8_t n);
-  void setvect(std::uint8_t n, INTVECTOR handler);
+  INTVECTOR getvect(std::uint8_t n) { return vectors_.get(n); }
+  void setvect(std::uint8_t n, INTVECTOR handler) { vectors_.set(n, handler); }  // the window stays: no chip changes
   void disable();
   void enable();
 
-  void set_trace(IoTrace trace);
-  std::uint64_t interrupt_count() const { return interrupts_.load(); }
+  void set_trace(IoTrace trace) {
+    close_window();
+    bus_.set_trace(std::move(trace));
+  }
+  std::uint64_t interrupt_count() const { return interrupts_; }
 
  private:
-  // Marks a stretch (a port access, the dispatch loop) for the holder of the
-  // interrupt flag, and unmarks it however the stretch ends.
-  template <class T>
-  class Scoped {
-   public:
-    Scoped(T& v, T during) : v_(v), saved_(v) { v_ = during; }
-    ~Scoped() { v_ = saved_; }
-    Scoped(const Scoped&) = delete;
-    Scoped& operator=(const Scoped&) = delete;
-
-   private:
-    T& v_;
-    T saved_;
-  };
-
+  static bool valid_com(int com) { return com == 1 || com == 2; }
   Uart8250& uart(int com) { return com == 2 ? com2_ : com1_; }
   std::deque<std::uint8_t>& queue(int com) { return deferred_[com == 2 ? 1 : 0]; }
-  static std::chrono::nanoseconds pacing_bound(const Uart8250& u);
-  [[gnu::noinline]] void service();
-  [[gnu::noinline]] std::uint8_t locked_inportb(std::uint16_t port);
-  [[gnu::noinline]] std::uint8_t signalling_inportb(std::uint16_t port);
-  [[gnu::noinline]] void locked_outportb(std::uint16_t port, std::uint8_t value);
-  [[gnu::always_inline]] void run_due();
+  [[gnu::noinline]] void defer(int com, const std::uint8_t* bytes, std::size_t n);
+  [[gnu::noinline]] std::uint8_t outside_inportb(std::uint16_t port);
+  [[gnu::noinline]] void outside_outportb(std::uint16_t port, std::uint8_t value);
+  void service();
   [[gnu::always_inline]] void dispatch_due();
-  void enter_service();
-  void leave_service();
-  bool in_service() const;  // the dispatch loop (or a handler) runs on this thread
-  void dispatch(std::uint8_t vector);
-  bool deliver_deferred();
-  [[gnu::noinline]] bool make_room(Uart8250& u, std::deque<std::uint8_t>& q,
-                                   const std::atomic<bool>* cancel);
+  [[gnu::always_inline]] void dispatch(std::uint8_t vector);
+  [[gnu::noinline]] bool deliver_deferred();
+  [[gnu::always_inline]] bool steady(const Uart8250& u, int line) const;
+  [[gnu::always_inline]] bool take_at_once(Uart8250& u, int line, int port, std::uint8_t byte);
+  static void close_window();
 
-  InterruptFlag flag_;
+ public:
+  // A handler's accesses inside the window (below), which the pc.h surface
+  // sends here first: its UART's RBR read, and the EOI.
+  std::uint8_t window_rbr() {
+    pic_.lower_taken(fast_keep_);
+    return fast_uart_->take_rbr();
+  }
+  void window_eoi() {
+    pic_.eoi();
+    fast_eoi_ = true;
+  }
+
+ private:
+
   Pic8259 pic_;
   Uart8250 com1_;
   Uart8250 com2_;
   VectorTable vectors_;
   IoBus bus_;
 
-  // All below are guarded by flag_.
-  int cli_depth_ = 0;        // disable() calls not yet matched by enable()
-  int access_depth_ = 0;     // inside a port access
+  bool if_ = true;          // the CPU's interrupt flag
+  int cli_depth_ = 0;       // disable() calls not yet matched by enable()
+  bool serving_ = false;    // the dispatch loop runs: a handler's access needs no loop
+  int access_depth_ = 0;    // inside a port access from outside a handler
   std::deque<std::uint8_t> deferred_[2];
   std::size_t deferred_count_ = 0;  // bytes in both queues
+  std::uint64_t interrupts_ = 0;
 
-  std::atomic<int> waiters_{0};  // receivers waiting for DR to clear
-  std::atomic<std::uint64_t> interrupts_{0};
+  // The window of a handler that take_at_once() dispatched, open while the
+  // handler has made no access but reads of its UART's RBR and EOIs: the
+  // chips are known to be as the short way left them, so those accesses go
+  // straight to the registers (window_rbr(), window_eoi()). While open,
+  // detail::window_port is that RBR's port (-1 while shut); every other
+  // access, and everything else that changes the board, shuts it first.
+  Uart8250* fast_uart_ = nullptr;
+  std::uint8_t fast_keep_ = 0;  // every IR bit but its line's
+  bool fast_eoi_ = false;       // the handler sent its EOI inside the window
 };
 
 // A port access is the handler's own work for every received byte: the path
-// down to the chip's register is inline, and only what is rare (a contended
-// flag, a waiting receiver, the dispatch loop outside a handler) is a call.
-// A handler's own access needs neither the lock (its thread holds it) nor
-// the dispatch loop (it runs inside it, and would do nothing). The thread
-// running the dispatch loop is known by one thread-local pointer
-// (detail::serving), set while the loop runs, so telling a handler's access
-// from any other is one load.
-namespace detail {
-extern thread_local Board* serving;
-}  // namespace detail
-
-// Entered and left only from outside the loop, by the flag's holder; only
-// the holder can be in the loop, so serving is this board exactly on the
-// thread that runs it.
-inline void Board::enter_service() { detail::serving = this; }
-inline void Board::leave_service() { detail::serving = nullptr; }
-inline bool Board::in_service() const { return detail::serving == this; }
-
+// down to the chip's register is inline. A handler's own access needs no
+// dispatch loop after it (it runs inside one, which picks up whatever the
+// access made due); any other access is a call that runs the loop.
 [[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
-  if (in_service()) [[likely]] {
-    // A receiver starts counting itself as waiting while it holds the flag,
-    // so no wait the read has to end can begin during the access: the count
-    // is looked at first, and the read itself is the last thing done.
-    if (waiters_ > 0) [[unlikely]]
-      return signalling_inportb(port);
+  close_window();
+  if (serving_) [[likely]]
     return bus_.read(port);
-  }
-  return locked_inportb(port);
+  return outside_inportb(port);
 }
 
 [[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  if (in_service()) [[likely]] {
+  close_window();
+  if (serving_) [[likely]] {
     bus_.write(port, value);
     return;
   }
-  locked_outportb(port, value);
+  outside_outportb(port, value);
 }
 
-// The one board, made on first use and never destroyed: a receiver thread
-// may still be delivering while the process exits. Once made it is one load
-// away, so a port access finds it without a call.
+// The one board, made on first use and never destroyed. Once made it is one
+// load away, so a port access finds it without a call.
 namespace detail {
-extern std::atomic<Board*> the_board;
+extern Board* the_board;
+extern int window_port;  // the window's RBR port, -1 while shut
 Board& make_board();
 }  // namespace detail
 
+inline void Board::close_window() { detail::window_port = -1; }
+
 inline Board& board() {
-  Board* const b = detail::the_board.load(std::memory_order_acquire);
+  Board* const b = detail::the_board;
   return b ? *b : detail::make_board();
 }
 

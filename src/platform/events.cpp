@@ -1,7 +1,6 @@
 #include "events.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "eintr.h"
 
 namespace pc {
 
@@ -29,7 +27,6 @@ std::atomic<int> g_pending{0};
 std::atomic<int> g_signal_write{-1};
 
 struct Events {
-  int wake = -1;
   int signal_read = -1;
   std::atomic<bool> exiting{false};
   std::recursive_mutex mutex;  // held while the exit actions run
@@ -42,7 +39,6 @@ struct Events {
 Events& events() {
   static Events* const e = [] {
     auto* ev = new Events;
-    ev->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int p[2];
     if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
       ev->signal_read = p[0];
@@ -69,67 +65,13 @@ void run_at_normal_exit() { run_exit_actions(); }
 
 }  // namespace
 
-int wake_fd() { return events().wake; }
-
-void notify_wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto r = retry_eintr([&] { return ::write(wake_fd(), &one, sizeof one); });
-}
-
 namespace {
-std::atomic<bool (*)()> g_wake_filter{nullptr};
-}
-
-void set_wake_filter(bool (*wanted)()) { g_wake_filter = wanted; }
-
-void notify_received() {
-  bool (*wanted)() = g_wake_filter.load();
-  if (wanted == nullptr || wanted()) notify_wake();
-}
-
-namespace {
-std::atomic<std::size_t (*)()> g_receive_budget{nullptr};
-std::atomic<bool> g_throttle_armed{false};
-
-int make_throttle_fd() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+std::size_t (*g_receive_budget)() = nullptr;  // the program's thread's
 }  // namespace
 
 void set_receive_budget(std::size_t (*budget)()) { g_receive_budget = budget; }
 
-std::size_t receive_budget() {
-  std::size_t (*budget)() = g_receive_budget.load();
-  return budget ? budget() : SIZE_MAX;
-}
-
-int throttle_fd() {
-  static const int fd = make_throttle_fd();
-  return fd;
-}
-
-void arm_throttle() {
-  std::uint64_t count;
-  [[maybe_unused]] auto r = ::read(throttle_fd(), &count, sizeof count);  // stale wake-ups
-  g_throttle_armed.store(true);
-  // Pairs with the fence in notify_taken(): either the program sees the
-  // receiver armed, or the receiver's next look at the budget sees what the
-  // program took.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-void disarm_throttle() { g_throttle_armed.store(false); }
-
-void notify_taken() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!g_throttle_armed.load(std::memory_order_relaxed)) return;
-  if (!g_throttle_armed.exchange(false)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto r = retry_eintr([&] { return ::write(throttle_fd(), &one, sizeof one); });
-}
-
-void drain_wake() {
-  std::uint64_t count;
-  [[maybe_unused]] auto r = retry_eintr([&] { return ::read(wake_fd(), &count, sizeof count); });
-}
+std::size_t receive_budget() { return g_receive_budget ? g_receive_budget() : SIZE_MAX; }
 
 namespace {
 

@@ -1,8 +1,5 @@
-// Wake-ups and the one exit owner.
+// Signals, the receive budget and the one exit owner.
 //
-//   wake_fd()        readable after the board has dispatched a batch of
-//                    interrupts; drain_wake() empties it. A waiting console
-//                    polls it beside stdin so it sleeps until a key or a byte.
 //   install_signal_handlers()
 //                    the signals that end a run (ending_signals(): HUP, INT,
 //                    QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, XCPU) only
@@ -41,30 +38,13 @@
 
 namespace pc {
 
-int wake_fd();
-void notify_wake();
-void drain_wake();
-// The board's wake-up after a batch of received bytes. With a filter set, it
-// is sent only when WANTED() is true (the program has work waiting, say a
-// whole line), so the bytes of a line still arriving do not wake the main
-// program one by one. WANTED runs on the receiving thread.
-void set_wake_filter(bool (*wanted)());
-void notify_received();
-
-// Receive throttle, the way a tty driver throttles its sender. BUDGET()
-// (wired by whoever knows the receive ring; it runs on the receiving thread)
-// says how many bytes a host line may take from its device now: SIZE_MAX for
-// no limit, 0 to hold. What is not taken stays in the kernel's queue.
-// A held receiver calls arm_throttle(), asks the budget once more (so a read
-// that came in between is not missed) and sleeps on throttle_fd(); the
-// board's enable() calls notify_taken(), which wakes it only while armed, so
-// the program's critical sections cost one atomic load otherwise.
+// The receive budget, the way a tty driver throttles its sender. BUDGET()
+// (wired by whoever knows the receive ring) says how many bytes a line may
+// take from its device at a wait point: SIZE_MAX for no limit, 0 to take
+// none. What is not taken stays in the kernel's queue until a later wait
+// point, where the budget is asked again.
 void set_receive_budget(std::size_t (*budget)());
 std::size_t receive_budget();
-int throttle_fd();
-void arm_throttle();
-void disarm_throttle();
-void notify_taken();
 
 void install_signal_handlers();
 const std::vector<int>& ending_signals();

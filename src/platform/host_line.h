@@ -6,10 +6,25 @@
 //   modem_status()          the CTS, DSR, RI and DCD inputs
 //
 // Received bytes travel the other way, through board().receive(com, ...).
-// The UART calls these with the interrupt flag held (from the main program
-// or from a handler), so an implementation must not wait long.
+// The UART calls these from the program's thread (from the main program or
+// from a handler), so an implementation must not wait long.
+//
+// A line with a device of its own is served at the program's wait points
+// (wait_point.h), and says there what it waits for:
+//   wait_request()   its descriptor and the poll events it wants (fd -1:
+//                    nothing to poll now; events 0: only a hang-up, while it
+//                    leaves what the device has in the kernel), and a time
+//                    it wants to be served at without an event (looking for
+//                    a device that has gone), if any
+//   serve(revents)   after the wait: what the poll saw on its descriptor (0
+//                    when only its time came); reads what the device has and
+//                    hands it to board().receive(). Returns what happened
+//                    (served::).
+// A line without a device (the scripted line of the tests) keeps the
+// defaults: it feeds the board itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pc {
@@ -30,6 +45,18 @@ struct ModemStatus {
   bool operator==(const ModemStatus&) const = default;
 };
 
+struct WaitRequest {
+  int fd = -1;
+  short events = 0;
+  bool timed = false;
+  std::chrono::steady_clock::time_point at{};
+};
+
+namespace served {
+inline constexpr unsigned bytes = 1;  // received bytes went into the UART
+inline constexpr unsigned back = 2;   // the device was taken again
+}  // namespace served
+
 class HostLine {
  public:
   virtual ~HostLine() = default;
@@ -37,6 +64,12 @@ class HostLine {
   virtual void apply(const LineSettings& settings) = 0;
   virtual void set_modem_lines(bool dtr, bool rts) = 0;
   virtual ModemStatus modem_status() = 0;
+
+  virtual WaitRequest wait_request() { return {}; }
+  virtual unsigned serve(short revents) {
+    (void)revents;
+    return 0;
+  }
 };
 
 }  // namespace pc

@@ -50,6 +50,7 @@ class IoBus {
     dispatch_write(port, value);
   }
   void set_trace(IoTrace trace) { trace_ = std::move(trace); }
+  bool traced() const { return static_cast<bool>(trace_); }
 
  private:
   [[gnu::always_inline]] std::uint8_t dispatch_read(std::uint16_t port) {

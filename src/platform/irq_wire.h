@@ -63,6 +63,7 @@ struct IrqWire {
     else if (sink)
       sink(context, line, level);
   }
+
 };
 
 }  // namespace pc

@@ -1,40 +1,42 @@
 // TtyLine: a host line on a real tty or pty.
 //
 //   TtyLine::open(path, com)  opens the device exclusively (flock and
-//                     TIOCEXCL), saves its termios, sets it raw and starts
-//                     the receiver thread, which hands every read() to
-//                     board().receive(com, ...); throws LineError whose
-//                     what() is one line naming the device and the reason.
-//                     Attach it with board().attach_line(com, line.get()).
-//   release()         detaches, stops the receiver, flushes (a bounded
-//                     drain at most), restores the saved termios, ends
-//                     exclusive mode, unlocks and closes; idempotent, also
-//                     done by the destructor. It never hangs: every wait of
-//                     the receiver (poll, the interrupt flag, RBR draining)
-//                     ends on the stop request, even when the releasing
-//                     thread holds the interrupt flag. Whoever opens the
-//                     line registers release() with pc::at_exit.
+//                     TIOCEXCL), saves its termios and sets it raw; throws
+//                     LineError whose what() is one line naming the device
+//                     and the reason. Attach it with
+//                     board().attach_line(com, line.get()): from then on
+//                     the program's wait points (wait_point.h) read what the
+//                     device has and hand it to board().receive(com, ...),
+//                     at most what pc::receive_budget() allows at a time (the
+//                     rest stays in the kernel).
+//   release()         detaches, flushes (a bounded drain at most), restores
+//                     the saved termios, ends exclusive mode, unlocks and
+//                     closes; idempotent, also done by the destructor. Whoever
+//                     opens the line registers release() with pc::at_exit.
 //   connected()       false while the adapter is gone: a read of 0, EIO or
 //                     POLLHUP closes the device at once, the line is silent,
-//                     and the path is tried again twice a second; when it is
-//                     back it is reopened, relocked, and speed, frame and
-//                     DTR/RTS are applied again (only the same device, judged
-//                     on the descriptor: reopen_device()).
+//                     and the path is looked for again twice a second, from
+//                     whatever wait the program sleeps in; when it is back
+//                     it is reopened, relocked, and speed, frame and DTR/RTS
+//                     are applied again (only the same device, judged on the
+//                     descriptor: reopen_device()).
 //   reopens()         how many times the device was taken again so far.
 //   set_reopen_hook(fn)  FN(identity_known) runs after each reopen, before
-//                     the first byte from the device is delivered, on the
-//                     thread that reopened it; then the program is woken
-//                     (pc::notify_wake). identity_known: the device says by
-//                     itself which one it is (a USB adapter with a serial
-//                     number), so nothing else can answer behind it.
+//                     the first byte from the device is delivered, inside the
+//                     wait point that reopened it; that wait then reports the
+//                     line back (waited::line_back). identity_known: the
+//                     device says by itself which one it is (a USB adapter
+//                     with a serial number), so nothing else can answer
+//                     behind it.
 //   refuse(n)         the device taken at reopen N is not the instrument:
-//                     given back (settings restored, unlocked, closed) if it
-//                     is still the one open, and the path looked for again
-//                     as after a hang-up, not before 2 s (a pty: only
-//                     through a link made after it). Any thread.
+//                     given back at once (settings restored, unlocked,
+//                     closed) if it is still the one open, and the path
+//                     looked for again as after a hang-up, not before 2 s (a
+//                     pty: only through a link made after it).
 //   com_device(com)   the device for COM1/COM2: $TAMBRIXOLE_COM1 (default
 //                     /dev/ttyS0) and $TAMBRIXOLE_COM2 (default /dev/ttyS1).
 //
+// The line is the program's thread's, like the board it is attached to.
 // transmit() writes the byte at once; a full output buffer is waited on for
 // about 100 ms, then the byte is dropped, as it is while the line is gone.
 // DTR/RTS on a device without modem lines (a pty) are not supported, which
@@ -42,11 +44,14 @@
 // and DCD on). While the adapter is gone every input reads off.
 #pragma once
 
-#include <atomic>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "host_line.h"
 #include "tty_device.h"
@@ -63,26 +68,39 @@ class TtyLine final : public HostLine {
   TtyLine& operator=(const TtyLine&) = delete;
 
   void release();
-  bool connected() const;
-  std::uint64_t reopens() const;
-  void set_reopen_hook(void (*hook)(bool identity_known));
+  bool connected() const { return fd_ >= 0; }
+  std::uint64_t reopens() const { return reopens_; }
+  void set_reopen_hook(void (*hook)(bool identity_known)) { reopen_hook_ = hook; }
   void refuse(std::uint64_t reopen);
-  const std::string& path() const;
-  int com() const;
+  const std::string& path() const { return path_; }
+  int com() const { return com_; }
 
   void transmit(std::uint8_t byte) override;
   void apply(const LineSettings& settings) override;
   void set_modem_lines(bool dtr, bool rts) override;
   ModemStatus modem_status() override;
-
-  struct State;  // shared with the receiver thread
+  WaitRequest wait_request() override;
+  unsigned serve(short revents) override;
 
  private:
-  explicit TtyLine(std::shared_ptr<State> state);
+  using clock = std::chrono::steady_clock;
+  TtyLine(std::string path, int com, int fd, const termios& saved, DeviceIdentity identity);
+  void mark_gone();
+  unsigned try_reopen();
 
-  std::shared_ptr<State> state_;
-  std::thread receiver_;
-  std::atomic<bool> released_{false};
+  std::string path_;
+  int com_;
+  int fd_;
+  termios saved_;
+  DeviceIdentity identity_;  // what may be reopened after a hang-up
+  std::optional<LineSettings> settings_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool released_ = false;
+  std::size_t budget_ = 0;  // asked by wait_request(), used by serve()
+  std::uint64_t reopens_ = 0;
+  void (*reopen_hook_)(bool) = nullptr;
+  clock::time_point next_look_{};  // while gone: when the path is looked for
 };
 
 }  // namespace pc

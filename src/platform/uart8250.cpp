@@ -24,6 +24,16 @@ void Uart8250::attach(HostLine* line) {
   update_irq();
 }
 
+// The highest source active, in the chip's priority order: line status,
+// received data, THRE, modem status.
+std::uint8_t Uart8250::iir() const {
+  if ((IER & ier::ELSI) && (LSR & lsr_errors)) return iir::LINE_STATUS;
+  if ((IER & ier::ERBFI) && (LSR & lsr::DR)) return iir::RX_DATA;
+  if ((IER & ier::ETBEI) && thre_pending_) return iir::THRE;
+  if ((IER & ier::EDSSI) && (MSR & msr_deltas)) return iir::MODEM_STATUS;
+  return iir::NONE;
+}
+
 // Every read but the handler's RBR read.
 std::uint8_t Uart8250::read_register(std::uint8_t offset) {
   const bool dlab = (LCR & lcr::DLAB) != 0;
@@ -41,9 +51,9 @@ std::uint8_t Uart8250::read_register(std::uint8_t offset) {
       value = dlab ? DLM : IER;
       break;
     case reg::IIR:
-      value = IIR;
+      value = iir();
       // Reading IIR acknowledges a THRE interrupt, but only the reported one.
-      if (IIR == iir::THRE) thre_pending_ = false;
+      if (value == iir::THRE) thre_pending_ = false;
       break;
     case reg::LCR:
       value = LCR;

@@ -15,7 +15,9 @@
 // stay set.
 //
 // What the receive interrupt touches for every byte (receive, the RBR read,
-// the interrupt output) is defined here, inline.
+// the interrupt output) is defined here, inline. IIR is no latch of its own:
+// a read of it gives the highest source active now (iir()), so a change of
+// state only has to work out the output level.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +115,26 @@ class Uart8250 {
   void modem_inputs_changed();
 
   bool data_ready() const { return (LSR & lsr::DR) != 0; }
+  // Received data alone decides the interrupt output: the output rises with
+  // DR and falls with it (ERBFI on, OUT2 passing it, no other source).
+  bool data_drives_irq() const { return dr_drives_; }
+  std::uint8_t iir() const;
+  // The short way for a byte (Board::take_at_once): open while RBR is empty,
+  // DLAB off and received data alone drives the output. There a byte makes
+  // DR and the output rise together (rise(byte)), and an RBR read with no
+  // other access before it makes them fall (take_rbr()): receive_into_empty()
+  // and read(RBR), but for the wire, which whoever calls these drives.
+  bool short_way_open() const { return dr_drives_ && !(LSR & lsr::DR) && !(LCR & lcr::DLAB); }
+  void rise(std::uint8_t byte) {
+    RBR = byte;
+    LSR |= lsr::DR;
+    irq_out_ = true;
+  }
+  std::uint8_t take_rbr() {
+    LSR &= static_cast<std::uint8_t>(~lsr::DR);
+    irq_out_ = false;
+    return RBR;
+  }
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(DLM << 8 | DLL); }
   bool irq_output() const { return irq_out_; }
   // Speed and frame as programmed (baud 0 while the divisor is 0).
@@ -126,14 +148,12 @@ class Uart8250 {
   std::uint8_t modem_inputs() const;
   void sample_modem();
   void update_irq();
-  void update_irq_for_dr();
   void drive_irq(bool out);
 
   // The register file, named as in the datasheet.
   std::uint8_t RBR = 0;
   std::uint8_t THR = 0;
   std::uint8_t IER = 0;
-  std::uint8_t IIR = iir::NONE;
   std::uint8_t LCR = 0;
   std::uint8_t MCR = 0;
   std::uint8_t LSR = lsr::THRE | lsr::TEMT;
@@ -147,46 +167,25 @@ class Uart8250 {
 
   bool thre_pending_ = false;  // the THRE interrupt condition, latched
   bool irq_out_ = false;       // level last driven onto the wire
-  // Noted by update_irq() for update_irq_for_dr():
-  bool others_ = false;  // a source other than received data is active
-  bool gate_ = false;    // OUT2 lets the interrupt leave the card
+  bool dr_drives_ = false;     // noted by update_irq(): data_drives_irq()
   IrqWire wire_;
   HostLine* line_ = nullptr;
 };
 
-// IIR and the output level from the current state, in the chip's priority
-// order: line status, received data, THRE, modem status. Every change of
-// the chip's state ends here, so what it notes about the sources other than
-// received data, and about the OUT2 gate, holds until the next change.
+// The output level from the current state: the card's bus buffer for the
+// interrupt is enabled by OUT2 (loopback holds OUT2 inactive, so no
+// interrupt leaves the card then), and any enabled source drives it. Every
+// change of the chip's state ends here, but for DR alone changing while
+// data_drives_irq() holds (a byte into an empty RBR, the RBR read): the level
+// is then DR's, and the two paths for every byte follow it directly.
 [[gnu::always_inline]] inline void Uart8250::update_irq() {
-  const bool line_status = (IER & ier::ELSI) && (LSR & lsr_errors);
-  const bool thre = (IER & ier::ETBEI) && thre_pending_;
-  const bool modem = (IER & ier::EDSSI) && (MSR & msr_deltas);
-  std::uint8_t id = iir::NONE;
-  if (line_status)
-    id = iir::LINE_STATUS;
-  else if ((IER & ier::ERBFI) && (LSR & lsr::DR))
-    id = iir::RX_DATA;
-  else if (thre)
-    id = iir::THRE;
-  else if (modem)
-    id = iir::MODEM_STATUS;
-  IIR = id;
-  others_ = line_status || thre || modem;
-  // The PC's bus buffer for the interrupt is enabled by OUT2; loopback holds
-  // OUT2 inactive, so no interrupt leaves the card then.
-  gate_ = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
-  drive_irq(id != iir::NONE && gate_);
-}
-
-// update_irq() after DR alone has changed (a byte into an empty RBR, the RBR
-// read): with no other source active the answer is received data or none.
-[[gnu::always_inline]] inline void Uart8250::update_irq_for_dr() {
-  if (others_) [[unlikely]]
-    return update_irq();
-  const std::uint8_t id = (IER & ier::ERBFI) && (LSR & lsr::DR) ? iir::RX_DATA : iir::NONE;
-  IIR = id;
-  drive_irq(id != iir::NONE && gate_);
+  const bool others = ((IER & ier::ELSI) && (LSR & lsr_errors)) ||
+                      ((IER & ier::ETBEI) && thre_pending_) ||
+                      ((IER & ier::EDSSI) && (MSR & msr_deltas));
+  const bool gate = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
+  const bool rx = (IER & ier::ERBFI) != 0;
+  dr_drives_ = gate && rx && !others;
+  drive_irq(gate && (others || (rx && (LSR & lsr::DR))));
 }
 
 [[gnu::always_inline]] inline void Uart8250::drive_irq(bool out) {
@@ -200,7 +199,7 @@ class Uart8250 {
   if ((offset & 7) == reg::RBR && !(LCR & lcr::DLAB)) [[likely]] {  // the handler's read
     const std::uint8_t value = RBR;
     LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
-    update_irq_for_dr();
+    if (dr_drives_) drive_irq(false);
     return value;
   }
   return read_register(offset);
@@ -216,7 +215,7 @@ class Uart8250 {
 [[gnu::always_inline]] inline void Uart8250::receive_into_empty(std::uint8_t byte) {
   RBR = byte;
   LSR |= lsr::DR;
-  update_irq_for_dr();
+  if (dr_drives_) drive_irq(true);
 }
 
 }  // namespace pc

@@ -21,12 +21,12 @@ std::int16_t NEXTSLOT(std::int16_t P) { return static_cast<std::int16_t>((P + 1)
 }  // namespace
 
 std::uint16_t SERBASE = COM1BASE;
-std::atomic<bool> SEROPEN{false};
+bool SEROPEN = false;
 INTVECTOR SEROLDVEC = nullptr;
 std::uint8_t SEROLDIMR = 0;
 CHARBUF SERINBUF;
-std::atomic<bool> LASTCHCR{false};
-std::atomic<std::uint16_t> INLINCNT{0};
+bool LASTCHCR = false;
+std::uint16_t INLINCNT = 0;
 std::atomic<std::uint64_t> SERDROPPED{0};
 SERTAKETRACE SERTAKEN = nullptr;
 
@@ -84,15 +84,12 @@ void SERISR() {
     // The count stops at its top instead of wrapping to 0, which would hide
     // every line still in the ring; the reader clears it once the ring is
     // empty.
-    if (X == CR && INLINCNT.load(std::memory_order_relaxed) != INLINCNTMAX)
-      INLINCNT.fetch_add(1);
+    if (X == CR && INLINCNT != INLINCNTMAX) ++INLINCNT;
     if (!SERINBUF.FULL) {
-      const std::int16_t NEXT = NEXTSLOT(SERINBUF.INN.load(std::memory_order_relaxed));
-      if (NEXT != SERINBUF.OUT.load(std::memory_order_acquire)) {
-        // The byte goes into its slot before INN moves over it, so a reader
-        // on another core never sees INN ahead of the data.
+      const std::int16_t NEXT = NEXTSLOT(SERINBUF.INN);
+      if (NEXT != SERINBUF.OUT) {
+        SERINBUF.INN = NEXT;
         SERINBUF.BUF[NEXT] = X;
-        SERINBUF.INN.store(NEXT, std::memory_order_release);
         SERINBUF.EMPTY = false;
       } else {
         SERINBUF.FULL = true;
@@ -116,9 +113,9 @@ SERSTRING READLNSER() {
   // cannot move meanwhile, so it is read once, and OUT, FULL and EMPTY are
   // stored once for the whole line.
   disable();
-  const std::int16_t INN = SERINBUF.INN.load(std::memory_order_acquire);
-  std::int16_t OUT = SERINBUF.OUT.load(std::memory_order_relaxed);
-  bool EMPTY = SERINBUF.EMPTY.load(std::memory_order_relaxed);
+  const std::int16_t INN = SERINBUF.INN;
+  std::int16_t OUT = SERINBUF.OUT;
+  bool EMPTY = SERINBUF.EMPTY;
   // The characters after OUT up to INN lie in at most two runs (the ring
   // wraps); each is searched for the line end and copied at once.
   while (!EMPTY && I < SERSTRMAX && CH != CR) {
@@ -136,7 +133,7 @@ SERSTRING READLNSER() {
     if (OUT == INN) EMPTY = true;
   }
   if (I > 0) {
-    SERINBUF.OUT.store(OUT, std::memory_order_release);
+    SERINBUF.OUT = OUT;
     SERINBUF.FULL = false;
     if (EMPTY) SERINBUF.EMPTY = true;
   }
@@ -146,8 +143,8 @@ SERSTRING READLNSER() {
   // full ring: none of them can be read any more, so the count starts over.
   // Both happen before the handler may run again.
   const bool CUTSHORT = I == SERSTRMAX && CH != CR && !EMPTY;
-  if (EMPTY) INLINCNT.store(0);
-  else if (!CUTSHORT && INLINCNT > 0) INLINCNT.fetch_sub(1);
+  if (EMPTY) INLINCNT = 0;
+  else if (!CUTSHORT && INLINCNT > 0) --INLINCNT;
   if (SERTAKEN) [[unlikely]] SERTAKEN(RESULT, I);
   enable();
   return RESULT;

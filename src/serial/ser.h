@@ -8,7 +8,9 @@
 // LASTCHCR, the reader alone writes OUT; EMPTY and FULL are written by both,
 // each at a single point. The reader takes a whole line, tests OUT against
 // INN, stores EMPTY and lowers INLINCNT with interrupts held off, so nothing
-// the handler does is lost or hidden.
+// the handler does is lost or hidden. The handler runs on the program's own
+// thread (its interrupts are taken at the wait points), so only what another
+// thread reads is atomic: SERDROPPED, for the metrics.
 #pragma once
 
 #include <atomic>
@@ -37,27 +39,26 @@ constexpr std::uint8_t PIC_EOI = 0x20;   // non-specific end of interrupt
 constexpr int BUFTOP = 1023;
 
 struct CHARBUF {
-  std::atomic<std::int16_t> INN{0};  // slot of the last character stored
-  std::atomic<std::int16_t> OUT{0};  // slot of the last character taken
+  std::int16_t INN = 0;  // slot of the last character stored
+  std::int16_t OUT = 0;  // slot of the last character taken
   unsigned char BUF[BUFTOP + 1] = {};
-  std::atomic<bool> EMPTY{true};  // nothing is left to read
-  std::atomic<bool> FULL{false};  // the handler is dropping input
+  bool EMPTY = true;   // nothing is left to read
+  bool FULL = false;   // the handler is dropping input
 };
 
 extern std::uint16_t SERBASE;
-// Read by the receive throttle on the receiving thread, hence atomic.
-extern std::atomic<bool> SEROPEN;
+extern bool SEROPEN;
 extern INTVECTOR SEROLDVEC;
 extern std::uint8_t SEROLDIMR;
 extern CHARBUF SERINBUF;
-extern std::atomic<bool> LASTCHCR;
+extern bool LASTCHCR;
 // Line ends received and not yet accounted for by a line read, those the full
 // ring dropped included; it stops at INLINCNTMAX and is cleared when a read
 // leaves the ring empty.
 constexpr std::uint16_t INLINCNTMAX = 0xFFFF;
-extern std::atomic<std::uint16_t> INLINCNT;
+extern std::uint16_t INLINCNT;
 // Bytes the handler has dropped because the ring was full, since the
-// program started; counted, never reset.
+// program started; counted, never reset. Read by the metrics' thread.
 extern std::atomic<std::uint64_t> SERDROPPED;
 
 // A trace of the lines taken (the frame log), null when none: READLNSER

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "console.h"
 #include "crt.h"
@@ -13,32 +14,44 @@
 
 namespace {
 
-bool wake_readable() {
-  pollfd p{pc::wake_fd(), POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
+using console::ready::line;
 
-// A backend that counts what the console asks of it. Keys are handed over
-// one per take once `keys_after_waits` waits have passed.
+// A backend that counts what the console asks of it: looks (a wait of 0 ms,
+// which sees everything ready) apart from sleeps. Keys are handed over one
+// per take once `keys_after_waits` sleeps have passed. A sleep reports the
+// next of `sleeps_see`, then, with a bound, sleeps it and reports nothing,
+// and without one reports everything ready.
 struct FakeBackend : console::Backend {
-  int presents = 0, waits = 0, shutdowns = 0, bells = 0;
-  bool wake_readable_in_wait = false;
+  int presents = 0, waits = 0, looks = 0, shutdowns = 0, bells = 0;
   std::string keys;
   int keys_after_waits = 0;
   bool ended = false;
+  std::deque<unsigned> sleeps_see;
+  std::function<void()> on_sleep;
 
   void present(const console::Screen&) override { ++presents; }
   void bell() override { ++bells; }
-  void take_keys(std::deque<unsigned char>& out) override {
+  void take_keys(std::deque<unsigned char>& out, bool) override {
     if (waits < keys_after_waits || keys.empty()) return;
     out.push_back(static_cast<unsigned char>(keys.front()));
     keys.erase(0, 1);
   }
   bool input_ended() const override { return ended; }
-  unsigned wait(int) override {
+  unsigned wait(int ms, unsigned, bool (*)()) override {
+    if (ms == 0) {
+      ++looks;
+      return console::ready::all;
+    }
     ++waits;
-    wake_readable_in_wait = wake_readable();
-    return console::ready::all;
+    if (on_sleep) on_sleep();
+    if (!sleeps_see.empty()) {
+      const unsigned seen = sleeps_see.front();
+      sleeps_see.pop_front();
+      return seen;
+    }
+    if (ms < 0) return console::ready::all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 0;
   }
   void shutdown(const console::Screen&) override { ++shutdowns; }
 };
@@ -100,7 +113,6 @@ TEST_F(ConsoleTest, ScanCodeWaitsAfterTheNul) {
   fake->keys = std::string("\0\x48", 2);
   EXPECT_EQ(console.read_key(), 0);
   EXPECT_TRUE(console.key_avail());
-  EXPECT_EQ(fake->waits, 0);
   EXPECT_EQ(console.read_key(), 0x48);
 }
 
@@ -140,20 +152,66 @@ TEST_F(ConsoleTest, ABurstIsDrawnEveryEighthCheckAndKeysSeenAtOnce) {
   EXPECT_EQ(console.read_key(), 0x1B);
 }
 
-TEST_F(ConsoleTest, WakeUpsAreDrainedBeforeTheProbeAndNoneIsLost) {
-  pc::notify_wake();  // an old wake-up: drained, so it does not cut the sleep
+// The serial line is served inside the sleep: bytes that make no line keep
+// the check asleep, without a return or a drawing between them; the bytes
+// after which a line waits end it.
+TEST_F(ConsoleTest, ASleepingCheckSleepsOnUntilTheLineBringsALine) {
+  bool line_waiting = false;
+  console::set_idle_probe([&line_waiting] { return line_waiting; });
+  fake->sleeps_see = {line, line, line};
+  fake->on_sleep = [&] { line_waiting = fake->waits == 3; };
   EXPECT_FALSE(console.key_avail());
-  EXPECT_FALSE(fake->wake_readable_in_wait);
+  EXPECT_EQ(fake->waits, 3);
+  EXPECT_EQ(fake->presents, 1);
+  EXPECT_EQ(fake->looks, 0) << "the sleep looked at the keys";
+}
 
-  // A byte arriving after the drain, while the probe looks: the sleep that
-  // follows must see the wake-up.
-  console::set_idle_probe([] {
-    pc::notify_wake();
-    return false;
-  });
+// At the line's pace: the sleep that ended on a line looked at the keys, so
+// the check that draws the line's row looks no more; after anything else (a
+// delay here) new output is looked at first, so keys typed before it count.
+TEST_F(ConsoleTest, TheRowAfterASleepIsDrawnWithoutAnotherLook) {
+  bool line_waiting = false;
+  console::set_idle_probe([&line_waiting] { return line_waiting; });
+  fake->sleeps_see = {line};
+  fake->on_sleep = [&] { line_waiting = true; };
   EXPECT_FALSE(console.key_avail());
-  EXPECT_TRUE(fake->wake_readable_in_wait);
-  pc::drain_wake();
+  line_waiting = false;  // the program has read it
+  console.screen().write("row");
+  console.screen().end_line();
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->looks, 0);
+  EXPECT_EQ(fake->waits, 1);
+  EXPECT_EQ(fake->presents, 2);
+
+  console.delay_ms(0);
+  console.screen().write("prompt");
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->looks, 1);
+  EXPECT_EQ(fake->waits, 1);
+}
+
+// A wait that comes back with nothing before its own deadline was cut short
+// by a bound from outside (a duty of the watch falling due): that is a wait
+// point, and the watch runs, as it does when the wait ends.
+int g_watched = 0;
+TEST_F(ConsoleTest, AWaitCutShortFromOutsideRunsTheWatch) {
+  pc::set_wait_watch([] { ++g_watched; });
+  g_watched = 0;
+  fake->sleeps_see = {0, 0};
+  EXPECT_FALSE(console.key_avail());
+  EXPECT_EQ(fake->waits, 3) << "two cut short, then one that ended the check";
+  EXPECT_EQ(g_watched, 4) << "at the check, after each wait cut short, and at its end";
+  pc::set_wait_watch(nullptr);
+}
+
+// A delay lasts its time through whatever the line brings.
+TEST_F(ConsoleTest, DelaySleepsThroughTheLinesBytes) {
+  fake->sleeps_see = {line, line, line | console::ready::signal};
+  const auto start = std::chrono::steady_clock::now();
+  console.delay_ms(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(fake->waits, 4) << "three early returns and the rest of the time";
+  EXPECT_EQ(fake->presents, 1);
 }
 
 TEST_F(ConsoleTest, DelaySleepsTheRealTime) {

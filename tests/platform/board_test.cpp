@@ -1,16 +1,11 @@
 #include "board.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "events.h"
 #include "isr.h"
 #include "scripted_line.h"
 
@@ -19,7 +14,6 @@ namespace {
 using pc::IoAccess;
 using pc_test::isr_log;
 using pc_test::open_com1;
-using pc_test::wait_until;
 
 constexpr std::uint16_t RBR = 0x3F8, THR = 0x3F8, IER = 0x3F9, LCR = 0x3FB, MCR = 0x3FC,
                         LSR = 0x3FD, MSR = 0x3FE, SCR = 0x3FF;
@@ -30,7 +24,6 @@ class BoardTest : public testing::Test {
     pc::board().reset();
     isr_log() = {};
     pc::board().attach_line(1, &line);
-    pc::drain_wake();
   }
   void TearDown() override { pc::board().reset(); }
 
@@ -45,7 +38,7 @@ class BoardTest : public testing::Test {
   }
 
   pc::ScriptedLine line{1};
-  std::vector<IoAccess> accesses;  // touched by the trace under the interrupt flag
+  std::vector<IoAccess> accesses;  // what the trace saw
 };
 
 // --- io bus ---------------------------------------------------------------
@@ -166,17 +159,6 @@ TEST_F(BoardTest, NestedDisableEnablesOnlyAtTheOutermostEnable) {
   EXPECT_EQ(isr_log().received, "x");
 }
 
-TEST_F(BoardTest, BytesFedFromAnotherThreadWaitForEnable) {
-  open_com1();
-  disable();
-  std::thread feeder([this] { line.feed("hello"); });
-  EXPECT_EQ(isr_log().calls, 0);
-  enable();
-  feeder.join();
-  EXPECT_EQ(isr_log().received, "hello");
-  EXPECT_EQ(isr_log().overruns, 0);
-}
-
 // OPENSER sets OUT2 last; a byte that came in before must be handled right
 // after that OUT, before the program's next access.
 TEST_F(BoardTest, Out2WithDataWaitingRunsTheHandlerRightAfterTheOut) {
@@ -250,39 +232,117 @@ TEST_F(BoardTest, ModemStatusChangeRaisesItsInterrupt) {
   EXPECT_EQ(seen_msr, 0x22);
 }
 
-TEST_F(BoardTest, WakeFdIsSignalledOncePerBatch) {
-  open_com1();
-  line.feed("abc");
-  std::uint64_t count = 0;
-  ASSERT_EQ(::read(pc::wake_fd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
-  EXPECT_EQ(count, 1u) << "one wake-up for three bytes";
-  pollfd p{pc::wake_fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "drained";
-  line.feed("d");
-  EXPECT_EQ(::poll(&p, 1, 0), 1);
-  pc::drain_wake();
-  EXPECT_EQ(::poll(&p, 1, 0), 0);
+// --- the short way ---------------------------------------------------------
+
+// The usual byte takes a short way through the chips, with the handler's RBR
+// reads and EOIs straight to the registers while it makes no other access;
+// a trace (of any kind) keeps every byte on the general path. Each handler
+// below, fed a run of bytes, must see the same values and leave the same
+// state either way: as SERISR does it, and as other handlers might.
+struct ShortWayCase {
+  const char* what;
+  void (*isr)();
+};
+
+std::string g_seen;  // what the handlers read, in order
+void note(std::uint8_t v) { g_seen += std::to_string(v) + ","; }
+std::uint8_t isr_in_service() {
+  outportb(0x20, pc::ocw::READ_ISR);
+  const std::uint8_t isr = inportb(0x20);
+  outportb(0x20, pc::ocw::READ_IRR);
+  return isr;
+}
+pc::ScriptedLine* g_feeding = nullptr;
+
+const ShortWayCase kShortWays[] = {
+    {"RBR then EOI", [] { note(inportb(RBR)); outportb(0x20, 0x20); }},
+    {"RBR twice, EOI twice", [] {
+       note(inportb(RBR));
+       note(inportb(RBR));
+       outportb(0x20, 0x20);
+       outportb(0x20, 0x20);
+     }},
+    {"EOI, then RBR", [] { outportb(0x20, 0x20); note(inportb(RBR)); }},
+    {"LSR, RBR, EOI", [] { note(inportb(LSR)); note(inportb(RBR)); outportb(0x20, 0x20); }},
+    {"RBR, then LSR and IIR, EOI", [] {
+       note(inportb(RBR));
+       note(inportb(LSR));
+       note(inportb(0x3FA));
+       outportb(0x20, 0x20);
+     }},
+    {"RBR, no EOI", [] { note(inportb(RBR)); }},
+    {"EOI, RBR left", [] { outportb(0x20, 0x20); }},
+    {"specific EOI", [] { note(inportb(RBR)); outportb(0x20, 0x64); }},
+    {"ISR read inside", [] { note(inportb(RBR)); note(isr_in_service()); outportb(0x20, 0x20); }},
+    {"IER off after the third", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 2) outportb(IER, 0x00);
+       outportb(0x20, 0x20);
+     }},
+    {"OUT2 off after the second", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 1) outportb(MCR, 0x03);
+       outportb(0x20, 0x20);
+     }},
+    {"IRQ 4 masked after the first", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 0) outportb(0x21, 0xB8);
+       outportb(0x20, 0x20);
+     }},
+    {"disable and enable inside", [] {
+       disable();
+       note(inportb(RBR));
+       enable();
+       outportb(0x20, 0x20);
+     }},
+    {"feeds a byte inside", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 0) g_feeding->feed("z");
+       outportb(0x20, 0x20);
+     }},
+    {"loopback byte sent inside", [] {
+       note(inportb(RBR));
+       if (isr_log().calls++ == 1) {
+         outportb(MCR, 0x1B);
+         outportb(THR, 'L');
+         outportb(MCR, 0x0B);
+       }
+       outportb(0x20, 0x20);
+     }},
+};
+
+// What the run left: the registers as a program would read them afterwards.
+std::string state_after() {
+  std::string s;
+  for (std::uint16_t port : {LSR, std::uint16_t{0x3FA}, RBR, LSR, std::uint16_t{0x21}})
+    s += std::to_string(inportb(port)) + " ";
+  s += "ISR " + std::to_string(isr_in_service());
+  outportb(0x20, 0x20);
+  s += " ISR " + std::to_string(isr_in_service()) + " IRR " + std::to_string(inportb(0x20));
+  return s + " n " + std::to_string(pc::board().interrupt_count());
 }
 
-// With a filter, a batch wakes the main program only when the filter, asked
-// after the bytes went in, says there is work.
-TEST_F(BoardTest, WakeFilterHoldsBackBatchesThatBringNoWork) {
-  open_com1();
-  static std::atomic<int> bytes{0};
-  bytes = 0;
-  setvect(0x0C, [] {
-    (void)inportb(0x3F8);
-    ++bytes;
-    outportb(0x20, 0x20);
-  });
-  pc::set_wake_filter([] { return bytes >= 3; });
-  pollfd p{pc::wake_fd(), POLLIN, 0};
-  line.feed("ab");
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "no work yet: no wake-up";
-  line.feed("c");
-  EXPECT_EQ(::poll(&p, 1, 0), 1) << "the batch that brought work wakes";
-  pc::set_wake_filter(nullptr);
-  pc::drain_wake();
+TEST_F(BoardTest, TheShortWayLeavesWhatTheGeneralPathLeaves) {
+  g_feeding = &line;
+  for (const ShortWayCase& c : kShortWays) {
+    std::string seen[2], after[2];
+    for (int traced = 0; traced < 2; ++traced) {
+      pc::board().reset();
+      pc::board().attach_line(1, &line);
+      isr_log() = {};
+      g_seen.clear();
+      open_com1();
+      setvect(0x0C, c.isr);
+      if (traced) pc::board().set_trace([](const IoAccess&) {});
+      line.feed("ABCDEF");
+      line.feed("GH");
+      seen[traced] = g_seen;
+      after[traced] = state_after();
+    }
+    EXPECT_EQ(seen[0], seen[1]) << c.what;
+    EXPECT_EQ(after[0], after[1]) << c.what;
+  }
+  g_feeding = nullptr;
 }
 
 // --- the line behind COM1 -------------------------------------------------
@@ -330,67 +390,37 @@ TEST_F(BoardTest, ALineDetachesItselfWhenDestroyed) {
   EXPECT_EQ(line.sent(), "");
 }
 
-// --- receive pacing (real threads) ----------------------------------------
+// --- overrun ----------------------------------------------------------------
 
-// 23040 is 5 baud: three characters take six seconds, far longer than the
-// test needs to read RBR, so the second byte must wait for that read.
-constexpr std::uint16_t slow_divisor = 23040;
-
-void program_masked(std::uint16_t divisor) {
-  outportb(LCR, 0x80);
-  outportb(0x3F8, static_cast<std::uint8_t>(divisor & 0xFF));
-  outportb(0x3F9, static_cast<std::uint8_t>(divisor >> 8));
+// A byte into an RBR nobody has read overruns it at once: the interrupt
+// masked here, or a handler that never reads RBR.
+TEST_F(BoardTest, AByteIntoAnUnreadRbrOverrunsIt) {
   outportb(LCR, 0x03);
   outportb(IER, 0x01);
   outportb(MCR, 0x0B);  // IRQ 4 stays masked in the IMR
-}
-
-TEST_F(BoardTest, PacingWaitsForRbrToDrainInsteadOfOverrunning) {
-  program_masked(slow_divisor);
-  std::thread receiver(
-      [] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("AB"), 2); });
-  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
-  EXPECT_EQ(inportb(LSR) & 0x02, 0) << "B is waiting, not overrunning";
-  EXPECT_EQ(inportb(RBR), 'A');
-  receiver.join();
-  EXPECT_EQ(inportb(LSR), 0x61);
+  line.feed("AB");
+  EXPECT_EQ(inportb(LSR), 0x63) << "B over A";
   EXPECT_EQ(inportb(RBR), 'B');
+  EXPECT_EQ(inportb(LSR), 0x60);
+
+  setvect(0x0C, [] { outportb(0x20, 0x20); });  // EOI only, RBR left alone
+  outportb(0x21, 0xB8 & ~0x10);
+  line.feed("CD");
+  EXPECT_EQ(pc::board().interrupt_count(), 1u) << "the level stayed up: no second edge";
+  EXPECT_EQ(inportb(LSR), 0x63);
+  EXPECT_EQ(inportb(RBR), 'D');
 }
 
-TEST_F(BoardTest, PacingOverrunsOnceTheBoundRunsOut) {
-  program_masked(12);  // 3 ms
-  std::thread receiver(
-      [] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("AB"), 2); });
-  receiver.join();
-  EXPECT_EQ(inportb(LSR), 0x63) << "nobody drained RBR: a real overrun";
-  EXPECT_EQ(inportb(RBR), 'B');
-}
-
-TEST_F(BoardTest, PacingWaitEndsWhenCancelled) {
-  program_masked(slow_divisor);
-  std::atomic<bool> cancel{false};
-  std::thread receiver(
-      [&] { pc::board().receive(1, reinterpret_cast<const std::uint8_t*>("ABC"), 3, &cancel); });
-  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
-  cancel = true;
-  pc::board().wake_receivers();
-  receiver.join();
-  EXPECT_EQ(inportb(LSR), 0x61) << "B and C dropped, no overrun";
-  EXPECT_EQ(inportb(RBR), 'A');
-}
-
-TEST_F(BoardTest, HandlerOnTheReceiverThreadKeepsUpWithABurst) {
+// Bytes that arrive inside a critical section wait for it to end (the line
+// is served only at wait points, and a scripted line feeds where it is).
+TEST_F(BoardTest, ARunFedInsideDisableGoesInWhole) {
   open_com1();
   std::string burst;
-  for (int i = 0; i < 4096; ++i) burst.push_back(static_cast<char>(i * 7 + i / 256));
-  std::thread receiver([&] { line.feed(burst); });
-  // The main program keeps using the port meanwhile.
-  for (int i = 0; i < 200; ++i) {
-    disable();
-    inportb(SCR);
-    enable();
-  }
-  receiver.join();
+  for (int i = 0; i < 2048; ++i) burst.push_back(static_cast<char>(i * 7 + i / 256));
+  disable();
+  line.feed(burst);
+  EXPECT_EQ(isr_log().calls, 0);
+  enable();
   EXPECT_EQ(isr_log().received, burst);
   EXPECT_EQ(isr_log().overruns, 0);
 }

@@ -26,16 +26,6 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
-TEST_F(Events, WakeFdIsReadableAfterNotifyUntilDrained) {
-  pc::drain_wake();
-  EXPECT_FALSE(readable(pc::wake_fd()));
-  pc::notify_wake();
-  pc::notify_wake();
-  EXPECT_TRUE(readable(pc::wake_fd()));
-  pc::drain_wake();
-  EXPECT_FALSE(readable(pc::wake_fd())) << "one drain empties any number of wake-ups";
-}
-
 TEST_F(Events, CheckSignalWithNothingPendingReturns) {
   pc::check_signal();
   EXPECT_EQ(pc::pending_signal(), 0);

@@ -1,5 +1,7 @@
 #include "isr.h"
 
+#include "wait_point.h"
+
 namespace pc_test {
 
 namespace {
@@ -44,9 +46,20 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pc::wait_point(nullptr, 0, 1);
   }
   return true;
+}
+
+int serve_for(std::chrono::milliseconds period) {
+  const auto deadline = std::chrono::steady_clock::now() + period;
+  int waits = 0;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pc::wait_point(nullptr, 0, static_cast<int>(left.count()));
+    ++waits;
+  }
+  return waits;
 }
 
 std::string received_so_far() {

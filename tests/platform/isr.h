@@ -1,14 +1,13 @@
 // A receive handler as the program's serial driver would write it, with
-// what it saw kept for the tests to look at. The state is touched by the
-// handler (holding the interrupt flag) and by tests under disable()/enable()
-// or after the feeding thread has been joined.
+// what it saw kept for the tests to look at. Everything runs on the test's
+// thread: a tty line's bytes reach the handler at the wait points the test
+// goes through (wait_until, serve_for).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "pc.h"
 
@@ -33,11 +32,17 @@ void com2_isr();
 // divisor is given), IER 01, DTR|RTS|OUT2, IMR bit 4 cleared.
 void open_com1(std::uint16_t divisor = 12);
 
-// Evaluates cond until it holds or about five seconds have passed.
+// Evaluates cond until it holds or about five seconds have passed, in
+// between sleeping at the program's wait point (pc::wait_point), which
+// serves the attached lines.
 bool wait_until(const std::function<bool()>& cond,
                 std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-// received, read under the interrupt flag.
+// Sleeps at the wait point for about FOR (the lines served meanwhile);
+// returns how many waits that took.
+int serve_for(std::chrono::milliseconds period);
+
+// received, read with interrupts held off.
 std::string received_so_far();
 
 }  // namespace pc_test

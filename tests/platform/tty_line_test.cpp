@@ -23,12 +23,14 @@
 #include "board.h"
 #include "events.h"
 #include "isr.h"
+#include "wait_point.h"
 
 namespace {
 
 using pc_test::isr_log;
 using pc_test::open_com1;
 using pc_test::received_so_far;
+using pc_test::serve_for;
 using pc_test::wait_until;
 
 constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD,
@@ -264,7 +266,9 @@ TEST_F(TtyLineTest, FourKilobytesAtFullSpeedArriveWithoutOverrun) {
   EXPECT_EQ(isr_log().overruns, 0);
 }
 
-TEST_F(TtyLineTest, MaskedPortOverrunsOnceThePacingBoundRunsOut) {
+// With the interrupt masked nobody drains RBR: the second byte overruns the
+// first, as on the line.
+TEST_F(TtyLineTest, MaskedPortOverruns) {
   open_line(pty.path);
   program(12, 0x03);
   outportb(0x3F9, 0x01);
@@ -276,45 +280,12 @@ TEST_F(TtyLineTest, MaskedPortOverrunsOnceThePacingBoundRunsOut) {
   EXPECT_EQ(inportb(RBR), 'B');
 }
 
-TEST_F(TtyLineTest, ReleaseDoesNotWaitOutAPacingReceiver) {
-  open_line(pty.path);
-  program(23040, 0x03);  // 5 baud: each byte would wait six seconds
-  outportb(0x3F9, 0x01);
-  outportb(MCR, 0x0B);
-  ASSERT_TRUE(pty.write_all("ABCDEFGH"));
-  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
-  line->release();
-  EXPECT_EQ(inportb(LSR), 0x61) << "the rest was dropped, not overrun";
-}
-
-// An exit path reached inside disable(): the receiver is woken by the RBR
-// read but needs the interrupt flag, which the releasing thread holds.
-TEST_F(TtyLineTest, ReleaseWhileHoldingTheInterruptFlagDoesNotHang) {
-  const termios before = pty.attr();
-  open_line(pty.path);
-  program(23040, 0x03);
-  outportb(0x3F9, 0x01);
-  outportb(MCR, 0x0B);  // masked: the receiver paces B behind A
-  ASSERT_TRUE(pty.write_all("AB"));
-  ASSERT_TRUE(wait_until([] { return (inportb(LSR) & 0x01) != 0; }));
-  disable();
-  EXPECT_EQ(inportb(RBR), 'A');  // B could go in now, but the flag is ours
-  line->release();
-  EXPECT_EQ(inportb(LSR), 0x60) << "B was dropped by the release";
-  enable();
-  const termios after = pty.attr();
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  auto again = pc::TtyLine::open(pty.path, 1);
-  EXPECT_TRUE(again->connected());
-}
-
-// The receive throttle: with a budget of 0 the receiver leaves the bytes in
-// the kernel's queue; the program's next enable() (it has read from the ring)
-// lets them through, in order. While held it still ends at once for a stop
-// and still sees a hang-up.
-std::atomic<std::size_t> g_budget{SIZE_MAX};
-std::size_t test_budget() { return g_budget.load(); }
+// The receive budget: with a budget of 0 the line leaves the bytes in the
+// kernel's queue; at the wait points after it grows they come in, in order,
+// as much as it allows at a time. While it takes nothing the line still sees
+// a hang-up.
+std::size_t g_budget = SIZE_MAX;
+std::size_t test_budget() { return g_budget; }
 
 class ThrottledLineTest : public TtyLineTest {
  protected:
@@ -334,28 +305,27 @@ class ThrottledLineTest : public TtyLineTest {
   }
 };
 
-TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilTheProgramReads) {
+TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilThereIsRoom) {
   open_line(pty.path);
   open_com1();
   const std::string burst = "R0006E30\r\nD 03 295.50\r\n";
   ASSERT_TRUE(pty.write_all(burst));
   ASSERT_TRUE(wait_until([&] { return queued() == static_cast<int>(burst.size()); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(received_so_far(), "") << "a held receiver takes nothing";
+  EXPECT_LE(serve_for(std::chrono::milliseconds(50)), 1) << "the held line woke the wait";
+  EXPECT_EQ(received_so_far(), "") << "a held line takes nothing";
+  EXPECT_EQ(queued(), static_cast<int>(burst.size()));
 
-  g_budget = 10;  // room for ten: the rest waits for the next read
-  disable();
-  enable();
-  EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 10; }));
+  g_budget = 10;  // room for ten: the rest waits for the next wait point
+  pc::wait_point(nullptr, 0, 1000);
+  EXPECT_EQ(received_so_far(), burst.substr(0, 10));
+  EXPECT_EQ(queued(), static_cast<int>(burst.size()) - 10);
   g_budget = SIZE_MAX;
-  disable();
-  enable();
   EXPECT_TRUE(wait_until([&] { return received_so_far().size() == burst.size(); }));
   EXPECT_EQ(received_so_far(), burst);
   EXPECT_EQ(isr_log().overruns, 0);
 }
 
-TEST_F(ThrottledLineTest, HeldReceiverSeesAHangUp) {
+TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
   TempDir dir;
   const std::string link = dir.path + "/port";
   ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
@@ -366,18 +336,11 @@ TEST_F(ThrottledLineTest, HeldReceiverSeesAHangUp) {
   EXPECT_TRUE(wait_until([&] { return !line->connected(); }));
 }
 
-TEST_F(ThrottledLineTest, HeldReceiverStopsAtOnceOnRelease) {
-  open_line(pty.path);
-  open_com1();
-  ASSERT_TRUE(pty.write_all("waiting\r\n"));
-  ASSERT_TRUE(wait_until([&] { return queued() > 0; }));
-  line->release();  // returns: the held receiver woke for the stop
-  line.reset();
-  EXPECT_EQ(received_so_far(), "");
-}
-
 // The adapter is unplugged (the pty master closes) and comes back under the
-// same name (a symlink pointed at a fresh pty).
+// same name (a symlink pointed at a fresh pty). While it is gone its path is
+// looked for from whatever wait the program sleeps in, one without a bound
+// too: about twice a second, never in a spin, and the wait that takes it
+// again says so.
 TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   TempDir dir;
   const std::string link = dir.path + "/port";
@@ -389,6 +352,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   pty.close();
   ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
   outportb(THR, 'x');  // dropped quietly while gone
+  EXPECT_LE(serve_for(std::chrono::milliseconds(1200)), 6) << "the waits spun";
   EXPECT_FALSE(line->connected()) << "a pty whose master is gone stays gone";
 
   Pty replug;
@@ -396,7 +360,11 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   const std::string fresh = dir.path + "/port.new";
   ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
+  unsigned seen = 0;
+  for (int waits = 0; !(seen & pc::waited::line_back) && waits < 3; ++waits)
+    seen = pc::wait_point(nullptr, 0, -1);
+  ASSERT_TRUE(seen & pc::waited::line_back) << "the wait without a bound did not take it again";
+  ASSERT_TRUE(line->connected());
 
   const termios t = replug.attr();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
@@ -423,7 +391,7 @@ TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   Pty stranger;  // most likely given the old number
   ASSERT_FALSE(stranger.path.empty());
   const termios before = stranger.attr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // two reopen attempts
+  serve_for(std::chrono::milliseconds(1200));  // two reopen attempts
   EXPECT_FALSE(line->connected()) << old_name << " came back as " << stranger.path;
   const termios after = stranger.attr();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -433,7 +401,7 @@ TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   EXPECT_EQ(::poll(&p, 1, 200), 0) << "a byte reached the stranger";
   // What the stranger's user types stays theirs.
   ASSERT_TRUE(stranger.write_all("typed\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  serve_for(std::chrono::milliseconds(100));
   int waiting = -1;
   ::ioctl(stranger.slave, FIONREAD, &waiting);
   EXPECT_EQ(waiting, 6) << "the stranger's input was read";
@@ -588,15 +556,16 @@ TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
   EXPECT_EQ(g_seen_at_hook, "") << "bytes reached the handler before the hook";
 
   line->refuse(0);  // no reopen 0: nothing happens
+  EXPECT_TRUE(line->connected());
   line->refuse(line->reopens());
-  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  EXPECT_FALSE(line->connected()) << "given back at once";
   const termios given_back = other.attr();
   EXPECT_EQ(given_back.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
       << "the refused device's settings were not put back";
   auto elsewhere = pc::TtyLine::open(other.path, 2);  // unlocked
   elsewhere->release();
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  serve_for(std::chrono::milliseconds(2600));
   EXPECT_FALSE(line->connected()) << "the refused device was taken again";
   Pty third;
   relink(third.path, link);

@@ -1,5 +1,5 @@
-// The driver behind a real pty: bytes written on the master side arrive on
-// the tty line's receiver thread and reach SERISR as interrupts there.
+// The driver behind a real pty: bytes written on the master side are read
+// at the program's wait points and reach SERISR as interrupts there.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -7,25 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "board.h"
-#include "scripted_line.h"
 #include "ser.h"
 #include "test_console.h"
 #include "tty_line.h"
+#include "wait_point.h"
 
 namespace {
 
+// Waits at the program's wait point until COND holds (at most 10 s).
 bool wait_for(const std::function<bool()>& cond) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pc::wait_point(nullptr, 0, 1);
   }
   return true;
 }
@@ -70,36 +69,6 @@ TEST(SerPty, LinesFromTheMasterSideReachReadlnser) {
   }
   close(slave);
   close(master);
-}
-
-// The main program reads while another thread delivers: every line arrives
-// whole and in order (the suite runs this under ThreadSanitizer too).
-TEST(SerConcurrency, ReaderKeepsUpWithInterruptsOnAnotherThread) {
-  console::TestConsole con;
-  pc::board().reset();
-  pc::ScriptedLine line;
-  pc::board().attach_line(1, &line);
-  OPENSER(1);
-  constexpr int kLines = 3000;
-  std::atomic<int> sent{0};
-  std::thread feeder([&] {
-    for (int i = 0; i < kLines; ++i) {
-      // Stay below the ring's size so that nothing is dropped.
-      while (INLINCNT > 20) std::this_thread::yield();
-      line.feed("L" + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n"));
-      ++sent;
-    }
-  });
-  std::vector<std::string> got;
-  while (static_cast<int>(got.size()) < kLines) {
-    if (INLINCNT > 0) got.push_back(READLNSER().str());
-    else std::this_thread::yield();
-  }
-  feeder.join();
-  for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], "L" + std::to_string(i));
-  EXPECT_EQ(INLINCNT, 0);
-  CLOSESER(1);
-  pc::board().attach_line(1, nullptr);
 }
 
 }  // namespace

@@ -66,11 +66,14 @@ void expect_same_but_a_late_lf(T a, T b) {
   EXPECT_EQ(a, b);
 }
 
+// A data line in a log of the program's side holds the noise before it (the
+// program took them as one line), so one is found after that too.
+bool data_line(const std::string& text) { return text.find("D ") != std::string::npos; }
+
 int data_lines_sent(demo_run& run) {
   const auto f = run.frames();
-  return static_cast<int>(std::count_if(f.begin(), f.end(), [](const frame& x) {
-    return !x.received && x.text.rfind("D ", 0) == 0;
-  }));
+  return static_cast<int>(
+      std::count_if(f.begin(), f.end(), [](const frame& x) { return !x.received && data_line(x.text); }));
 }
 
 // A headless run that acquires until SIGTERM once DATA lines went out.
@@ -115,7 +118,15 @@ TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
   // same end, and the same frames on both sides once more.
   const std::string again = dir.file("replayed.log");
   demo_run replay(run_config().sim({"--replay", log}).args({"--headless", "--log", again}).output_to_file().errors_to_file());
-  EXPECT_EQ(stop_after(replay, 30), status) << replay.err();
+  // The replay has the lines the program took, those that came after its
+  // stop (the first K00) included, which the replay sends only once it has
+  // that K00 again: it is stopped once it sent those before.
+  const auto script = sim::make_replay_script(read_file(log), log).items;
+  const auto stop = std::find_if(script.begin(), script.end(),
+                                 [](const auto& i) { return i.from_host && i.frame.rfind("K00", 0) == 0; });
+  const int data = static_cast<int>(
+      std::count_if(script.begin(), stop, [](const auto& i) { return !i.from_host && data_line(i.bytes); }));
+  EXPECT_EQ(stop_after(replay, std::min(data, 30)), status) << replay.err();
   EXPECT_EQ(replay.out(), field.out());
   const auto demo2 = entries(again);
   const auto replay_side = entries(replay.file("sim.log"));
