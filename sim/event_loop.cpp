@@ -98,8 +98,19 @@ int run_event_loop(const loop_context& ctx) {
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
   int master = ctx.master;
+  auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
+  auto take_log = [&] {
+    for (const auto& entry : ctx.instrument->take_log())
+      if (ctx.log) ctx.log->write(entry);
+  };
   // A port that failed: a new one when renewing, else serving ends.
   auto port_lost = [&](const char* what, int err) {
+    // What came before the end still reached the instrument (a host writes
+    // its last command and closes): it takes it, its answer goes nowhere.
+    if (!received.empty()) {
+      ctx.instrument->step(elapsed(), received);
+      take_log();
+    }
     if (ctx.renew) {
       if (const int fresh = ctx.renew(); fresh >= 0) {
         master = fresh;
@@ -112,14 +123,12 @@ int run_event_loop(const loop_context& ctx) {
     }
     serving = false;
   };
-  auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
 
   for (;;) {
     if (serving && pending.empty()) {
       pending = ctx.instrument->step(elapsed(), received);
       received.clear();
-      for (const auto& entry : ctx.instrument->take_log())
-        if (ctx.log) ctx.log->write(entry);
+      take_log();
       if (const auto failure = ctx.instrument->failure()) {
         std::cerr << "tambrixole-sim: " << *failure << std::endl;
         if (ctx.child != 0) end_child(ctx.child);

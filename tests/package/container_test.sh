@@ -268,7 +268,7 @@ ct systemctl stop tambrixole@a
 echo "stop took $((($(date +%s%N) - t_stop) / 1000000)) ms"
 log_a=$(ct cat /run/tx-test/sim-a.log)
 check "K00 and then H reached @a's instrument" \
-  awk '/ rx K00DE9A/ {k=NR} / rx HC9CC/ {h=NR} END {exit !(k && h > k)}' <<<"$log_a"
+  awk '/ host "K00DE9A" / {k=NR} / host "HC9CC" / {h=NR} END {exit !(k && h > k)}' <<<"$log_a"
 journal() { ct journalctl -u "tambrixole@$1" --no-pager -o cat "${@:2}"; }
 stopped() { journal a | grep -q 'stop-post'; }
 until_true 10 stopped || true

@@ -133,6 +133,26 @@ TEST_F(Served, LogsNoiseBurstsInTheLineTheyComeBefore) {
   for (char c : text) EXPECT_TRUE((c >= 0x20 && c <= 0x7E) || c == '\n');
 }
 
+// A host that writes its last command and closes at once (as the demo's
+// stop does): the command still reaches the instrument and its log, though
+// the read that brings it also finds the port closed.
+TEST_F(Served, TheLastCommandBeforeTheHostClosesIsTaken) {
+  temp_dir dir;
+  const std::string log = dir.file("sim.log");
+  start({"--log", log, "--link", dir.file("com1"), "--renew"});
+  port_->send("?C7BC\r");
+  EXPECT_EQ(port_->read_until("\r\n"), "!3443\r\n");
+  port_->send("HC9CC\r");
+  port_.reset();
+  ASSERT_TRUE(sim_->stdout_line().has_value()) << "a new port once the host let go";
+  stop();
+  const auto r = framelog::read_log(read_file(log));
+  ASSERT_FALSE(r.entries.empty());
+  const auto& last_host = *std::find_if(r.entries.rbegin(), r.entries.rend(),
+                                        [](const framelog::Entry& e) { return e.kind == framelog::Kind::host; });
+  EXPECT_EQ(last_host.bytes, "HC9CC");
+}
+
 TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
   temp_dir dir;
   const std::string link = dir.file("com1");
