@@ -170,7 +170,7 @@ class Capture final : public readings::Sink {
       rbr_pending_ = a.port == base && !dlab_;
       if (rbr_pending_) {
         rbr_ = a.value;
-        inn_ = SERINBUF.INN.load(std::memory_order_relaxed);
+        inn_ = SERINBUF.INN;
         dropped_count_ = SERDROPPED.load(std::memory_order_relaxed);
       }
       return;
@@ -186,7 +186,7 @@ class Capture final : public readings::Sink {
   }
 
   void on_taken(const SERSTRING& line, int taken) {
-    const std::int16_t out = SERINBUF.OUT.load(std::memory_order_relaxed);
+    const std::int16_t out = SERINBUF.OUT;
     const int first = (out - taken + 1) & BUFTOP;
     const std::int64_t now = readings::elapsed_now_ns();
     std::vector<Entry> drops;
@@ -261,7 +261,7 @@ class Capture final : public readings::Sink {
   };
 
   void received(std::uint8_t raw) {
-    const std::int16_t inn = SERINBUF.INN.load(std::memory_order_relaxed);
+    const std::int16_t inn = SERINBUF.INN;
     const std::int64_t ns = readings::elapsed_now_ns();
     if (inn != inn_) {
       stored(inn, raw, ns);
