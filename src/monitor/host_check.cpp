@@ -73,4 +73,12 @@ bool host_allowed(std::string_view header) {
   return loopback_address(name);
 }
 
+HostRefusal host_refusal(std::size_t hosts, std::string_view host, bool http_1_1, bool loopback) {
+  if (hosts > 1) return {400, "bad request: more than one Host\n"};
+  if (hosts == 0 && http_1_1) return {400, "bad request: no Host\n"};
+  if (!host_form_ok(host)) return {400, "bad request: Host\n"};
+  if (loopback && !host_allowed(host)) return {403, "refused: not a loopback Host\n"};
+  return {};
+}
+
 }  // namespace monitor
