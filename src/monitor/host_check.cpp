@@ -29,6 +29,8 @@ std::string host_name(std::string_view header) {
 
 bool loopback_address(std::string_view host) {
   if (host == "localhost") return true;
+  // inet_pton reads up to a NUL: "::1\0junk" would pass as ::1.
+  if (host.find('\0') != std::string_view::npos) return false;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -38,6 +40,7 @@ bool loopback_address(std::string_view host) {
 }
 
 bool host_form_ok(std::string_view header) {
+  if (header.find('\0') != std::string_view::npos) return false;
   std::string_view name = header, port;
   if (!name.empty() && name.front() == '[') {
     const auto close = name.find(']');
