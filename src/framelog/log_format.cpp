@@ -126,7 +126,19 @@ std::optional<std::int64_t> parse_seconds(std::string_view w) {
   // Up to some thirty years of a run.
   if (r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(s) || s < 0 || s > 1e9)
     return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(s * 1e9));
+  // The nanoseconds from the digits themselves ([-]DIGITS[.DIGITS], the
+  // last rounded): s * 1e9 in a double loses a millisecond past about 100
+  // days of a run.
+  std::int64_t whole = 0, ns = 0;
+  std::size_t i = w.front() == '-' ? 1 : 0;
+  for (; i < w.size() && w[i] != '.'; ++i) whole = whole * 10 + (w[i] - '0');
+  int digits = 0;
+  for (++i; i < w.size(); ++i, ++digits) {
+    if (digits < 9) ns = ns * 10 + (w[i] - '0');
+    else if (digits == 9 && w[i] >= '5') ++ns;
+  }
+  for (; digits < 9; ++digits) ns *= 10;
+  return whole * 1'000'000'000 + ns;
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view w) {
