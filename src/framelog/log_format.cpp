@@ -104,9 +104,11 @@ std::optional<std::int64_t> parse_utc(std::string_view w) {
   const int at[7] = {0, 5, 8, 11, 14, 17, 20};
   const int len[7] = {4, 2, 2, 2, 2, 2, 3};
   for (int i = 0; i < 7; ++i) {
-    const char* first = w.data() + at[i];
-    const auto r = std::from_chars(first, first + len[i], v[i]);
-    if (r.ec != std::errc() || r.ptr != first + len[i]) return std::nullopt;
+    v[i] = 0;
+    for (int k = at[i]; k < at[i] + len[i]; ++k) {
+      if (w[k] < '0' || w[k] > '9') return std::nullopt;
+      v[i] = v[i] * 10 + (w[k] - '0');
+    }
   }
   if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60) return std::nullopt;
   tm parts{};
@@ -117,7 +119,12 @@ std::optional<std::int64_t> parse_utc(std::string_view w) {
   parts.tm_min = v[4];
   parts.tm_sec = v[5];
   const time_t t = timegm(&parts);
-  return static_cast<std::int64_t>(t) * 1'000'000'000 + static_cast<std::int64_t>(v[6]) * 1'000'000;
+  // Nanoseconds since 1970 fit from the year 1677 to 2262.
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t), 1'000'000'000, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(v[6]) * 1'000'000, &ns))
+    return std::nullopt;
+  return ns;
 }
 
 std::optional<std::int64_t> parse_seconds(std::string_view w) {

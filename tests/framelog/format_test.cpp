@@ -148,6 +148,14 @@ TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
       {"2026-12-22T17:40:01.123Z -1.000 phase contact", true, false},
       {"2026-12-22T17:40:01.123Z nan phase contact", true, false},
       {"yesterday 1.000 phase contact", true, false},
+      // Times whose nanoseconds since 1970 do not fit (the multiplication
+      // overflowed), and signs where digits go.
+      {"0000-01-01T00:00:00.000Z 1.000 phase contact", true, false},
+      {"9999-12-31T23:59:60.000Z 1.000 phase contact", true, false},
+      {"2026-12-22T-1:40:01.123Z 1.000 phase contact", true, false},
+      {"2026-12-22T17:40:01.-12Z 1.000 phase contact", true, false},
+      {"1900-01-01T00:00:00.000Z 1.000 phase contact", false, true},
+      {"2262-01-01T00:00:00.000Z 1.000 phase contact", false, true},
       {ok + "phase", true, false},
   };
   for (const auto& c : cases) {
