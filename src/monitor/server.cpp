@@ -75,6 +75,14 @@ std::size_t connection_cap() {
   return std::min<std::size_t>(limits::connections, static_cast<std::size_t>(usable));
 }
 
+bool loopback_socket(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  if (a.ss_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
 void add_common_headers(MHD_Response* r) {
   MHD_add_response_header(r, "Content-Security-Policy", security_policy);
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -448,7 +456,6 @@ void Server::Impl::duties() {
 
 std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   auto impl = std::make_unique<Impl>();
-  impl->loopback = loopback_address(host);
   const std::string where = host + ":" + std::to_string(port);
   auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };
 
@@ -474,6 +481,10 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len);
   const int bound_port = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port
                                                             : reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
+  // Whether Host names are checked goes by the address bound, not by how it
+  // was written: "127.1", "LOCALHOST" or another name of this host bind
+  // loopback as well.
+  impl->loopback = loopback_socket(actual);
   const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
   impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
 

@@ -154,6 +154,23 @@ TEST(Server, HostHeadersAnsweredOnLoopback) {
   EXPECT_FALSE(monitor::loopback_address(std::string("127.0.0.1\0", 10)));
 }
 
+// A server on loopback checks Host names however its address was written.
+TEST(Server, HostNamesCheckedOnLoopbackWrittenAnyWay) {
+  readings::reset();
+  for (const char* host : {"127.1", "127.0.0.1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const auto server = monitor::Server::start(host, 0);
+    const std::string b = server->bound();
+    const int port = std::stoi(b.substr(b.rfind(':') + 1));
+    const std::string asked = "GET /metrics HTTP/1.1\r\nConnection: close\r\nHost: ";
+    EXPECT_EQ(statuses(round_trip(port, asked + "evil.example:" + std::to_string(port) + "\r\n\r\n")),
+              std::vector<int>{403});
+    EXPECT_EQ(statuses(round_trip(port, asked + "127.0.0.1:" + std::to_string(port) + "\r\n\r\n")),
+              std::vector<int>{200});
+  }
+  readings::reset();
+}
+
 // Requests as sent: the header section's limit to the byte, the header
 // count, a duplicate Host, bad Host forms, a NUL, a method, a body.
 TEST(Server, RequestsRefusedByWhatTheySay) {
