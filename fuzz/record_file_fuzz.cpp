@@ -9,53 +9,19 @@
 // - a file that is only a beginning of the header gets the whole header,
 //   its bytes counted as cut;
 // - anything else is refused with OpenError, and the file is left as it was.
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "check.h"
 #include "csv.h"
 #include "record_file.h"
 #include "recorder.h"
-
-namespace {
-
-std::string folder() {
-  static const std::string dir = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/record_file_fuzz.XXXXXX";
-    if (!mkdtemp(pattern.data())) fuzz_finding("cannot make a temporary folder");
-    return pattern;
-  }();
-  static const bool removed_at_exit = [] {
-    return std::atexit([] { ::rmdir(dir.c_str()); }) == 0;
-  }();
-  (void)removed_at_exit;
-  return dir;
-}
-
-void write_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-    fuzz_finding("cannot write the temporary file");
-  ::close(fd);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
+#include "temp_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = folder() + "/run.csv";
+  const std::string path = temp_folder("record_file_fuzz") + "/run.csv";
   const std::string_view content = as_text(data, size);
   const std::string header = std::string(record::kHeader) + "\n";
   write_file(path, content);

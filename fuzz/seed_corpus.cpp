@@ -14,6 +14,8 @@
 #include "config.h"
 #include "crc.h"
 #include "hex.h"
+#include "log.h"
+#include "log_format.h"
 #include "recorder.h"
 #include "session.h"
 
@@ -29,8 +31,9 @@ std::string framed(const std::string& payload) {
 }
 
 // A whole run against the simulator: what it sends after each of the
-// program's commands, the stream after "G" for two seconds.
-std::vector<std::string> simulated_run(const sim::instrument_config& cfg) {
+// program's commands, the stream after "G" for two seconds. LOG, when
+// given, gets the run's frame log as the simulator's --log writes it.
+std::vector<std::string> simulated_run(const sim::instrument_config& cfg, std::string* log = nullptr) {
   sim::session s(cfg);
   std::vector<std::string> out;
   sim::sim_time now{};
@@ -42,6 +45,11 @@ std::vector<std::string> simulated_run(const sim::instrument_config& cfg) {
       reply += s.step(now);
     }
     out.push_back(reply);
+  }
+  if (log) {
+    sim::log_formatter f(9600, 1797961201'123'000'000LL);
+    *log = std::string(framelog::kHeader) + "\n";
+    for (const auto& e : s.take_log()) *log += f.format(e);
   }
   return out;
 }
@@ -106,8 +114,10 @@ int main(int argc, char** argv) {
   add("wrong_reply", [](auto& c) { c.faults.wrong_reply = 2; });
   add("all_labels", [](auto& c) { c.label_all(); });
   for (const auto& [name, cfg] : configs) {
-    const auto replies = simulated_run(cfg);
+    std::string log;
+    const auto replies = simulated_run(cfg, &log);
     const std::string run = joined(replies).substr(0, 4000);
+    write(root / "framelog", name, std::string(1, '\0') + log.substr(0, 4000));
     // Batches of 16 bytes, then the same drained after every batch.
     write(root / "receive", name, std::string(1, '\x0f') + run);
     write(root / "receive", name + "_drained", std::string(1, '\x8f') + run);
@@ -137,5 +147,76 @@ int main(int argc, char** argv) {
   write(root / "options", "group", nul_joined({"--headless", "-xV"}));
   write(root / "sim_options", "faults", nul_joined({"--serial", "SN-1", "--label", "3=COLD", "--bad-crc", "0.5",
                                                     "--noise=0.1", "--line-end", "cr", "--long-line"}));
+
+  // The Host headers: a flag byte (how many, HTTP/1.1, a loopback server),
+  // then the value. The forms the server's tests send, and findings.
+  const std::pair<const char*, std::string> hosts[] = {
+      {"loopback", "\x0d" "127.0.0.1:9750"},    {"v6", "\x0d[::1]:9750"},
+      {"localhost", "\x0dgrafana.LocalHost:3000"}, {"elsewhere", "\x05lab-pc.example:80"},
+      {"rebinding", "\x0d" "127.0.0.1.evil.example"}, {"mapped", "\x0d[::ffff:127.0.0.1]"},
+      {"port_letters", "\x0dlocalhost:abc"},     {"bracket_twice", "\x0d[::1]]"},
+      {"after_brackets", "\x0d[::1]evil"},       {"blank", "\x0dlocal host"},
+      {"nul", std::string("\x0d" "127.0.0.1\0.evil", 16)},
+      {"finding_nul_in_brackets", std::string("\x0d[::1\0junk]", 11)},
+      {"two", "\x0e" "127.0.0.1"},                {"none_1_1", "\x0c"}, {"none_1_0", "\x08"},
+      {"v4_in_v6", "\x0d[::0.0.0.1]:1"},        {"long_v6", "\x05[fe80:0:0:0:0:0:0:1]"},
+  };
+  for (const auto& [name, bytes] : hosts) write(root / "host", name, bytes);
+
+  // /api/history's seconds (a flag byte, then the text) and Last-Event-ID
+  // (a flag byte, the newest reading as 8 bytes, then the text).
+  auto le64 = [](std::uint64_t n) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
+    return out;
+  };
+  write(root / "request_values", "seconds", std::string(1, '\0') + "3600");
+  write(root / "request_values", "seconds_big", std::string(1, '\0') + "999999999");
+  write(root / "request_values", "seconds_absent", "\x02");
+  write(root / "request_values", "event_id", "\x01" + le64(8000) + "7990");
+  write(root / "request_values", "event_id_edge", "\x03" + le64(2048) + "7990");
+  write(root / "request_values", "event_id_long", "\x01" + le64(UINT64_MAX) + "18446744073709551615");
+
+  // Config files as they stand (a 0 byte first; 2, 4, ... 14 choose the
+  // command line around --config), the tests' and the package's example.
+  const std::pair<const char*, std::string> configs_files[] = {
+      {"example", "# the bench cryostat\ndevice = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+                  "listen = 127.0.0.1:9751\nrecord = /var/lib/tambrixole/bench-%Y%m%d.csv\n"
+                  "timeout = 30\nheadless = yes\n"},
+      {"quotes", "  listen=127.0.0.1:9751  \r\nrecord = \"/var/lib/tambrixole/bench #2-%Y%m%d.csv\"\n"
+                 "timeout\t=\t30\nrows = No\nrecord = '/var/lib/tambrixole/b.csv'\nlog = run.log\n"},
+      {"mistakes", "# ok\n\ntimeout = soon\n"},
+      {"unknown", "devcie = /dev/ttyUSB0\n"},
+      {"no_equals", "device /dev/ttyUSB0\n"},
+      {"flag", "headless = maybe\n"},
+      {"finding_nul_in_value", std::string("device = /dev/ttyUSB0\0.old\n", 27)},
+  };
+  for (const auto& [name, text] : configs_files) write(root / "config", name, std::string(1, '\0') + text);
+  for (int around = 1; around < 8; ++around)
+    write(root / "config", "around_" + std::to_string(around),
+          std::string(1, static_cast<char>(around << 1)) + "device = /dev/ttyUSB0\ntimeout = 30\nheadless = yes\n");
+
+  // Frame logs as they stand (a 0 byte first): the format's own example,
+  // lines the reader refuses, and findings.
+  std::string example = std::string(framelog::kHeader) + "\n";
+  for (const char* line : {
+           "2026-12-22T20:13:15.637Z 0.002 start tambrixole-demo 1.0.0",
+           "2026-12-22T20:13:15.640Z 0.004 phase contact",
+           "2026-12-22T20:13:15.641Z 0.005 host \"?C7BC\" cr good sent=1",
+           "2026-12-22T20:13:15.669Z 0.033 instr \"!0C9B\" crlf good",
+           "2026-12-22T20:13:18.149Z 2.513 instr \"\\x8F\\\"\\\\rest\" crlf bad-check noise=2",
+           "2026-12-22T20:13:19.002Z 3.366 dropped \"\\x8F\" count=37 at=12",
+           "2026-12-22T20:13:19.102Z 3.466 left \"\"",
+           "2026-12-22T20:13:19.102Z 3.466 weather \"sunny\" later=1",
+       })
+    example += std::string(line) + "\n";
+  write(root / "framelog", "example", std::string(1, '\0') + example);
+  write(root / "framelog", "refused", std::string(1, '\0') +
+                                          "2026-12-22T17:40:01.123Z 1.000 instr \"\\q\" crlf good\n"
+                                          "2026-13-22T17:40:01.123Z 1.000 phase contact\n"
+                                          "2026-12-22T17:40:01.123Z nan phase contact\r\n"
+                                          "2026-12-22T17:40:01.123Z 1.000 instr \"!34");
+  write(root / "framelog", "finding_seconds", std::string(1, '\0') + "2026-12-22T17:40:01.123Z 72056494.526 left \"\"\n");
+  write(root / "framelog", "finding_year", std::string(1, '\0') + "0000-01-01T00:00:00.000Z 0 phase contact\n");
   return 0;
 }

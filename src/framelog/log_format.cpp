@@ -104,9 +104,11 @@ std::optional<std::int64_t> parse_utc(std::string_view w) {
   const int at[7] = {0, 5, 8, 11, 14, 17, 20};
   const int len[7] = {4, 2, 2, 2, 2, 2, 3};
   for (int i = 0; i < 7; ++i) {
-    const char* first = w.data() + at[i];
-    const auto r = std::from_chars(first, first + len[i], v[i]);
-    if (r.ec != std::errc() || r.ptr != first + len[i]) return std::nullopt;
+    v[i] = 0;
+    for (int k = at[i]; k < at[i] + len[i]; ++k) {
+      if (w[k] < '0' || w[k] > '9') return std::nullopt;
+      v[i] = v[i] * 10 + (w[k] - '0');
+    }
   }
   if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60) return std::nullopt;
   tm parts{};
@@ -117,7 +119,12 @@ std::optional<std::int64_t> parse_utc(std::string_view w) {
   parts.tm_min = v[4];
   parts.tm_sec = v[5];
   const time_t t = timegm(&parts);
-  return static_cast<std::int64_t>(t) * 1'000'000'000 + static_cast<std::int64_t>(v[6]) * 1'000'000;
+  // Nanoseconds since 1970 fit from the year 1677 to 2262.
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t), 1'000'000'000, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(v[6]) * 1'000'000, &ns))
+    return std::nullopt;
+  return ns;
 }
 
 std::optional<std::int64_t> parse_seconds(std::string_view w) {
@@ -126,7 +133,19 @@ std::optional<std::int64_t> parse_seconds(std::string_view w) {
   // Up to some thirty years of a run.
   if (r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(s) || s < 0 || s > 1e9)
     return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(s * 1e9));
+  // The nanoseconds from the digits themselves ([-]DIGITS[.DIGITS], the
+  // last rounded): s * 1e9 in a double loses a millisecond past about 100
+  // days of a run.
+  std::int64_t whole = 0, ns = 0;
+  std::size_t i = w.front() == '-' ? 1 : 0;
+  for (; i < w.size() && w[i] != '.'; ++i) whole = whole * 10 + (w[i] - '0');
+  int digits = 0;
+  for (++i; i < w.size(); ++i, ++digits) {
+    if (digits < 9) ns = ns * 10 + (w[i] - '0');
+    else if (digits == 9 && w[i] >= '5') ++ns;
+  }
+  for (; digits < 9; ++digits) ns *= 10;
+  return whole * 1'000'000'000 + ns;
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view w) {

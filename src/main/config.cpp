@@ -72,6 +72,9 @@ ConfigWords config_words(std::string_view text) {
       const auto on = yes_no(value);
       if (!on) fail(key + " expects yes or no, got '" + std::string(value) + "'");
       else if (*on) out.words.push_back("--" + key);
+    } else if (value.find('\0') != std::string_view::npos) {
+      // A command line's word ends at a NUL: the rest would be lost unseen.
+      fail("the value holds a NUL byte");
     } else {
       std::string word = "--" + key + "=" + std::string(value);
       // Checked alone, so that a bad value names its line.

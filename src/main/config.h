@@ -12,7 +12,8 @@
 // Blanks around the key and the value are dropped, and one pair of quotes
 // ("..." or '...') around the whole value; a line whose first non-blank is
 // "#" is a comment. The value is taken as it stands, with no escapes or
-// expansions (a strftime pattern needs no doubled %). A flag takes yes/no,
+// expansions (a strftime pattern needs no doubled %), and refused when it
+// holds a NUL byte, which no command line can carry. A flag takes yes/no,
 // true/false, on/off or 1/0. The options on the command line win over the
 // file's, so a unit's ExecStart can fix --headless and a person can try a
 // config with -d pointing elsewhere. A mistake names the file and the line;

@@ -29,6 +29,8 @@ std::string host_name(std::string_view header) {
 
 bool loopback_address(std::string_view host) {
   if (host == "localhost") return true;
+  // inet_pton reads up to a NUL: "::1\0junk" would pass as ::1.
+  if (host.find('\0') != std::string_view::npos) return false;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -38,6 +40,7 @@ bool loopback_address(std::string_view host) {
 }
 
 bool host_form_ok(std::string_view header) {
+  if (header.find('\0') != std::string_view::npos) return false;
   std::string_view name = header, port;
   if (!name.empty() && name.front() == '[') {
     const auto close = name.find(']');
@@ -71,6 +74,14 @@ bool host_allowed(std::string_view header) {
   const std::string name = host_name(header);
   if (name.size() > 10 && name.ends_with(".localhost")) return true;
   return loopback_address(name);
+}
+
+HostRefusal host_refusal(std::size_t hosts, std::string_view host, bool http_1_1, bool loopback) {
+  if (hosts > 1) return {400, "bad request: more than one Host\n"};
+  if (hosts == 0 && http_1_1) return {400, "bad request: no Host\n"};
+  if (!host_form_ok(host)) return {400, "bad request: Host\n"};
+  if (loopback && !host_allowed(host)) return {403, "refused: not a loopback Host\n"};
+  return {};
 }
 
 }  // namespace monitor

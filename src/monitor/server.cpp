@@ -31,6 +31,7 @@
 #include "host_check.h"
 #include "json.h"
 #include "readings.h"
+#include "request_values.h"
 #include "streams.h"
 
 #ifndef TAMBRIXOLE_VERSION
@@ -72,6 +73,14 @@ std::size_t connection_cap() {
   constexpr rlim_t reserve = 64;
   const rlim_t usable = r.rlim_cur > 2 * reserve ? r.rlim_cur - reserve : r.rlim_cur / 2;
   return std::min<std::size_t>(limits::connections, static_cast<std::size_t>(usable));
+}
+
+bool loopback_socket(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  if (a.ss_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 void add_common_headers(MHD_Response* r) {
@@ -226,17 +235,13 @@ struct Server::Impl : readings::Sink {
 
 namespace {
 
-// N from "seconds=N": digits only; clamped to 1..history_max_s.
-std::optional<int> history_seconds(MHD_Connection* c) {
+// The "seconds" argument's text (request_values.h), nullopt when not given.
+std::optional<std::string_view> seconds_argument(MHD_Connection* c) {
   const char* v = nullptr;
   std::size_t size = 0;
   if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "seconds", 7, &v, &size) != MHD_YES)
-    return limits::history_default_s;
-  const std::string_view text = v ? std::string_view(v, size) : std::string_view();
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  const long n = std::stol(std::string(text));
-  return static_cast<int>(std::clamp<long>(n, 1, limits::history_max_s));
+  return v ? std::string_view(v, size) : std::string_view();
 }
 
 // /api/history, written piece by piece from the ring as the client takes
@@ -294,7 +299,7 @@ struct HistoryBody {
 }  // namespace
 
 MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
-  const auto seconds = history_seconds(c);
+  const auto seconds = history_seconds(seconds_argument(c));
   if (!seconds) return refuse(c, 400, "seconds: expected a whole number\n");
   const std::int64_t window = std::int64_t{*seconds} * 1'000'000'000;
   auto* body = new HistoryBody;
@@ -369,11 +374,11 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
   if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
     return refuse(c, 431, "request headers too large\n", true);
-  if (scan.hosts > 1) return refuse(c, 400, "bad request: more than one Host\n", true);
-  if (scan.hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
-    return refuse(c, 400, "bad request: no Host\n", true);
-  if (!host_form_ok(scan.host)) return refuse(c, 400, "bad request: Host\n", true);
-  if (loopback && !host_allowed(scan.host)) return refuse(c, 403, "refused: not a loopback Host\n");
+  // A bad request is closed after its answer; a refused name is not.
+  if (const HostRefusal r =
+          host_refusal(scan.hosts, scan.host, std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0, loopback);
+      r.status)
+    return refuse(c, r.status, r.text, r.status == 400);
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
     return refuse(c, 405, "", true, "Allow", "GET, HEAD");
 
@@ -451,7 +456,6 @@ void Server::Impl::duties() {
 
 std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   auto impl = std::make_unique<Impl>();
-  impl->loopback = loopback_address(host);
   const std::string where = host + ":" + std::to_string(port);
   auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };
 
@@ -477,6 +481,10 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len);
   const int bound_port = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port
                                                             : reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
+  // Whether Host names are checked goes by the address bound, not by how it
+  // was written: "127.1", "LOCALHOST" or another name of this host bind
+  // loopback as well.
+  impl->loopback = loopback_socket(actual);
   const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
   impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
 

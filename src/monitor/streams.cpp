@@ -6,6 +6,7 @@
 
 #include "json.h"
 #include "readings.h"
+#include "request_values.h"
 #include "server.h"
 
 namespace monitor {
@@ -22,14 +23,7 @@ MHD_Response* Streams::open(MHD_Connection* c, int fd, const char* last_event_id
   s->owner = this;
   s->connection = c;
   s->fd = fd;
-  s->cursor = history_.newest_seq();
-  if (last_event_id) {
-    const std::string_view id = last_event_id;
-    if (!id.empty() && id.size() < 20 && id.find_first_not_of("0123456789") == std::string_view::npos) {
-      const std::uint64_t from = std::stoull(std::string(id));
-      if (from <= s->cursor && s->cursor - from <= limits::behind) s->cursor = from;
-    }
-  }
+  s->cursor = stream_start(last_event_id ? last_event_id : "", history_.newest_seq());
   s->last_write = s->last_taken = clock::now();
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &Streams::read, s, &Streams::free);
   if (!r) {

@@ -73,6 +73,30 @@ TEST(FrameLogFormat, EntriesReadBackAsWritten) {
   EXPECT_EQ(r.entries[4].kind, Kind::left);
 }
 
+// The seconds since the start come back to the nanosecond however long the
+// run: read through a double, 72056494.526 came back as .525.
+TEST(FrameLogFormat, SecondsReadBackExactly) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"72056494.526", 72'056'494'526'000'000LL}, {"999999999.999", 999'999'999'999'000'000LL},
+      {"1000000000.000", 1'000'000'000'000'000'000LL}, {"0.000", 0}, {"-0.000", 0}, {"7", 7'000'000'000LL},
+      {"12.3456789014", 12'345'678'901LL}, {"12.3456789015", 12'345'678'902LL}, {"0.0000000015", 2},
+  };
+  for (const auto& [seconds, ns] : cases) {
+    const ReadResult r = read_log(std::string("2026-12-22T17:40:01.123Z ") + seconds + " phase contact\n");
+    ASSERT_EQ(r.entries.size(), 1u) << seconds;
+    EXPECT_EQ(r.entries[0].elapsed_ns, ns) << seconds;
+  }
+  // Any millisecond of thirty years, written and read back.
+  for (std::int64_t ms = 1; ms < 1'000'000'000'000LL; ms = ms * 7 + 3) {
+    Entry e;
+    e.kind = Kind::left;
+    e.elapsed_ns = ms * 1'000'000 + 999'999;
+    const ReadResult r = read_log(format_entry(e));
+    ASSERT_EQ(r.entries.size(), 1u) << ms;
+    EXPECT_EQ(r.entries[0].elapsed_ns, ms * 1'000'000) << ms;
+  }
+}
+
 TEST(FrameLogFormat, TheHostsCheckGivesTheVerdict) {
   struct Case {
     std::string text;
@@ -124,6 +148,14 @@ TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
       {"2026-12-22T17:40:01.123Z -1.000 phase contact", true, false},
       {"2026-12-22T17:40:01.123Z nan phase contact", true, false},
       {"yesterday 1.000 phase contact", true, false},
+      // Times whose nanoseconds since 1970 do not fit (the multiplication
+      // overflowed), and signs where digits go.
+      {"0000-01-01T00:00:00.000Z 1.000 phase contact", true, false},
+      {"9999-12-31T23:59:60.000Z 1.000 phase contact", true, false},
+      {"2026-12-22T-1:40:01.123Z 1.000 phase contact", true, false},
+      {"2026-12-22T17:40:01.-12Z 1.000 phase contact", true, false},
+      {"1900-01-01T00:00:00.000Z 1.000 phase contact", false, true},
+      {"2262-01-01T00:00:00.000Z 1.000 phase contact", false, true},
       {ok + "phase", true, false},
   };
   for (const auto& c : cases) {

@@ -52,6 +52,24 @@ TEST(Config, AMistakeNamesItsLine) {
   }
 }
 
+// A value cut at a NUL would be taken as its beginning ("/dev/ttyUSB0"
+// below), or be refused for a reason it does not have (an empty name).
+TEST(Config, AValueHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"device = /dev/ttyUSB0\0.old"s, "line 1: the value holds a NUL byte"},
+      {"# first\nrecord = \"\0\""s, "line 2: the value holds a NUL byte"},
+      {"rows = no\0"s, "line 1: rows expects yes or no, got 'no\0'"s},
+  };
+  for (const auto& c : cases) {
+    const ConfigWords w = config_words(c.text);
+    EXPECT_FALSE(w.ok) << c.text;
+    EXPECT_EQ(w.error, c.error);
+  }
+}
+
 class ConfigFile : public testing::Test {
  protected:
   Options parse(words args) {

@@ -138,14 +138,37 @@ TEST(Server, HostHeadersAnsweredOnLoopback) {
       {" 127.0.0.1", false},          {std::string("127.0.0.1\0.evil", 15), false},
       {"local host", false},          {"[127.0.0.1]", false},
       {"localhost@evil.example", false}, {"localhost:80:80", false},
+      {std::string("[::1\0junk]", 10), false}, {std::string("[::\0]", 5), false},
+      {std::string("[::1]\0", 6), false},
   };
   for (const auto& [header, allowed] : cases) EXPECT_EQ(monitor::host_allowed(header), allowed) << header;
   // Of the right form (a server on another address answers these), or not.
-  const std::pair<const char*, bool> forms[] = {
+  const std::pair<std::string, bool> forms[] = {
       {"", true}, {"lab-pc-1:9750", true}, {"lab_pc.example", true}, {"[fe80::1]:80", true},
       {"[::1]evil", false}, {"lab pc", false}, {"[::1", false}, {":9750", false}, {"host:", false},
+      {"localhost:abc", false}, {"[::1]]", false}, {std::string("[fe80::1\0x]", 11), false},
   };
   for (const auto& [header, ok] : forms) EXPECT_EQ(monitor::host_form_ok(header), ok) << header;
+  // inet_pton stops at a NUL: an address with more after one is none.
+  EXPECT_FALSE(monitor::loopback_address(std::string("::1\0junk", 8)));
+  EXPECT_FALSE(monitor::loopback_address(std::string("127.0.0.1\0", 10)));
+}
+
+// A server on loopback checks Host names however its address was written.
+TEST(Server, HostNamesCheckedOnLoopbackWrittenAnyWay) {
+  readings::reset();
+  for (const char* host : {"127.1", "127.0.0.1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const auto server = monitor::Server::start(host, 0);
+    const std::string b = server->bound();
+    const int port = std::stoi(b.substr(b.rfind(':') + 1));
+    const std::string asked = "GET /metrics HTTP/1.1\r\nConnection: close\r\nHost: ";
+    EXPECT_EQ(statuses(round_trip(port, asked + "evil.example:" + std::to_string(port) + "\r\n\r\n")),
+              std::vector<int>{403});
+    EXPECT_EQ(statuses(round_trip(port, asked + "127.0.0.1:" + std::to_string(port) + "\r\n\r\n")),
+              std::vector<int>{200});
+  }
+  readings::reset();
 }
 
 // Requests as sent: the header section's limit to the byte, the header
