@@ -333,7 +333,10 @@ ReadResult read_log(std::string_view text) {
     std::string_view line = text.substr(from, nl - from);
     from = nl + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A writer never puts a raw CR in a line, so every CR before the LF is
+    // the line end's (one from a CR LF copy, more from a copy of a copy):
+    // left in a start's text, a log written again would read back as another.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     Entry e;
     bool known = true;

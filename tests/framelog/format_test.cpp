@@ -166,6 +166,14 @@ TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
       EXPECT_EQ(r.errors.front().rfind("line 1: ", 0), 0u) << r.errors.front();
     }
   }
+  // CRs before the LF are the line end's, however many: the entry written
+  // again is the same line (found by the framelog fuzz target, where a start's
+  // text kept all but one of them and lost one more at each writing).
+  for (const char* kind : {"start tambrixole-demo 1.0.0", "phase contact"}) {
+    const ReadResult r = read_log(ok + kind + "\r\r\r\n");
+    ASSERT_EQ(r.entries.size(), 1u) << kind;
+    EXPECT_EQ(format_entry(r.entries[0]), ok + kind + "\n");
+  }
   // A last line without its LF is still being written: left out.
   EXPECT_TRUE(read_log(ok + "instr \"!34").entries.empty());
   EXPECT_TRUE(read_log(ok + "instr \"!34").errors.empty());
