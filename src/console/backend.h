@@ -21,9 +21,12 @@
 //                    it saw (ready::); after a failed poll only
 //                    ready::signal, which makes the caller look again
 //   shutdown(screen) give the terminal back; safe to call more than once
+//   set_title(text)  the terminal's title (outside the screen's own rows),
+//                    where the backend has one; nothing otherwise
 #pragma once
 
 #include <deque>
+#include <string>
 
 #include "screen.h"
 
@@ -50,6 +53,7 @@ class Backend : public ScreenSink {
   virtual void stop_keys() {}
   virtual unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) = 0;
   virtual void shutdown(const Screen& screen) = 0;
+  virtual void set_title(const std::string&) {}
 };
 
 }  // namespace console

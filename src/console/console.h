@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "backend.h"
 #include "screen.h"
@@ -79,6 +80,10 @@ class Console {
   virtual void wait_event();
   // Ends an unfinished line and gives the terminal back; idempotent.
   virtual void shutdown();
+  // The terminal's title, while the terminal is the program's (backend.h).
+  void set_title(const std::string& text) {
+    if (backend_ && !shut_) backend_->set_title(text);
+  }
 
   // The next key a person pressed, if one waits (end of input is no key);
   // never sleeps. For watching the keyboard while no key is asked for.

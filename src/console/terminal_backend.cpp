@@ -1,6 +1,7 @@
 #include "terminal_backend.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <clocale>
 #include <cstring>
 #include <stdexcept>
@@ -43,6 +45,28 @@ extern "C" void on_winch(int) {
   g_winch_pending.store(true);
   errno = saved;
 }
+
+// Ctrl-Z (SIGTSTP): the stop waits for the main thread, which gives the
+// terminal back before it stops; the pipe wakes a waiting poll as a resize
+// does.
+std::atomic<bool> g_tstp_pending{false};
+
+extern "C" void on_tstp(int) {
+  const int saved = errno;
+  g_tstp_pending.store(true);
+  const int fd = g_winch_write.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+  }
+  g_winch_pending.store(true);
+  errno = saved;
+}
+
+// The xterm title stack: the title as it was is saved before the first one
+// of ours and put back at the end.
+constexpr const char* title_push = "\033[22;0t";
+constexpr const char* title_pop = "\033[23;0t";
 
 void make_winch_pipe() {
   if (g_winch_read.load() >= 0) return;
@@ -159,24 +183,12 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   ind_ = cap("ind");
   skip_last_cell_ = tigetflag("am") == 1 && tigetflag("xenl") != 1;
 
-  if (options.keys_from_terminal) key_mode_ = std::make_unique<TtyKeyMode>(options.key_fd);
-  // The terminal drawn on: line ends go out as they are written ("\r\n" is
-  // two bytes, never three); typing never echoes onto the screen, also when
-  // the keys come from elsewhere; Ctrl-Z is a key (1Ah, as on the PC), since
-  // a program stopped on the alternate screen leaves the shell without its own.
-  if (tcgetattr(out_fd_, &saved_out_) == 0) {
-    termios t = saved_out_;
-    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    t.c_cc[VSUSP] = _POSIX_VDISABLE;
-    // A crash puts the shell's terminal back: its modes, the normal
-    // screen, the cursor.
-    pc::crash_restore_termios(out_fd_, &saved_out_);
-    out_mode_set_ = tcsetattr(out_fd_, TCSANOW, &t) == 0;
-  }
-  pc::crash_restore_output(out_fd_, rmcup_ + cnorm_ + sgr0_);
+  key_fd_ = options.keys_from_terminal ? options.key_fd : -1;
+  // The title is the terminal's own (an OSC string): not on the Linux
+  // console, which takes no titles.
+  const char* term = options.term != nullptr ? options.term : std::getenv("TERM");
+  titles_ = term == nullptr || std::strncmp(term, "linux", 5) != 0;
+  take_terminal();
 
   make_winch_pipe();
   take_winch();
@@ -185,9 +197,36 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &old_winch_);
+  sa.sa_handler = on_tstp;
+  sigaction(SIGTSTP, &sa, &old_tstp_);
 
   read_size();
+}
+
+// The terminal made the program's: keys without echo, the alternate screen,
+// the title saved on the terminal's stack.
+void TerminalBackend::take_terminal() {
+  if (key_fd_ >= 0) key_mode_ = std::make_unique<TtyKeyMode>(key_fd_);
+  // The terminal drawn on: line ends go out as they are written ("\r\n" is
+  // two bytes, never three); typing never echoes onto the screen, also when
+  // the keys come from elsewhere. Ctrl-Z stops the program as it stops any
+  // other (SIGTSTP): the terminal is given back first and taken again when
+  // it goes on.
+  if (tcgetattr(out_fd_, &saved_out_) == 0) {
+    termios t = saved_out_;
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // A crash puts the shell's terminal back: its modes, the normal
+    // screen, the cursor, the title.
+    pc::crash_restore_termios(out_fd_, &saved_out_);
+    out_mode_set_ = tcsetattr(out_fd_, TCSANOW, &t) == 0;
+  }
+  pc::crash_restore_output(out_fd_, rmcup_ + cnorm_ + sgr0_ + (titles_ ? title_pop : ""));
+  if (titles_) out_buf_ += title_push;
   put_cap(smcup_);
+  if (titles_ && !title_.empty()) out_buf_ += "\033]2;" + title_ + "\a";
 }
 
 TerminalBackend::~TerminalBackend() { close_terminal(nullptr); }
@@ -363,6 +402,7 @@ void TerminalBackend::draw(const Screen& screen) {
 
 void TerminalBackend::present(const Screen& screen) {
   if (shut_) return;
+  if (g_tstp_pending.exchange(false)) stop_here();
   if (take_winch()) {
     read_size();
     redraw_ = true;
@@ -417,6 +457,57 @@ unsigned TerminalBackend::wait(int ms, unsigned want, bool (*until)()) {
 
 void TerminalBackend::shutdown(const Screen& screen) { close_terminal(&screen); }
 
+void TerminalBackend::set_title(const std::string& text) {
+  std::string title;
+  for (const char c : text.substr(0, max_title))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) title += c;
+  if (title == title_) return;
+  title_ = std::move(title);
+  if (!titles_ || shut_) return;
+  out_buf_ += "\033]2;" + title_ + "\a";
+  send();
+}
+
+// Ctrl-Z: the terminal as the shell had it (normal screen, modes, title),
+// the process stopped, and on SIGCONT the terminal taken again and the
+// screen drawn whole. The serial line is not read meanwhile: its bytes wait
+// in the kernel, and the receive budget takes them as at any wait point.
+void TerminalBackend::stop_here() {
+  if (!csr_.empty() && region_top_ != -1) set_region(-1, -1);
+  put_cap(sgr0_);
+  if (titles_) out_buf_ += title_pop;
+  if (!rmcup_.empty()) {
+    put_cap(rmcup_);
+  } else {
+    move_to(std::min(rows_, screen_rows) - 1, 0);
+    out_buf_ += "\r\n";
+  }
+  put_cap(cnorm_);
+  send();
+  if (out_mode_set_) tcsetattr(out_fd_, TCSANOW, &saved_out_);
+  out_mode_set_ = false;
+  if (key_mode_) key_mode_->restore();
+  key_mode_.reset();
+  pc::crash_restore_output(out_fd_, "");
+
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);  // stopped here, until SIGCONT
+  sigaction(SIGTSTP, &ours, nullptr);
+
+  take_terminal();
+  read_size();
+  redraw_ = true;
+  region_top_ = region_bottom_ = -2;
+  cur_y_ = cur_x_ = -1;
+}
+
 void TerminalBackend::leave_lines(const Screen& screen) {
   char glyphs[screen_cols * 3];  // a glyph takes at most 3 bytes of UTF-8
   for (int y = 0; y < screen_rows; ++y) {
@@ -444,6 +535,7 @@ void TerminalBackend::close_terminal(const Screen* last) {
   }
   if (!csr_.empty() && region_top_ != -1) set_region(-1, -1);
   put_cap(sgr0_);
+  if (titles_) out_buf_ += title_pop;
   if (!rmcup_.empty()) {
     put_cap(rmcup_);
     // The normal screen is the shell's again: the last screen goes there
@@ -469,6 +561,7 @@ void TerminalBackend::close_terminal(const Screen* last) {
   pc::crash_restore_termios(out_fd_, nullptr);
   if (key_mode_) key_mode_->restore();
   sigaction(SIGWINCH, &old_winch_, nullptr);
+  sigaction(SIGTSTP, &old_tstp_, nullptr);
   del_curterm(cur_term);
 }
 

@@ -3,7 +3,7 @@
 //   TerminalBackend(options)  takes the terminal OUT: alternate screen where
 //                             the terminal has one, keys from KEY_FD without
 //                             echo or line editing (ISIG kept, so Ctrl-C
-//                             stays SIGINT; Ctrl-Z is a key); throws std::runtime_error when
+//                             stays SIGINT, Ctrl-Z SIGTSTP); throws std::runtime_error when
 //                             the terminal type is unknown or cannot address
 //                             the cursor (TERM=dumb): plain lines fit there.
 //   present(screen)           draws the model: each byte as its code page 437
@@ -35,6 +35,16 @@
 //                             attributes reset, cursor shown, terminal
 //                             settings restored; idempotent, also run by the
 //                             destructor (which has no screen to leave)
+//   set_title(text)           the terminal's title (OSC 2), its control
+//                             bytes left out; the title the terminal had is
+//                             saved on its title stack when the terminal is
+//                             taken and put back whenever it is given back
+//                             (at the end, on Ctrl-Z, on a crash). Not on the
+//                             Linux console.
+//   Ctrl-Z (SIGTSTP)          at the next drawing the terminal is given back
+//                             as at the end (without the last screen), the
+//                             process stops, and on SIGCONT the terminal is
+//                             taken again and the screen drawn whole
 //
 // Glyphs need a UTF-8 locale (LC_CTYPE from the environment); in any other
 // locale bytes outside printable ASCII are drawn as '.'.
@@ -84,6 +94,7 @@ class TerminalBackend : public Backend {
   void take_keys(std::deque<unsigned char>& out, bool seen) override;
   unsigned wait(int ms, unsigned want, bool (*until)() = nullptr) override;
   void shutdown(const Screen& screen) override;
+  void set_title(const std::string& text) override;
   // A terminal given back reads like input that has ended.
   bool input_ended() const override { return shut_ || keys_.at_end(); }
   void stop_keys() override { keys_.stop_reading(); }
@@ -102,6 +113,8 @@ class TerminalBackend : public Backend {
  private:
   using Cells = std::array<std::array<unsigned char, screen_cols>, screen_rows>;
 
+  void take_terminal();
+  void stop_here();
   void close_terminal(const Screen* last);
   // The screen as lines of text at the cursor, each ended by "\r\n".
   void leave_lines(const Screen& screen);
@@ -127,6 +140,11 @@ class TerminalBackend : public Backend {
   bool utf8_ = false;
   bool shut_ = false;
   struct sigaction old_winch_ {};
+  struct sigaction old_tstp_ {};
+  int key_fd_ = -1;       // keys from the terminal: their descriptor
+  bool titles_ = false;   // the terminal takes a title
+  std::string title_;     // the title set, control bytes left out
+  static constexpr std::size_t max_title = 512;
 
   // terminfo strings (empty when the terminal lacks one)
   std::string cup_, csr_, clear_, smcup_, rmcup_, cnorm_, sgr0_, bel_, ind_;

@@ -34,6 +34,7 @@
 #include "ser.h"
 #include "service.h"
 #include "module.h"
+#include "title.h"
 #include "tty_line.h"
 
 namespace {
@@ -71,6 +72,8 @@ bool g_second_esc = false;           // stopping: ESC pressed again
 bool g_end_before_acquisition = false;  // headless: a signal before anything started
 bool g_stop_in_check = false;        // headless: a signal while a reopen was checked
 std::vector<std::string> g_kept_lines;  // for stderr once the screen is given back
+bool g_titled = false;               // a terminal run: the title says what the run waits for
+TitleFacts g_title;
 
 // Ends the run now: the port given back (as on a signal), exit status and
 // message from the outcome. A stop asked for while the instrument behind a
@@ -87,10 +90,24 @@ std::vector<std::string> g_kept_lines;  // for stderr once the screen is given b
   pc::exit_now(0);  // the last exit action picks the status
 }
 
+// The terminal's title, brought up to date (it is sent only when it changes).
+void SHOWTITLE() {
+  const auto& cmd = readings::pending_command();
+  g_title.phase = readings::current_phase();
+  g_title.unanswered.reset();
+  g_title.waited_ns = 0;
+  if (cmd) {
+    g_title.unanswered = cmd->payload;
+    g_title.waited_ns = readings::elapsed_now_ns() - cmd->since_ns;
+  }
+  console::current().set_title(run_title(g_title));
+}
+
 // Runs at every wait point of the main thread.
 void WATCH() {
   using readings::Phase;
   service::at_wait();
+  if (g_titled) SHOWTITLE();
   if (g_end_before_acquisition) {
     CLOSESER(COMMPORT);
     pc::exit_now(0);  // the last exit action picks the status
@@ -225,6 +242,7 @@ void print_help() {
       "            before acquisition, while a command goes unanswered: give up\n"
       "            (exit 5); again while the stop goes unanswered: abandon it (6)\n"
       "  Ctrl-C    end at once (the instrument is not told to stop)\n"
+      "  Ctrl-Z    stop the program, the terminal given back; fg goes on\n"
       "\n"
       "Environment:\n"
       "  TAMBRIXOLE_COM1   serial device for COM1 (default /dev/ttyS0)\n"
@@ -371,6 +389,10 @@ int main(int argc, char** argv) {
     console::current().set_headless(true);
     pc::set_signal_filter(HEADLESSSIGNAL);
   }
+  g_titled = terminal_run && !options.headless;
+  g_title.device = device;
+  g_title.url = g_outcome.listen_url;
+  g_title.keyboard = !options.headless;
   pc::set_wait_watch(WATCH);
   console::set_idle_probe(LINEWAITING);
   pc::set_receive_budget(RECEIVEBUDGET);

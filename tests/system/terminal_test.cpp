@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,49 @@ TEST_P(IdleWake, TheEventIsHandled) {
 
 INSTANTIATE_TEST_SUITE_P(Events, IdleWake, testing::ValuesIn(kWakes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest
+
+namespace systest {
+namespace {
+
+// Ctrl-Z in a shell with job control: the shell gets its screen back while
+// the program is stopped, "fg" draws the screen again, and the lines the
+// instrument sent meanwhile waited in the kernel: none is lost or rejected.
+TEST(Suspend, CtrlZGivesTheTerminalBackAndFgDrawsTheScreenAgain) {
+  temp_dir dir;
+  const std::string log = dir.file("sim.log");
+  sim_server sim({"--log", log});
+  tmux_session term({"env", "PS1=SHELL> ", "bash", "--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(term.wait_for_text("SHELL> ")) << term.last().dump();
+  term.send_keys({sh_quote(TAMBRIXOLE_DEMO_BINARY) + " -d " + sh_quote(sim.port()) + " 2>" +
+                      sh_quote(dir.file("stderr")),
+                  "Enter"});
+  ASSERT_TRUE(wait_for_prompt(term)) << term.last().dump();
+  term.send_keys({"x"});
+  ASSERT_TRUE(term.wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 2)); })) << term.last().dump();
+
+  term.send_keys({"C-z"});
+  const auto stopped = term.wait_for_text("Stopped");
+  ASSERT_TRUE(stopped) << term.last().dump();
+  EXPECT_FALSE(fixed_rows_intact(*stopped)) << "the program's screen is still up:\n" << stopped->dump();
+  // The instrument goes on streaming while the program is stopped.
+  const auto sent_before = expected_rows(parse_log(read_file(log))).size();
+  ASSERT_TRUE(wait_until([&] { return expected_rows(parse_log(read_file(log))).size() >= sent_before + 10; }))
+      << "the instrument sent nothing while the program was stopped";
+  const auto sent_while_stopped = expected_rows(parse_log(read_file(log))).size();
+
+  term.send_keys({"fg; echo EXIT=$?", "Enter"});
+  ASSERT_TRUE(term.wait_for([](const screen& s) { return fixed_rows_intact(s) && is_data_row(s.line(kWindowTop + 2)); }))
+      << term.last().dump();
+  term.send_keys({"Escape"});
+  ASSERT_TRUE(term.wait_for_text("EXIT=0")) << term.last().dump();
+  const std::string err = read_file(dir.file("stderr"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(": ([0-9]+) readings shown, 0 lines rejected, "))) << err;
+  EXPECT_GE(std::stoul(m[1].str()), sent_while_stopped) << err;
+}
 
 }  // namespace
 }  // namespace systest
