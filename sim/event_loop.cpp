@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <algorithm>
 #include <iostream>
 
 #include "child.h"
@@ -91,6 +94,14 @@ void end_child(pid_t child) {
   }
 }
 
+// A replay played out: the host has this long to end by itself (a log that
+// ends with the stop ends its run) or to go on, then it is hung up on; the
+// second SIGHUP, as long again later, ends a host that took the first as a
+// request to stop in order which nothing is left to answer.
+constexpr auto played_out_grace = std::chrono::seconds(2);
+
+void say(const std::string& text) { std::cerr << "tambrixole-sim: " << text << std::endl; }
+
 }  // namespace
 
 int run_event_loop(const loop_context& ctx) {
@@ -98,6 +109,16 @@ int run_event_loop(const loop_context& ctx) {
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
   int master = ctx.master;
+  std::optional<clock::time_point> played_out_at;  // a replay with nothing to play until the host acts
+  int hangups = 0;                                 // SIGHUPs sent to the child
+  std::string hangup_why;                          // why the first went
+  // A replay's last word, once the child has ended (so that it follows
+  // whatever the child leaves on the terminal).
+  auto account = [&] {
+    if (const auto text = ctx.instrument->account())
+      say(*text + (hangups > 0 ? "; the program was sent SIGHUP, as when its line hangs up: " + hangup_why : ""));
+  };
+
   auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
   auto take_log = [&] {
     for (const auto& entry : ctx.instrument->take_log())
@@ -130,21 +151,51 @@ int run_event_loop(const loop_context& ctx) {
       received.clear();
       take_log();
       if (const auto failure = ctx.instrument->failure()) {
-        std::cerr << "tambrixole-sim: " << *failure << std::endl;
+        // The child first: a terminal it gives back would cover the reason.
         if (ctx.child != 0) end_child(ctx.child);
+        say(*failure);
         return replay_diverged_status;
       }
     }
     if (serving && !pending.empty() && !write_some(master, pending)) port_lost("writing to the pty", errno);
-
-    pollfd fds[2] = {{ctx.signals->fd(), POLLIN, 0}, {master, 0, 0}};
     int timeout = -1;
+    if (serving && pending.empty() && ctx.instrument->played_out(elapsed())) {
+      const auto now = clock::now();
+      if (!played_out_at) played_out_at = now;
+      if (now >= *played_out_at + played_out_grace) {
+        const bool done = ctx.instrument->account()->find(": replay finished") != std::string::npos;
+        if (ctx.child == 0 && done) {
+          say(*ctx.instrument->account() + "; the port is closed, as a line that hangs up");
+          return 0;
+        }
+        if (ctx.child != 0 && hangups < 2) {
+          if (hangups == 0) hangup_why = ctx.instrument->played_out_why();
+          if (done) ctx.instrument->let_go();
+          ::kill(ctx.child, SIGHUP);
+          ++hangups;
+          played_out_at = now;
+        }
+      }
+      if (ctx.child == 0 || hangups < 2) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*played_out_at + played_out_grace - now);
+        timeout = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+      }
+    } else {
+      played_out_at.reset();
+      // A replay waiting for the host looks again in a while: the host may
+      // be late.
+      if (serving && pending.empty() && ctx.instrument->account()) timeout = 500;
+    }
+    pollfd fds[2] = {{ctx.signals->fd(), POLLIN, 0}, {master, 0, 0}};
     if (serving) {
       if (!pending.empty()) {
         fds[1].events = POLLOUT;
       } else {
         fds[1].events = POLLIN;
-        if (const auto due = ctx.instrument->next_due()) timeout = timeout_ms(*due, elapsed());
+        if (const auto due = ctx.instrument->next_due()) {
+          const int ms = timeout_ms(*due, elapsed());
+          timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
       }
     }
     if (::poll(fds, serving ? 2 : 1, timeout) < 0) {
@@ -155,6 +206,7 @@ int run_event_loop(const loop_context& ctx) {
       int status = 1;
       while (::waitpid(ctx.child, &status, 0) < 0 && errno == EINTR) {
       }
+      account();
       return exit_status_of(status);
     }
 
@@ -162,7 +214,10 @@ int run_event_loop(const loop_context& ctx) {
       for (const int signo : ctx.signals->take()) {
         int status = 0;
         if (signo == SIGCHLD) {
-          if (ctx.child != 0 && child_ended(ctx.child, status)) return status;
+          if (ctx.child != 0 && child_ended(ctx.child, status)) {
+            account();
+            return status;
+          }
         } else if (ctx.child == 0) {
           return 0;
         }

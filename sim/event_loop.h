@@ -12,9 +12,19 @@
 // makes a new port and returns its master (-1: it could not): the loop goes
 // on there, the instrument's state as it was, the bytes still due on the old
 // line dropped as a line nobody listens to drops them.
-// A replay that diverges is reported on stderr
-// and ends the loop with replay_diverged_status, after the child (sent
-// SIGTERM, and SIGKILL 15 s later) has ended.
+// A replay that diverges ends the loop with replay_diverged_status, after
+// the child (sent SIGTERM, and SIGKILL 15 s later) has ended; the reason goes
+// to stderr then, after whatever the child left on the terminal. A replay
+// played out (every frame sent and received) gives the child 2 s to end by
+// itself, then sends it SIGHUP as a line that hangs up would, and 2 s later
+// another (a host without a keyboard takes the first as a request to stop in
+// order, which nothing is left to answer); without a child the loop ends
+// then (status 0), closing the port. A replay's end is said on stderr once
+// the child has ended: finished, with the hang-up if there was one, or how
+// many of its frames were played. "Played out" is also a host later than
+// the log with its next frame by 3 s (replay.h): a log whose run was stopped
+// on request, replayed to a host that nobody asks to stop, goes on with the
+// stop the SIGHUP asks for.
 #pragma once
 
 #include <sys/types.h>

@@ -129,7 +129,7 @@ void replay_session::advance(sim_time now, std::string& out) {
 void replay_session::on_line(const std::string& line, char end, sim_time now) {
   log_.push_back(log_entry{now, log_entry::direction::rx, line, !frame_payload(line),
                            end == '\n' ? framelog::End::lf : framelog::End::cr});
-  if (failure_) return;
+  if (failure_ || let_go_) return;
   std::size_t h = next_;
   while (h < script_.items.size() && !script_.items[h].from_host) ++h;
   if (h == script_.items.size() || script_.items[h].frame != line) {
@@ -160,6 +160,32 @@ std::optional<sim_time> replay_session::next_due() const {
   if (!failure_ && next_ < script_.items.size() && !script_.items[next_].from_host)
     return due(script_.items[next_]);
   return std::nullopt;
+}
+
+bool replay_session::played_out(sim_time now) const {
+  if (failure_ || !transmitter_.empty()) return false;
+  if (next_ >= script_.items.size()) return true;
+  const replay_item& item = script_.items[next_];
+  return item.from_host && !let_go_ && now >= due(item) + replay_late;
+}
+
+std::string replay_session::played_out_why() const {
+  if (next_ >= script_.items.size()) return "nothing more to play";
+  const replay_item& item = script_.items[next_];
+  return "it had not sent " + quoted(item.frame) + " (frame " + std::to_string(item.number) + ", line " +
+         std::to_string(item.line) + ") " + std::to_string(replay_late.count() / 1'000'000'000) +
+         " s after the log's time for it";
+}
+
+std::optional<std::string> replay_session::account() const {
+  std::size_t frames = 0, played = 0;
+  for (std::size_t i = 0; i < script_.items.size(); ++i) {
+    frames = std::max(frames, script_.items[i].number);
+    if (i < next_) played = std::max(played, script_.items[i].number);
+  }
+  if (next_ >= script_.items.size() && transmitter_.empty() && !failure_) return script_.name + ": replay finished: all " + std::to_string(frames) + " frames played";
+  return script_.name + ": replay not finished: " + std::to_string(played) + " of " + std::to_string(frames) +
+         " frames played";
 }
 
 std::vector<log_entry> replay_session::take_log() { return std::exchange(log_, {}); }

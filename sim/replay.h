@@ -12,7 +12,11 @@
 // frame that comes early lets the lines the log had before it go at once.
 // Any other frame, or one after the log's last, ends the replay: failure()
 // names the frame's number in the run (frames counted from 1, both ways)
-// and its line in the file.
+// and its line in the file. played_out(now) holds once every item has been
+// played, or while the host's next frame is later than the log had it by 3 s
+// (a run stopped by a signal in the log, whose host here is not asked to
+// stop); let_go() makes the frames that still come from the host after the
+// last no divergence: the event loop has ended the host's run then.
 //
 //   replay_script(text, name)  the items of LOG's text, or a replay_error
 //                              whose what() names the file and line
@@ -34,6 +38,10 @@ namespace sim {
 
 // The simulator's exit status when a replay diverged.
 inline constexpr int replay_diverged_status = 10;
+
+// How much later than the log the host's next frame may come before the
+// replay counts as played out.
+inline constexpr sim_time replay_late = std::chrono::seconds(3);
 
 class replay_error : public std::runtime_error {
  public:
@@ -66,6 +74,10 @@ class replay_session final : public peer {
   std::optional<sim_time> next_due() const override;
   std::vector<log_entry> take_log() override;
   std::optional<std::string> failure() const override { return failure_; }
+  bool played_out(sim_time now) const override;
+  std::string played_out_why() const override;
+  std::optional<std::string> account() const override;
+  void let_go() override { let_go_ = true; }
 
  private:
   sim_time due(const replay_item& item) const;
@@ -83,6 +95,7 @@ class replay_session final : public peer {
   std::vector<log_entry> log_;
   std::vector<framelog::End> ends_;  // of the lines queued, for the log
   std::optional<std::string> failure_;
+  bool let_go_ = false;
 };
 
 }  // namespace sim

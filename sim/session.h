@@ -45,6 +45,19 @@ class peer {
 
   // Once the peer cannot go on (a replay that diverged): what to say.
   virtual std::optional<std::string> failure() const { return std::nullopt; }
+  // A replay with nothing to play until the host acts, at NOW: every frame
+  // of its log played, or the host's next frame later than the log had it
+  // by replay_late_ns.
+  virtual bool played_out(sim_time) const { return false; }
+  // A replay played out: why ("nothing more to play", or the frame the
+  // host has not sent).
+  virtual std::string played_out_why() const { return {}; }
+  // A replay: how far it got, for the message at its end ("LOG: replay
+  // finished: all 40 frames played"); nullopt for the instrument.
+  virtual std::optional<std::string> account() const { return std::nullopt; }
+  // A replay played out whose host was told to end: what it still sends
+  // is logged, not compared.
+  virtual void let_go() {}
 
  protected:
   // Sends what fell due by NOW into OUT.

@@ -78,6 +78,30 @@ TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
             "t.log: the replay diverged at frame 6: the host sent \"G3823\" after the log's last frame from the host");
 }
 
+// Played out once its last line has gone, or while the host is 3 s later
+// than the log with its next frame; after the last, what the host still
+// sends (the stop of a host that was hung up on) is logged, not a divergence.
+TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
+  auto r = session(kLog);
+  r.step(1s, "?C7BC\r");
+  EXPECT_EQ(*r.account(), "t.log: replay not finished: 1 of 5 frames played");
+  r.step(1400ms);
+  // The log has "G" 0.5 s after "?": due at 1.5 s.
+  EXPECT_FALSE(r.played_out(4400ms));
+  EXPECT_TRUE(r.played_out(4600ms));
+  EXPECT_EQ(r.played_out_why(), "it had not sent \"G3823\" (frame 4, line 7) 3 s after the log's time for it");
+  r.step(4700ms, "G3823\r");
+  EXPECT_FALSE(r.played_out(4700ms)) << "the reply is still due";
+  r.step(4740ms);
+  EXPECT_TRUE(r.played_out(4740ms));
+  EXPECT_EQ(r.played_out_why(), "nothing more to play");
+  EXPECT_EQ(*r.account(), "t.log: replay finished: all 5 frames played");
+  r.let_go();
+  EXPECT_EQ(r.step(5s, "K00E2C0\r"), "");
+  EXPECT_FALSE(r.failure());
+  EXPECT_EQ(r.take_log().back().frame, "K00E2C0") << "what came is still logged";
+}
+
 TEST(Replay, TheLastRunOfTheFileAndOnlyALogItCanRead) {
   const auto script = sim::make_replay_script(kLog + kLog.substr(kLog.find('\n') + 1), "t.log");
   EXPECT_EQ(script.runs, 2u);

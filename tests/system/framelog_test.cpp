@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo_run.h"
+#include "layout.h"
 #include "log_format.h"
 #include "replay.h"
 
@@ -136,35 +137,102 @@ TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
   EXPECT_EQ(frames(replay_side, Kind::instr), frames(demo, Kind::instr));
 }
 
-// A log edited so that the host's command is not the one it has next: the
-// replay says which frame, and ends with its own status.
-TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
-  temp_dir dir;
-  const std::string log = dir.file("field.log");
-  demo_run field(run_config().args({"--headless", "--log", log}).output_to_file().errors_to_file());
+// A headless run's log, stopped by SIGTERM after a few rows, and the same
+// log with the host's "D" command changed (DIVERGE_LINE: its line).
+struct field_logs {
+  std::string log, edited;
+  std::size_t diverge_frame = 0, diverge_line = 0;
+};
+
+field_logs make_field_logs(temp_dir& dir) {
+  field_logs f;
+  f.log = dir.file("field.log");
+  demo_run field(run_config().args({"--headless", "--log", f.log}).output_to_file().errors_to_file());
   EXPECT_EQ(stop_after(field, 3), 0) << field.err();
 
-  std::string text = read_file(log);
+  std::string text = read_file(f.log);
   const auto at = text.find(" host \"D0840\"");
-  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos) return f;
   text.replace(at, 13, " host \"D0841\"");
-  const std::string edited = dir.file("edited.log");
-  write_file(edited, text);
-  std::size_t number = 0, line = 1;
+  f.edited = dir.file("edited.log");
+  write_file(f.edited, text);
   for (const auto& e : framelog::read_log(text).entries) {
-    if (framelog::is_frame(e)) ++number;
+    if (framelog::is_frame(e)) ++f.diverge_frame;
     if (e.kind == Kind::host && e.bytes == "D0841") {
-      line = e.line;
+      f.diverge_line = e.line;
       break;
     }
   }
+  return f;
+}
 
-  const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", edited, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
+// A log edited so that the host's command is not the one it has next: the
+// replay says which frame, and ends with its own status; on a terminal the
+// reason comes after the last screen and the program's summary.
+TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
+  temp_dir dir;
+  const auto f = make_field_logs(dir);
+  ASSERT_FALSE(f.edited.empty());
+  const std::string reason = f.edited + ":" + std::to_string(f.diverge_line) + ": the replay diverged at frame " +
+                             std::to_string(f.diverge_frame) + ": the host sent \"D0840\" where the log has \"D0841\"";
+
+  const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.edited, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
   EXPECT_EQ(r.status, sim::replay_diverged_status) << r.err;
-  EXPECT_NE(r.err.find(edited + ":" + std::to_string(line) + ": the replay diverged at frame " +
-                       std::to_string(number) + ": the host sent \"D0840\" where the log has \"D0841\""),
-            std::string::npos)
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+
+  demo_run term(run_config().sim({"--replay", f.edited}));
+  EXPECT_EQ(term.wait_exit(60s), sim::replay_diverged_status);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(wait_until([&] { return !(lines = term.term().history()).empty() && lines.back() == kShellAfter; }))
+      << term.term().last().dump();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], "tambrixole-sim: " + reason);
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("tambrixole-demo: ")) << lines[lines.size() - 3];
+}
+
+// A replay with nothing more to play ends the program's run as a line that
+// hangs up: a host without a keyboard that nobody asks to stop is sent
+// SIGHUP once it is late with the stop its log has next, and goes on to the
+// stop in order; the replay says so at the end.
+TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
+  temp_dir dir;
+  const auto f = make_field_logs(dir);
+  const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.log, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto script = sim::make_replay_script(read_file(f.log), f.log).items;
+  std::size_t frames = 0;
+  for (const auto& i : script) frames = std::max(frames, i.number);
+  EXPECT_NE((r.out + r.err).find("instrument halted on request"), std::string::npos) << r.out << r.err;
+  const auto last = lines_of(r.err).back();
+  EXPECT_TRUE(last.starts_with("tambrixole-sim: " + f.log + ": replay finished: all " + std::to_string(frames) +
+                               " frames played; the program was sent SIGHUP, as when its line hangs up: it had not "
+                               "sent \"K00"))
       << r.err;
+
+  // A log cut short (the run ended by a signal while streaming): once the
+  // last line has gone the program is hung up on, in a terminal at once.
+  const std::string cut_log = dir.file("cut.log");
+  {
+    demo_run field(run_config().args({"--log", cut_log}));
+    ASSERT_TRUE(start_acquisition(field)) << field.term().last().dump();
+    ASSERT_TRUE(wait_until([&] { return data_lines_sent(field) >= 3; }, 30s));
+    const auto pid = field.pid();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGTERM);
+    ASSERT_TRUE(field.wait_exit(30s));
+  }
+  demo_run replay(run_config().sim({"--replay", cut_log}));
+  ASSERT_TRUE(start_acquisition(replay)) << replay.term().last().dump();
+  EXPECT_EQ(replay.wait_exit(60s), 128 + SIGHUP);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(wait_until([&] { return !(lines = replay.term().history()).empty() && lines.back() == kShellAfter; }))
+      << replay.term().last().dump();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("tambrixole-sim: " + cut_log + ": replay finished: all "))
+      << lines[lines.size() - 2];
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("; the program was sent SIGHUP, as when its line hangs up: nothing more to play"))
+      << lines[lines.size() - 2];
 }
 
 }  // namespace
