@@ -183,7 +183,7 @@ bool HEADLESSSIGNAL(int signo) {
 }
 
 // The last exit action: the lines on stderr, then the status.
-void FINISH(bool terminal_run) {
+void FINISH() {
   std::fflush(stdout);
   if (std::ferror(stdout)) pc::note_output_error(errno != 0 ? errno : EIO);
   const readings::State state = readings::snapshot();
@@ -199,8 +199,10 @@ void FINISH(bool terminal_run) {
     std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
   else if (g_outcome.end == readings::Phase::no_answer)
     std::fprintf(stderr, "tambrixole-demo: %s%s\n", ending_text(g_outcome, state).c_str(), contact_fix(g_outcome).c_str());
-  if (terminal_run) std::fprintf(stderr, "tambrixole-demo: %s\n", summary_line(g_outcome, state).c_str());
-  service::finish(exit_status(g_outcome), summary_line(g_outcome, state));
+  // The summary goes where the run's messages go: the journal, or stderr
+  // (below the last screen in a terminal run, and with stdout a file too).
+  const std::string summary = summary_line(g_outcome, state);
+  if (!service::finish(exit_status(g_outcome), summary)) std::fprintf(stderr, "tambrixole-demo: %s\n", summary.c_str());
   pc::exit_now(exit_status(g_outcome));
 }
 
@@ -354,7 +356,7 @@ int main(int argc, char** argv) {
   // below the shell's prompt line rather than into the alternate screen,
   // and the exit status.
   const bool terminal_run = ::isatty(STDOUT_FILENO) == 1;
-  pc::at_exit([terminal_run] { FINISH(terminal_run); });
+  pc::at_exit([] { FINISH(); });
   record::Recorder* rec = recorder.get();
   if (rec) {
     readings::add_sink(rec);

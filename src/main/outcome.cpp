@@ -82,9 +82,8 @@ std::string summary_line(const Outcome& o, const readings::State& s) {
   std::string line = serial + ": " + std::to_string(c.data_lines - c.held_lines) + " readings shown" + held +
                      ", " + std::to_string(c.rejected_lines) + " lines rejected, " +
                      std::to_string(c.command_retries) + " commands repeated; " + ending_text(o, s);
-  if (!o.record_file.empty())
-    line += "; recorded to " + printable(o.record_file) + ": " + std::to_string(o.rows_recorded) +
-            " rows written, " + std::to_string(o.rows_lost) + " lost";
+  // The rows written and lost are the recorder's own line, just above.
+  if (!o.record_file.empty()) line += "; recorded to " + printable(o.record_file);
   if (!o.listen_url.empty()) line += "; served at " + o.listen_url;
   return line;
 }

@@ -5,11 +5,11 @@
 //                       lost (record file or standard output), 0
 //   ending_text(o, s)   "instrument halted", "self-test failed: RAM",
 //                       "ended by signal 15, instrument not told to stop", ...
-//   summary_line(o, s)  one line for stderr after a run in a terminal:
+//   summary_line(o, s)  one line for stderr (or the journal) at the end:
 //                       serial number, readings shown, lines rejected,
 //                       commands repeated, how it ended; with --record the
-//                       file and its rows written and lost, with --listen
-//                       the URL served
+//                       file (its rows are the recorder's line), with
+//                       --listen the URL served
 //   command_text(p)     a command payload for a message: "?", "<ESC>D"
 //   failed_tests(t)     "RAM", "ROM and DATA", ...
 #pragma once

@@ -121,9 +121,11 @@ void at_wait() {
   if (s.journal) report_faults(s, now);
 }
 
-void finish(int exit_status, const std::string& summary) {
+bool finish(int exit_status, const std::string& summary) {
   Service& s = the();
-  if (s.journal) s.journal->write(exit_status == 0 ? Priority::info : Priority::err, summary);
+  if (!s.journal) return false;
+  s.journal->write(exit_status == 0 ? Priority::info : Priority::err, summary);
+  return true;
 }
 
 }  // namespace service

@@ -12,7 +12,9 @@
 //   at_wait()                from the wait watch, on the main thread: the
 //                            watchdog, the status, the fault lines
 //   finish(status, summary)  the summary line, its priority from the exit
-//                            status (info for 0, err otherwise)
+//                            status (info for 0, err otherwise); false
+//                            when standard output is not the journal (the
+//                            line is the caller's to write then)
 #pragma once
 
 #include <string>
@@ -29,6 +31,6 @@ struct StartInfo {
 
 void start(const StartInfo& info);
 void at_wait();
-void finish(int exit_status, const std::string& summary);
+bool finish(int exit_status, const std::string& summary);
 
 }  // namespace service

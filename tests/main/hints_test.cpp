@@ -168,7 +168,7 @@ TEST(SummaryLine, NamesTheRecordFileAndTheUrl) {
   o.rows_lost = 35;
   o.listen_url = "http://127.0.0.1:9750/";
   EXPECT_TRUE(summary_line(o, s).ends_with(
-      "; instrument halted; recorded to run?[2J.csv: 1200 rows written, 35 lost; served at http://127.0.0.1:9750/"))
+      "; instrument halted; recorded to run?[2J.csv; served at http://127.0.0.1:9750/"))
       << summary_line(o, s);
 }
 

@@ -179,9 +179,11 @@ TEST(Summary, NamesTheRecordFileAndTheUrl) {
   const std::string& summary = left.after.back();
   std::smatch shown;
   ASSERT_TRUE(std::regex_search(summary, shown, std::regex("TX-04127: ([0-9]+) readings shown"))) << summary;
-  EXPECT_TRUE(summary.ends_with("; instrument halted; recorded to " + csv + ": " + shown[1].str() +
-                                " rows written, 0 lost; served at " + url[1].str()))
+  EXPECT_TRUE(summary.ends_with("; instrument halted; recorded to " + csv + "; served at " + url[1].str()))
       << summary;
+  // The rows written are said once, in the recorder's line just above.
+  ASSERT_GE(left.after.size(), 2u);
+  EXPECT_EQ(left.after[left.after.size() - 2], "tambrixole-demo: recorded " + shown[1].str() + " rows, lost 0");
 }
 
 }  // namespace
