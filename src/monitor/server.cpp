@@ -30,6 +30,7 @@
 #include "history.h"
 #include "host_check.h"
 #include "json.h"
+#include "listen_hint.h"
 #include "readings.h"
 #include "request_values.h"
 #include "streams.h"
@@ -475,7 +476,7 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0)
-    throw fail(std::strerror(errno));
+    throw fail(listen_failure_text(errno, port));
   sockaddr_storage actual{};
   socklen_t len = sizeof actual;
   getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len);

@@ -29,6 +29,7 @@ namespace {
 
 LineFault fault_of(int err) {
   if (err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR) return LineFault::missing;
+  if (err == EISDIR) return LineFault::not_tty;
   if (err == EACCES || err == EPERM) return LineFault::denied;
   if (err == EBUSY) return LineFault::busy;
   return LineFault::other;
@@ -45,6 +46,8 @@ std::string open_reason(int err) {
       return "permission denied (is your user in the dialout group?)";
     case EBUSY:
       return "busy: in use by another program";
+    case EISDIR:
+      return "is a directory, not a serial device";
     default:
       return std::strerror(err);
   }

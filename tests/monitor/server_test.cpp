@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -14,6 +21,7 @@
 #include "assets.h"
 #include "compress.h"
 #include "history.h"
+#include "listen_hint.h"
 #include "host_check.h"
 #include "raw_client.h"
 #include "readings.h"
@@ -84,6 +92,27 @@ std::string gunzip(const std::string& packed) {
   return out;
 }
 
+// A refused port names its fix; another failure is the system's words.
+TEST(Server, ListenFailureNamesTheFix) {
+  const std::string choose = " (:0 lets the system choose one)";
+  EXPECT_EQ(monitor::listen_failure_text(EACCES, 80),
+            "permission denied: ports under 1024 are for the system; choose a port of 1024 or more" + choose);
+  EXPECT_EQ(monitor::listen_failure_text(EACCES, 8080), std::strerror(EACCES));
+  EXPECT_EQ(monitor::listen_failure_text(EADDRNOTAVAIL, 9761), std::strerror(EADDRNOTAVAIL));
+  // Nobody listens on a port of this process's own that it has not listened on.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_TRUE(monitor::listening_holders(ntohs(a.sin_port)).empty()) << "bound, not listening";
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_EQ(monitor::listening_holders(ntohs(a.sin_port)).size(), 1u);
+  ::close(fd);
+}
+
 // Port 0 takes a free port; a second server on it is refused with the
 // reason; stop() ends the server even while an event stream is open, and
 // again is harmless.
@@ -97,7 +126,11 @@ TEST(Server, BindsStopsAndRefusesAPortInUse) {
     monitor::Server::start("127.0.0.1", port);
     ADD_FAILURE() << "a second server on " << bound;
   } catch (const monitor::ListenError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot listen on " + bound + ": Address already in use");
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    EXPECT_EQ(std::string(e.what()), "cannot listen on " + bound + ": address already in use by " + self + " (pid " +
+                                         std::to_string(::getpid()) +
+                                         "); end that program, or choose another port (:0 lets the system choose one)");
   }
 
   readings::note_reading(3, 4.18, 2048.5);

@@ -2,13 +2,15 @@
 // opened (exit 1), a bad command line (exit 2), --help and --version (exit 0).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "demo_run.h"
 #include "layout.h"
 
 namespace systest {
 namespace {
 
-enum class device { missing, regular_file };
+enum class device { missing, regular_file, folder };
 
 struct error_case {
   const char* name;
@@ -31,6 +33,8 @@ const error_case kErrors[] = {
      {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
     {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty", "/dev/serial/by-id/"}, {}, {}, 1,
      " -d PATH or TAMBRIXOLE_COM1\n"},
+    {"FolderAsDevice", device::folder, {"-d", "@"}, 1, {"@", "is a directory, not a serial device", "/dev/serial/by-id/"},
+     {}, {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
     {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}, {}, 2,
      "(tambrixole-demo --help lists the options)\n"},
     {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}, {}, 2, "--help lists the options)\n"},
@@ -46,6 +50,7 @@ TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
   temp_dir dir;
   const std::string path = dir.file(c.com1 == device::missing ? "no-such-port" : "plain-file");
   if (c.com1 == device::regular_file) write_file(path, "not a serial port\n");
+  if (c.com1 == device::folder) std::filesystem::create_directory(path);
   const bool to_file = !c.stdout_mentions.empty();
   std::vector<std::string> args = c.args;
   for (auto& a : args)

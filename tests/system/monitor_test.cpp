@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -619,7 +620,7 @@ TEST(Monitor, WithoutListenNoSocketIsOpen) {
 }
 
 TEST(Monitor, PortInUseIsOneLineAndExitOne) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -631,7 +632,13 @@ TEST(Monitor, PortInUseIsOneLineAndExitOne) {
 
   demo_run run(run_config().sim({}).args({"--listen", where}).errors_to_file());
   EXPECT_EQ(run.wait_exit(), 1);
-  EXPECT_EQ(run.err(), "tambrixole-demo: cannot listen on " + where + ": Address already in use\n");
+  // The holder is this test's own process (the tmux server it starts does
+  // not inherit the socket).
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  EXPECT_EQ(run.err(), "tambrixole-demo: cannot listen on " + where + ": address already in use by " + self +
+                           " (pid " + std::to_string(::getpid()) +
+                           "); end that program, or choose another port (:0 lets the system choose one)\n");
   EXPECT_TRUE(run.received().empty()) << "nothing is sent to the instrument";
   close(fd);
 }
