@@ -739,7 +739,12 @@ function connect() {
     const r = JSON.parse(e.data);
     if (link.pending) link.pending.push(r); else take(r);
   };
-  events.addEventListener('phase', (e) => showPhase(JSON.parse(e.data).phase));
+  // While the page catches up (after a reconnect) the stream may be another
+  // run's: its phase waits with its readings, and the catch-up's own look
+  // at /api/readings shows the phase once the run is known to be the same.
+  events.addEventListener('phase', (e) => {
+    if (!link.pending) showPhase(JSON.parse(e.data).phase);
+  });
   events.onerror = () => {
     if (link.lost === null) link.lost = Date.now();
     // Refused (too many streams, or no longer an event stream): the
@@ -778,7 +783,12 @@ function start() {
   setInterval(drawAge, 500);
   setInterval(async () => {
     if (link.newRun !== null || link.pending) return;
-    try { showReadings(await fetchJson('/api/readings')); } catch (err) { /* the stream says so */ }
+    try {
+      const info = await fetchJson('/api/readings');
+      // Another run on the same address: the header keeps the run shown.
+      if (link.started !== null && info.started !== link.started) startedAgain(info.started);
+      else if (link.newRun === null) showReadings(info);
+    } catch (err) { /* the stream says so */ }
   }, 2000);
   draw();
 }

@@ -310,6 +310,26 @@ TEST(Page, AsALabWatchesARun) {
   // no policy violation and no script error, though.
   EXPECT_THAT(*problems, HasSubstr("{\"csp\":[],\"errors\":[],")) << *problems;
   EXPECT_EQ(run.wait_exit(), 0);
+
+  {
+    SCOPED_TRACE("the program started again on the same address");
+    const std::string header = "[document.getElementById('phase').textContent, "
+                               "document.getElementById('serial').textContent]";
+    const auto before = page.eval(header);
+    ASSERT_TRUE(before) << page.error();
+    EXPECT_THAT(*before, HasSubstr("halted"));
+    demo_run again(run_config().args({"--listen", *addr}).errors_to_file());
+    ASSERT_TRUE(listening_on(again)) << again.err();
+    ASSERT_TRUE(wait_for_prompt(again.term())) << again.term().last().dump();
+    EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
+                          ".includes('The program was started again at')", 30))
+        << page.error();
+    // Long enough for the page's look at the program every 2 s: the header
+    // still shows the run the page shows, not the new run's phase.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(page.eval(header), before);
+    again.term().send_keys({"Escape"});
+  }
 }
 
 // The page's own number text against the record's (std::to_chars), in the
