@@ -2,7 +2,10 @@
 // screen's own rows stay as they are: the device and the phase from the
 // start, the fix once the instrument has stayed silent a while, the URL
 // served for the whole run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -15,14 +18,19 @@ namespace {
 
 std::string pane_title(demo_run& run) { return run.term().display("#{pane_title}"); }
 
-TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentInstrument) {
-  demo_run run(run_config().sim({"--silent", "1000000"}));
-  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return fixed_rows_intact(s); })) << run.term().last().dump();
+// A pty nobody answers on, named with -d: a wrong or silent port.
+TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentPort) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string dev = ::ptsname(master);
+  demo_run run(run_config().alone("/dev/null").args({"-d", dev}));
   std::string title;
-  const std::regex waiting(R"(tambrixole-demo on (/dev/pts/[0-9]+): waiting for contact)");
-  std::smatch device;
-  ASSERT_TRUE(wait_until([&] { return std::regex_match(title = pane_title(run), device, waiting); })) << title;
-  const std::string dev = device[1].str();
+  ASSERT_TRUE(wait_until([&] { return (title = pane_title(run)) == "tambrixole-demo on " + dev + ": waiting for contact"; }))
+      << title;
+  const auto first = run.term().capture();
+  EXPECT_TRUE(fixed_rows_intact(first)) << first.dump();
 
   // A few seconds without an answer: what ESC would end the run with, and
   // that ESC does.
@@ -33,11 +41,13 @@ TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentInstrument) {
   EXPECT_TRUE(title.ends_with("check that the instrument is switched on, its cable plugged in and its line set to "
                               "9600 baud 8N1, and that " + dev + " is its port (name another with -d PATH); ESC gives up"))
       << title;
+  // The screen's own rows are as they were.
   const auto s = run.term().capture();
-  EXPECT_TRUE(fixed_rows_intact(s)) << s.dump();
+  EXPECT_EQ(s.rows, first.rows) << s.dump();
 
   run.term().send_keys({"Escape"});
   EXPECT_EQ(run.wait_exit(), 5);
+  ::close(master);
   // The title the terminal had before is back.
   EXPECT_TRUE(wait_until([&] { return !(title = pane_title(run)).starts_with("tambrixole-demo"); })) << title;
 }
