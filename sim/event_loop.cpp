@@ -163,7 +163,7 @@ int run_event_loop(const loop_context& ctx) {
       const auto now = clock::now();
       if (!played_out_at) played_out_at = now;
       if (now >= *played_out_at + played_out_grace) {
-        const bool done = ctx.instrument->account()->find(": replay finished") != std::string::npos;
+        const bool done = ctx.instrument->finished();
         if (ctx.child == 0 && done) {
           say(*ctx.instrument->account() + "; the port is closed, as a line that hangs up");
           return 0;

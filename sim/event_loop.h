@@ -22,7 +22,8 @@
 // then (status 0), closing the port. A replay's end is said on stderr once
 // the child has ended: finished, with the hang-up if there was one, or how
 // many of its frames were played. "Played out" is also a host later than
-// the log with its next frame by 3 s (replay.h): a log whose run was stopped
+// the log with its next frame by 3 s (replay.h; not with "G", which waits
+// for a key at the prompt): a log whose run was stopped
 // on request, replayed to a host that nobody asks to stop, goes on with the
 // stop the SIGHUP asks for.
 #pragma once

@@ -166,7 +166,8 @@ bool replay_session::played_out(sim_time now) const {
   if (failure_ || !transmitter_.empty()) return false;
   if (next_ >= script_.items.size()) return true;
   const replay_item& item = script_.items[next_];
-  return item.from_host && !let_go_ && now >= due(item) + replay_late;
+  // "G" comes when a key is pressed at the prompt: a person's time.
+  return item.from_host && !item.frame.starts_with("G") && now >= due(item) + replay_late;
 }
 
 std::string replay_session::played_out_why() const {
@@ -183,7 +184,7 @@ std::optional<std::string> replay_session::account() const {
     frames = std::max(frames, script_.items[i].number);
     if (i < next_) played = std::max(played, script_.items[i].number);
   }
-  if (next_ >= script_.items.size() && transmitter_.empty() && !failure_) return script_.name + ": replay finished: all " + std::to_string(frames) + " frames played";
+  if (finished()) return script_.name + ": replay finished: all " + std::to_string(frames) + " frames played";
   return script_.name + ": replay not finished: " + std::to_string(played) + " of " + std::to_string(frames) +
          " frames played";
 }

@@ -15,7 +15,8 @@
 // and its line in the file. played_out(now) holds once every item has been
 // played, or while the host's next frame is later than the log had it by 3 s
 // (a run stopped by a signal in the log, whose host here is not asked to
-// stop); let_go() makes the frames that still come from the host after the
+// stop), but for the start of acquisition, which waits for a person at the
+// prompt; let_go() makes the frames that still come from the host after the
 // last no divergence: the event loop has ended the host's run then.
 //
 //   replay_script(text, name)  the items of LOG's text, or a replay_error
@@ -76,6 +77,7 @@ class replay_session final : public peer {
   std::optional<std::string> failure() const override { return failure_; }
   bool played_out(sim_time now) const override;
   std::string played_out_why() const override;
+  bool finished() const override { return !failure_ && next_ >= script_.items.size() && transmitter_.empty(); }
   std::optional<std::string> account() const override;
   void let_go() override { let_go_ = true; }
 

@@ -47,11 +47,13 @@ class peer {
   virtual std::optional<std::string> failure() const { return std::nullopt; }
   // A replay with nothing to play until the host acts, at NOW: every frame
   // of its log played, or the host's next frame later than the log had it
-  // by replay_late_ns.
+  // by replay_late (replay.h).
   virtual bool played_out(sim_time) const { return false; }
   // A replay played out: why ("nothing more to play", or the frame the
   // host has not sent).
   virtual std::string played_out_why() const { return {}; }
+  // A replay: every frame of its log played.
+  virtual bool finished() const { return false; }
   // A replay: how far it got, for the message at its end ("LOG: replay
   // finished: all 40 frames played"); nullopt for the instrument.
   virtual std::optional<std::string> account() const { return std::nullopt; }

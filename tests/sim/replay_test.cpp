@@ -86,10 +86,8 @@ TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
   r.step(1s, "?C7BC\r");
   EXPECT_EQ(*r.account(), "t.log: replay not finished: 1 of 5 frames played");
   r.step(1400ms);
-  // The log has "G" 0.5 s after "?": due at 1.5 s.
-  EXPECT_FALSE(r.played_out(4400ms));
-  EXPECT_TRUE(r.played_out(4600ms));
-  EXPECT_EQ(r.played_out_why(), "it had not sent \"G3823\" (frame 4, line 7) 3 s after the log's time for it");
+  // The log has "G" 0.5 s after "?", but "G" waits for a key at the prompt.
+  EXPECT_FALSE(r.played_out(60s));
   r.step(4700ms, "G3823\r");
   EXPECT_FALSE(r.played_out(4700ms)) << "the reply is still due";
   r.step(4740ms);
@@ -100,6 +98,26 @@ TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
   EXPECT_EQ(r.step(5s, "K00E2C0\r"), "");
   EXPECT_FALSE(r.failure());
   EXPECT_EQ(r.take_log().back().frame, "K00E2C0") << "what came is still logged";
+}
+
+// A log whose run was stopped on request, replayed to a host nobody asks to
+// stop: once it is 3 s later than the log with the stop, it is played out
+// (and the replay goes on when the stop comes after all).
+TEST(Replay, AHostLateWithTheStopIsPlayedOut) {
+  auto r = session(kLog + "2026-12-22T17:40:02.000Z 1.000 host \"K00DE9A\" cr good sent=1\n"
+                          "2026-12-22T17:40:02.020Z 1.020 instr \"R05E8E\" cr good\n");
+  r.step(1s, "?C7BC\r");
+  r.step(1100ms, "G3823\r");
+  r.step(1140ms);
+  // The log has the stop 0.4 s after "G": due at 1.5 s.
+  EXPECT_FALSE(r.played_out(4400ms));
+  EXPECT_TRUE(r.played_out(4600ms));
+  EXPECT_FALSE(r.finished());
+  EXPECT_EQ(r.played_out_why(), "it had not sent \"K00DE9A\" (frame 6, line 9) 3 s after the log's time for it");
+  r.step(4700ms, "K00DE9A\r");
+  EXPECT_EQ(r.step(4720ms), "R05E8E\r");
+  EXPECT_TRUE(r.finished());
+  EXPECT_FALSE(r.failure());
 }
 
 TEST(Replay, TheLastRunOfTheFileAndOnlyALogItCanRead) {
