@@ -1,16 +1,16 @@
 #include "terminal_backend.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -459,8 +459,10 @@ void TerminalBackend::shutdown(const Screen& screen) { close_terminal(&screen); 
 
 void TerminalBackend::set_title(const std::string& text) {
   std::string title;
+  // Printable ASCII only: no byte may end the title's string early or be
+  // taken for a control.
   for (const char c : text.substr(0, max_title))
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) title += c;
+    if (c >= 0x20 && c < 0x7F) title += c;
   if (title == title_) return;
   title_ = std::move(title);
   if (!titles_ || shut_) return;

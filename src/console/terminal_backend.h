@@ -35,8 +35,8 @@
 //                             attributes reset, cursor shown, terminal
 //                             settings restored; idempotent, also run by the
 //                             destructor (which has no screen to leave)
-//   set_title(text)           the terminal's title (OSC 2), its control
-//                             bytes left out; the title the terminal had is
+//   set_title(text)           the terminal's title (OSC 2), printable
+//                             ASCII only; the title the terminal had is
 //                             saved on its title stack when the terminal is
 //                             taken and put back whenever it is given back
 //                             (at the end, on Ctrl-Z, on a crash). Not on the
@@ -143,7 +143,7 @@ class TerminalBackend : public Backend {
   struct sigaction old_tstp_ {};
   int key_fd_ = -1;       // keys from the terminal: their descriptor
   bool titles_ = false;   // the terminal takes a title
-  std::string title_;     // the title set, control bytes left out
+  std::string title_;     // the title set, printable ASCII only
   static constexpr std::size_t max_title = 512;
 
   // terminfo strings (empty when the terminal lacks one)

@@ -134,6 +134,27 @@ TEST_F(TerminalPtyTest, ControlBytesReachTheTerminalOnlyAsGlyphs) {
     EXPECT_EQ(seen.find(raw), std::string::npos) << "raw byte " << static_cast<int>(raw);
 }
 
+// The title: the terminal's own saved before ours and put back at the end;
+// printable ASCII only, so nothing in it can end the string early or reach
+// the terminal as a control.
+TEST_F(TerminalPtyTest, TheTitleIsSavedSetAndPutBack) {
+  con_->delay_ms(0);
+  con_->set_title(std::string("on /dev/x\x07\x1b\\\x9c\xc3\xa9y: waiting"));
+  con_->set_title(std::string("on /dev/x\x07\x1b\\\x9c\xc3\xa9y: waiting"));  // the same: not sent again
+  EXPECT_TRUE(reader_->wait_for("\x1b]2;on /dev/x\\y: waiting\x07"));
+  con_->shutdown();
+  EXPECT_TRUE(reader_->wait_for("\x1b[?1049l"));
+  const std::string seen = reader_->data();
+  const auto push = seen.find("\x1b[22;0t"), set = seen.find("\x1b]2;"), pop = seen.find("\x1b[23;0t");
+  ASSERT_NE(push, std::string::npos) << seen;
+  ASSERT_NE(pop, std::string::npos) << seen;
+  EXPECT_LT(push, set);
+  EXPECT_LT(set, pop);
+  EXPECT_EQ(seen.find("\x1b]2;", set + 1), std::string::npos) << "sent twice";
+  con_->set_title("after the end");
+  EXPECT_EQ(reader_->data().find("after the end"), std::string::npos);
+}
+
 TEST_F(TerminalPtyTest, BellSoundsOnTheTerminal) {
   con_->delay_ms(0);
   con_->screen().write("\x07");
