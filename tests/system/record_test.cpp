@@ -171,6 +171,13 @@ TEST(Record, PlainRunsAppendUnderOneHeader) {
     EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(these.size()) + " rows, lost 0" +
                                       cut))
         << run.err();
+    // The run's summary follows, stdout a file or not; the rows are said once.
+    const auto err_lines = lines_of(run.err());
+    ASSERT_EQ(err_lines.size(), 2u) << run.err();
+    EXPECT_TRUE(err_lines[1].find(": " + std::to_string(these.size()) + " readings shown, 0 lines rejected, ") !=
+                std::string::npos)
+        << run.err();
+    EXPECT_TRUE(err_lines[1].ends_with(" commands repeated; instrument halted; recorded to " + path)) << run.err();
   }
   const auto rows = read_record(path);
   EXPECT_EQ(texts(rows), sent);
