@@ -46,6 +46,8 @@ struct fault_config {
   double bad_crc = 0.0;           // fraction of lines with wrong check digits
   double noise = 0.0;             // chance per line of a garbage burst before it
   bool long_line = false;         // one overlong line after the first "G"
+  double outage_at = 0;           // seconds after the first "G": the outage begins
+  double outage_for = 0;          // how long it sends and answers nothing; 0: none
 };
 
 struct instrument_config {

@@ -133,6 +133,13 @@ const std::map<std::string, value_handler>& value_options() {
        [](auto& o, auto& v, auto& p) { p.instrument.faults.bad_crc = real(o, v, 0, 1, "0 to 1"); }},
       {"--noise",
        [](auto& o, auto& v, auto& p) { p.instrument.faults.noise = real(o, v, 0, 1, "0 to 1"); }},
+      {"--outage",
+       [](auto& o, auto& v, auto& p) {
+         const auto comma = v.find(',');
+         if (comma == std::string::npos) fail(o + ": expected AT,SECONDS, got '" + v + "'");
+         p.instrument.faults.outage_at = real(o, v.substr(0, comma), 0, 86400, "0 to 86400 for AT");
+         p.instrument.faults.outage_for = real(o, v.substr(comma + 1), 0.001, 86400, "0.001 to 86400 for SECONDS");
+       }},
       {"--log",
        [](auto& o, auto& v, auto& p) {
          if (v.empty()) fail(o + ": expected a file name");
@@ -263,6 +270,9 @@ Faults:
   --noise P          chance 0..1 per line of 1-8 garbage bytes before it
   --long-line        once, right after the first "G" reply, a line of 300
                      characters (valid check digits)
+  --outage AT,SECS   AT seconds after the first "G", send and answer nothing
+                     for SECS seconds, then start afresh as after power-on
+                     (not in data mode, not streaming) on the same port
 
 Program:
   --log FILE         write every frame received from the host ("host") and

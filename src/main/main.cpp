@@ -10,6 +10,7 @@
 // last exit action says how the run ended and picks the exit status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "ser.h"
 #include "service.h"
 #include "module.h"
+#include "take_up.h"
 #include "tty_line.h"
 
 namespace {
@@ -96,15 +98,21 @@ void WATCH() {
     pc::exit_now(0);  // the last exit action picks the status
   }
   if (phase_is_end(readings::current_phase())) return;
-  if (REOPENCHECKING()) {
+  if (take_up::running()) {
     // Not known to be the instrument that was started: nothing is sent to
     // stop it, a stop request ends the run here.
+    const std::string waiting = REOPENCHECKING() ? REOPENWAITING() : take_up::waiting_text();
     while (const auto key = console::current().take_pressed_key()) {
-      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + REOPENWAITING(), false);
+      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + waiting, false);
     }
-    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + REOPENWAITING(), false);
+    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + waiting, false);
+    if (g_timeout_ns > 0 && readings::elapsed_now_ns() - take_up::since_ns() >= g_timeout_ns)
+      END(Phase::no_answer, "not taken up again within " + std::to_string(g_timeout_ns / 1'000'000'000) + " s (" +
+                                waiting + ")",
+          false);
   } else {
-    CHECKREOPEN();  // may run the check, whose own waits come back here
+    CHECKREOPEN();     // may run the check, whose own waits come back here
+    take_up::at_wait();  // likewise, after a silence
   }
   const Phase phase = readings::current_phase();
   if (phase == Phase::acquiring) g_outcome.acquired = true;
@@ -148,7 +156,7 @@ bool HEADLESSSIGNAL(int signo) {
   if (signo != SIGTERM && signo != SIGINT && signo != SIGHUP) return false;
   if (g_outcome.stopped_by_signal) return false;  // the second one ends it at once
   g_outcome.stopped_by_signal = true;
-  if (REOPENCHECKING()) {
+  if (take_up::running()) {
     g_stop_in_check = true;  // the watch ends the run at the next wait point
     return true;
   }
@@ -208,7 +216,10 @@ void print_help() {
       "  --listen [ADDR:]PORT   serve /metrics and a live page over HTTP\n"
       "                         (ADDR defaults to 127.0.0.1)\n"
       "  --timeout SECONDS      end the run when a command is still unanswered\n"
-      "                         after SECONDS of retries (default: retry for ever)\n"
+      "                         after SECONDS of retries, or the instrument is not\n"
+      "                         taken up again within SECONDS (default: retry for ever)\n"
+      "  --silence SECONDS      no data line for SECONDS while acquiring: say so and\n"
+      "                         take the instrument up again (default 10; 0: never)\n"
       "  --headless             no keyboard (a service): the prompt passes at once;\n"
       "                         SIGTERM, SIGINT or SIGHUP stop the instrument in\n"
       "                         order (bounded by --timeout, 10 s by default)\n"
@@ -379,14 +390,28 @@ int main(int argc, char** argv) {
   // A line on stderr while the screen is drawn on the same terminal would
   // land in the middle of it: it waits for the end there.
   const bool keep_for_end = terminal_run && ::isatty(STDERR_FILENO) == 1;
+  const auto report = [keep_for_end, device](service::Priority priority, const std::string& text) {
+    const std::string line = device + ": " + text;
+    if (keep_for_end)
+      g_kept_lines.push_back(line);
+    else
+      service::say(priority, line);
+  };
   SETREOPENLINE({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
-                 [keep_for_end, device](const std::string& text) {
-                   const std::string line = device + ": " + text;
-                   if (keep_for_end)
-                     g_kept_lines.push_back(line);
-                   else
-                     std::fprintf(stderr, "tambrixole-demo: %s\n", line.c_str());
-                 }});
+                 [report](const std::string& text) { report(service::Priority::warning, text); }});
+  take_up::set_line({[report](bool warning, const std::string& text) {
+                       report(warning ? service::Priority::warning : service::Priority::info, text);
+                     },
+                     [](readings::Phase why) { END(why, "", false); }, [raw] { return raw->reopens(); }});
+  take_up::set_silence(to_ns(options.silence_s.value_or(10)));
+  // The silence falls due at a wait as the service's duties do.
+  pc::set_wait_duty([] {
+    const int a = service::wait_due_ms(), b = take_up::due_ms();
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+  });
+  // Until the setup record is in, no data line is this instrument's: what
+  // the port kept from an earlier run is counted, not shown.
+  readings::hold_until_setup();
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {
     pc::board().detach_line(COMMPORT, raw);

@@ -121,6 +121,20 @@ void at_wait() {
   if (s.journal) report_faults(s, now);
 }
 
+int wait_due_ms() {
+  Service& s = the();
+  return s.journal || s.notes ? due_ms() : -1;
+}
+
+void say(Priority priority, const std::string& text) {
+  static const bool journal = is_journal_stream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  const std::string line = "tambrixole-demo: " + text;
+  if (journal)
+    std::fputs(journal_line(priority, line).c_str(), stderr);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void finish(int exit_status, const std::string& summary) {
   Service& s = the();
   if (s.journal) s.journal->write(exit_status == 0 ? Priority::info : Priority::err, summary);

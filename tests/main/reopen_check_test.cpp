@@ -16,6 +16,7 @@
 #include "fake_instrument.h"
 #include "readings.h"
 #include "ser.h"
+#include "take_up.h"
 
 namespace {
 
@@ -107,8 +108,9 @@ class ReopenCheckTest : public ::testing::Test {
 };
 
 // The same instrument behind the port: asked once, its lines during the
-// check held back, and the run goes on as before. Nothing else is sent.
-TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndTheRunGoesOn) {
+// check held back, started again as at the first start (it may have lost
+// its power meanwhile), and the run goes on as before.
+TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndStartedAgain) {
   con.push_key_at(1000, 'k');
   inst.send_at(1100, data(1, "295.50"));
   at(1200, [this] {
@@ -119,7 +121,7 @@ TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndTheRunGoesOn) {
   inst.send_at(2000, data(3, "4.18"));
   con.push_key_at(2100, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
                                                   " 3:     4.18 K     1000.000 Hz", "HALT"}));
   const auto s = readings::snapshot();
@@ -152,7 +154,8 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
   inst.send_at(2500, data(3, "4.18"));
   con.push_key_at(2600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "?", "D", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(),
+            (std::vector<std::string>{"G", "?", "D", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
                                                   " 3:     4.18 K     1000.000 Hz", "HALT"}));
   ASSERT_EQ(reports.size(), 1u);
@@ -169,14 +172,14 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
                                             Phase::stopping, Phase::halted}));
 }
 
-// At the prompt the check comes before "G": the start goes only to the
-// run's own instrument.
+// At the prompt the check comes before "G": data mode and the self-tests go
+// again, and the start only to the run's own instrument.
 TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
   at(800, [this] { reopen("TX-04127"); });
   con.push_key_at(1500, 'k');
   con.push_key_at(1600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
 }
 
 // During the stop the kill is sent again only once the instrument is known
@@ -202,6 +205,34 @@ TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
   DEMO();
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "K00", "?", "D", "K00", "H"}));
   EXPECT_EQ(window(2), (std::vector<std::string>{"GO", "HALT"}));
+}
+
+// The instrument came back with a failed self-test: the run ends there, as
+// at the first start, and nothing is started.
+TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
+  std::vector<Phase> ended;
+  take_up::set_line({{}, [&ended](Phase p) { ended.push_back(p); }, {}});
+  con.push_key_at(1000, 'k');
+  at(1200, [this] {
+    inst.respond = [this](const std::string& p) -> std::vector<std::string> {
+      if (p == "?") return {"!"};
+      if (p == "X") return {"R010"};
+      if (p == "D") return {record(serial)};
+      return {"R0"};
+    };
+    reopen("TX-04127");
+  });
+  con.push_key_at(1500, 0x1B);
+  DEMO();
+  take_up::reset();
+  EXPECT_EQ(ended, (std::vector<Phase>{Phase::self_test_failed}));
+  const auto sent = sent_after_setup();
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5),
+            (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X"}));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "G"), 1) << "started again after a failed self-test";
+  ASSERT_TRUE(readings::snapshot().self_test);
+  EXPECT_FALSE(readings::snapshot().self_test->ram_ok);
 }
 
 // The hook holds data back only where there is something to check: the

@@ -105,6 +105,9 @@ TEST(Status, NamesThePhaseAndWhatItWaitsFor) {
   EXPECT_EQ(service::status_text(Phase::acquiring, nullptr, now, 12345), "acquiring, 12,345 readings");
   EXPECT_EQ(service::status_text(Phase::acquiring, nullptr, now, 999), "acquiring, 999 readings");
   EXPECT_EQ(service::status_text(Phase::halted, &query, now, 12345), "instrument halted");
+  // Silent: the time without data, not the question asked meanwhile.
+  EXPECT_EQ(service::status_text(Phase::silent, &query, now, 12345, 29'400'000'000), "acquiring: no data for 12 s");
+  EXPECT_EQ(service::status_text(Phase::silent, nullptr, now, 0, 0), "acquiring: no data yet");
   EXPECT_EQ(service::group_thousands(0), "0");
   EXPECT_EQ(service::group_thousands(1000), "1,000");
   EXPECT_EQ(service::group_thousands(3'141'592'653), "3,141,592,653");

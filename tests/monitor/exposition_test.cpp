@@ -67,6 +67,10 @@ std::vector<Case> cases() {
   State held = labelled;
   held.phase = readings::Phase::wrong_instrument;
   held.counters.held_lines = 29;
+  State silent = with_reading(labelled, 3, 4.18, 2048.5);
+  silent.phase = readings::Phase::silent;
+  silent.last_reading_elapsed_ns = 3'000'000'000;
+  silent.taken_elapsed_ns = 15'500'000'000;
   return {
       {"no reading yet",
        State{},
@@ -120,6 +124,11 @@ std::vector<Case> cases() {
        held,
        {"tambrixole_phase{phase=\"wrong_instrument\"} 1", "tambrixole_phase{phase=\"acquiring\"} 0",
         "tambrixole_held_back_lines_total 29"},
+       {"tambrixole_seconds_since_last_reading"}},
+      {"silent while acquiring",
+       silent,
+       {"tambrixole_phase{phase=\"silent\"} 1", "tambrixole_phase{phase=\"acquiring\"} 0",
+        "tambrixole_seconds_since_last_reading 12.5"},
        {}},
   };
 }

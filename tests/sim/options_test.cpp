@@ -48,6 +48,13 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
   EXPECT_EQ(c.channels[4].constant, "K2");
 }
 
+TEST(Options, OutageTakesItsStartAndLength) {
+  const auto f = sim::parse_options({"--outage", "20,30.5"}).instrument.faults;
+  EXPECT_DOUBLE_EQ(f.outage_at, 20);
+  EXPECT_DOUBLE_EQ(f.outage_for, 30.5);
+  EXPECT_DOUBLE_EQ(sim::parse_options({}).instrument.faults.outage_for, 0);
+}
+
 TEST(Options, LabelOptionsApplyInOrder) {
   auto labels = [](const args& a) {
     std::string s;
@@ -133,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{{"--noise", "-0.1"}, "--noise"},
         bad_case{{"--noise", "nan"}, "--noise"},
         bad_case{{"--long-line=1"}, "--long-line: takes no value"},
+        bad_case{{"--outage", "20"}, "--outage: expected AT,SECONDS"},
+        bad_case{{"--outage", "20,0"}, "--outage: expected a number from 0.001 to 86400 for SECONDS"},
+        bad_case{{"--outage", "-1,5"}, "--outage: expected a number from 0 to 86400 for AT"},
         bad_case{{"-h=1"}, "-h: takes no value"},
         bad_case{{"-v"}, "unknown option '-v'"},
         bad_case{{"-hV"}, "unknown option '-hV'"},
