@@ -86,11 +86,13 @@ class NotifyListener {
 };
 
 // The program started directly (no terminal): stdin from a pipe the test
-// holds (KEYS) or /dev/null, stdout and stderr to files, ENV added to the
-// test's environment.
+// holds (KEYS) or /dev/null, stdout and stderr to files (or stderr into
+// stdout's, as a service's both go to the journal), ENV added to the test's
+// environment.
 class ServiceRun {
  public:
-  ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe) {
+  ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe,
+             bool errors_with_output = false) {
     const int out = ::open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct stat st {};
@@ -108,7 +110,7 @@ class ServiceRun {
     else
       posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    posix_spawn_file_actions_adddup2(&fa, errors_with_output ? out : err, 2);
     std::vector<std::string> words{TAMBRIXOLE_DEMO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> env_words;
@@ -234,6 +236,36 @@ TEST(Journal, AnotherStreamKeepsThePlainLog) {
   ASSERT_EQ(run.wait_exit(), 0) << run.err();
   EXPECT_EQ(run.out().find("<6>"), std::string::npos) << run.out();
   EXPECT_NE(run.out().find(" K "), std::string::npos) << run.out();
+}
+
+// An instrument that goes quiet and comes back afresh, under a service
+// manager: the silence is a warning in the journal and the status says it,
+// the recovery is a line at info.
+TEST(Journal, ASilenceIsAWarningAndItsEndInfo) {
+  temp_dir dir;
+  NotifyListener notify(dir.file("notify"));
+  sim_server sim({"--outage", "2,4"});
+  ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()}, {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()},
+                 false, true);
+  const std::string prefix = "tambrixole-demo: " + sim.port() + ": ";
+  ASSERT_TRUE(wait_until([&] { return run.out().find("<6>" + prefix + "TX-04127 taken up again after ") != std::string::npos; },
+                         30s))
+      << run.out();
+  EXPECT_NE(run.out().find("\n<4>" + prefix + "no data for 2 s while acquiring; asking TX-04127 again\n"),
+            std::string::npos)
+      << run.out();
+  // Then acquiring again.
+  ASSERT_TRUE(wait_until([&] {
+    const auto m = notify.messages();
+    const auto silent = std::find_if(m.begin(), m.end(), [](const auto& x) {
+      return x.text.find("STATUS=acquiring: no data for ") != std::string::npos;
+    });
+    return silent != m.end() && std::any_of(silent, m.end(), [](const auto& x) {
+             return x.text.find("STATUS=acquiring, ") != std::string::npos;
+           });
+  }));
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.wait_exit(), 0) << run.out();
 }
 
 // READY once the port is open, before the instrument has answered; a status
