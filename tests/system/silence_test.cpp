@@ -169,6 +169,28 @@ const outage_case kOutages[] = {
 INSTANTIATE_TEST_SUITE_P(Silence, Outage, testing::ValuesIn(kOutages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --timeout bounds the whole attempt: an instrument that stays away ends
+// the run with exit status 5, nothing sent to stop it.
+TEST(Silence, TimeoutBoundsTheWholeAttempt) {
+  demo_run run(run_config()
+                   .sim({"--outage", "2,60"})
+                   .args({"--headless", "--silence", "1", "--timeout", "3"})
+                   .output_to_file()
+                   .errors_to_file());
+  ASSERT_TRUE(run.wait_exit(30s)) << run.err();
+  EXPECT_EQ(run.exit_status(), 5) << run.err();
+  EXPECT_TRUE(contains(run.err(), ": not taken up again within 3 s (waiting for TX-04127 to answer after ")) << run.err();
+  const auto frames = run.frames();
+  const auto goes = times_received(frames, kGo);
+  ASSERT_EQ(goes.size(), 1u);
+  const auto queries = times_received(frames, kQuery);
+  ASSERT_FALSE(queries.empty());
+  // Asked twice in 3 s at the commands' pace, not in a loop.
+  EXPECT_LE(std::count_if(queries.begin(), queries.end(), [&](double t) { return t > goes[0]; }), 3);
+  const auto rx = received_frames(frames);
+  EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00DE9A"), 0);
+}
+
 // The simulator stopped and started afresh behind its --link (a hang-up):
 // the one it began with is asked, started again, and its rows follow in the
 // same record. Another serial number behind the link is asked and nothing
