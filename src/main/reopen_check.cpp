@@ -69,6 +69,8 @@ void SAMEINSTRUMENT() {
   }
   ONWRONG = false;
   take_up::start_again(RESUME);  // its lines are held back too
+  if (RESUME == Phase::acquiring)
+    take_up::report_back(SHOWN(SERIALNUM) + " answered after the port came back and was started again");
   if (WRONG) readings::note_phase(RESUME);
   readings::hold_back(false);
   if (OUTER)

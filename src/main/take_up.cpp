@@ -121,6 +121,8 @@ int due_ms() {
   return static_cast<int>((left + 999'999) / 1'000'000);
 }
 
+void report_back(const std::string& text) { report(false, text); }
+
 void start_again(readings::Phase resume) {
   using readings::Phase;
   if (resume != Phase::acquiring && resume != Phase::prompt && resume != Phase::silent) return;

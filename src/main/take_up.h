@@ -62,6 +62,8 @@ void set_silence(std::int64_t ns);
 void at_wait();
 void start_again(readings::Phase resume);
 int due_ms();
+// A recovery for the report (info): the instrument answered again.
+void report_back(const std::string& text);
 
 class attempt {
  public:

@@ -237,6 +237,8 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
                                 "not TX-04127;"),
             1u)
       << run.err();
+  EXPECT_EQ(count_of(run.err(), ": TX-04127 answered after the port came back and was started again\n"), 1u)
+      << run.err();
   const auto rows = record_rows(csv);
   auto sent = sent_readings(parse_log(read_file(first_log)));
   const auto first_count = sent.size();
