@@ -72,7 +72,9 @@ void ask_again(std::int64_t quiet_ns) {
     readings::note_phase(Phase::wrong_instrument);
     DELAYMS(wrong_pace_ms);
   }
-  const bool came_back = readings::snapshot().counters.held_lines > held_before;
+  // Data lines while it was asked, and no other instrument's meanwhile: it
+  // had come back by itself.
+  const bool came_back = !wrong && readings::snapshot().counters.held_lines > held_before;
   start_again(Phase::acquiring);
   readings::hold_back(false);
   readings::note_phase(Phase::acquiring);

@@ -235,6 +235,84 @@ TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
   EXPECT_FALSE(readings::snapshot().self_test->ram_ok);
 }
 
+// After a silence on the same port another instrument answers: one line,
+// its own phase, its data held back, and it is asked again at the commands'
+// pace (not in a loop) until the run's instrument is back, which is then
+// started again. (A silence bound of 1 ns makes the watch's look at 1.2 s
+// find the silence there, on the virtual clock.)
+TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFirstIsBack) {
+  std::vector<std::pair<bool, std::string>> said;
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+                     [this] { return reopens; }});
+  con.push_key_at(1000, 'k');
+  inst.send_at(1100, data(1, "295.50"));
+  at(1200, [this] {
+    serial = "TX-99999";
+    for (long t = 1250; t < 5000; t += 100) inst.send_at(t, data(4, "999.99"));
+    take_up::set_silence(1);
+    take_up::at_wait();  // runs the re-contact, until the first instrument is back
+  });
+  at(5000, [this] { serial = "TX-04127"; });
+  at(9000, [] { EXPECT_EQ(readings::current_phase(), Phase::acquiring); });
+  inst.send_at(9100, data(3, "4.18"));
+  con.push_key_at(9200, 0x1B);
+  DEMO();
+  take_up::reset();
+
+  auto sent = sent_after_setup();
+  ASSERT_GE(sent.size(), 8u);
+  EXPECT_EQ(sent.front(), "G");
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 5, sent.end()),
+            (std::vector<std::string>{"\x1B" "D", "X", "G", "K00", "H"}));
+  const std::vector<std::string> asked(sent.begin() + 1, sent.end() - 5);
+  const auto queries = std::count(asked.begin(), asked.end(), "?");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "D"), queries);
+  EXPECT_GE(queries, 2);
+  EXPECT_LE(queries, 3) << "asked faster than every 2 s";
+  EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
+                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_TRUE(said[0].first);
+  EXPECT_EQ(said[0].second.rfind("no data for ", 0), 0u) << said[0].second;
+  EXPECT_EQ(said[1], std::make_pair(true, std::string("another instrument answered after the silence: serial number "
+                                                      "TX-99999, not TX-04127; its data is held back until TX-04127 "
+                                                      "is back")));
+  EXPECT_FALSE(said[2].first);
+  EXPECT_EQ(said[2].second.rfind("TX-04127 taken up again after ", 0), 0u)
+      << "the lines meanwhile were the other one's: " << said[2].second;
+  const auto s = readings::snapshot();
+  EXPECT_EQ(s.setup->serial, "TX-04127");
+  EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
+  EXPECT_EQ(log.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt,
+                                            Phase::acquiring, Phase::silent, Phase::wrong_instrument,
+                                            Phase::acquiring, Phase::stopping, Phase::halted}));
+}
+
+// Data that comes back by itself while the instrument is asked: held back
+// until it is known and started again, and said so once.
+TEST_F(ReopenCheckTest, DataBackByItselfIsHeldUntilKnownAndSaid) {
+  std::vector<std::pair<bool, std::string>> said;
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+                     [this] { return reopens; }});
+  con.push_key_at(1000, 'k');
+  at(1200, [this] {
+    inst.send_at(1201, data(2, "300.00"));  // before the answer to "?"
+    take_up::set_silence(1);
+    take_up::at_wait();
+  });
+  inst.send_at(1500, data(3, "4.18"));
+  con.push_key_at(1600, 0x1B);
+  DEMO();
+  take_up::reset();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(window(3), (std::vector<std::string>{"GO", " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_FALSE(said[1].first);
+  EXPECT_EQ(said[1].second.rfind("data again after ", 0), 0u) << said[1].second;
+  EXPECT_NE(said[1].second.find("(TX-04127 came back by itself)"), std::string::npos) << said[1].second;
+  EXPECT_EQ(readings::snapshot().counters.held_lines, 1u);
+}
+
 // The hook holds data back only where there is something to check: the
 // device does not say which one it is, and the run knows its instrument.
 TEST(ReopenHook, HoldsBackOnlyWhereTheInstrumentMustBeAsked) {
