@@ -88,11 +88,13 @@ class ConfigFile : public testing::Test {
 };
 
 TEST_F(ConfigFile, TheCommandLineWinsOverTheFile) {
-  const std::string path = write("device = /dev/ttyUSB0\ntimeout = 30\nlisten = 9751\nheadless = yes\n");
+  const std::string path =
+      write("device = /dev/ttyUSB0\ntimeout = 30\nlisten = 9751\nheadless = yes\nsilence = 0\n");
   Options o = parse({"--config", path});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.device, "/dev/ttyUSB0");
   EXPECT_EQ(o.timeout_s, 30);
+  EXPECT_EQ(o.silence_s, 0.0);
   EXPECT_EQ(o.listen->port, 9751);
   EXPECT_TRUE(o.headless);
   EXPECT_EQ(o.config, path);
