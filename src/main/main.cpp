@@ -217,7 +217,7 @@ void print_help() {
       "                         (ADDR defaults to 127.0.0.1)\n"
       "  --timeout SECONDS      end the run when a command is still unanswered\n"
       "                         after SECONDS of retries, or the instrument is not\n"
-      "                         taken up again within SECONDS (default: retry for ever)\n"
+      "                         taken up again within SECONDS (default: for ever)\n"
       "  --silence SECONDS      no data line for SECONDS while acquiring: say so and\n"
       "                         take the instrument up again (default 10; 0: never)\n"
       "  --headless             no keyboard (a service): the prompt passes at once;\n"
