@@ -107,7 +107,7 @@ void start(const StartInfo& info) {
                                                                std::getenv("WATCHDOG_PID"), ::getpid()));
       s.notes->ready(now);
     } else {
-      std::fprintf(stderr, "tambrixole-demo: NOTIFY_SOCKET '%s' is not a socket address; not notifying\n", socket);
+      say(Priority::warning, std::string("NOTIFY_SOCKET '") + socket + "' is not a socket address; not notifying");
     }
   }
   if (s.journal || s.notes) pc::set_wait_duty(due_ms);
