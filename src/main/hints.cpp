@@ -143,10 +143,14 @@ std::string sandbox_refusal(const SandboxRefusal& r) {
   const std::string file = path.string();
   for (const auto& w : r.writable)
     if (!w.empty() && within(file, w)) return "";
+  // Read-only is the sandbox's (ProtectSystem=strict) outside the writable
+  // folders; a denial only under the home folders (ProtectHome=), as
+  // elsewhere it is the folder's permissions, which the own text names.
+  const bool home = within(file, "/home") || within(file, "/root") || within(file, "/run/user");
+  if (r.err != EROFS && !home) return "";
   std::string folder = path.parent_path().string();
   if (folder.empty()) folder = "/";
   const std::string instance = r.unit.substr(0, r.unit.rfind(".service"));
-  const bool home = within(file, "/home") || within(file, "/root") || within(file, "/run/user");
   const std::string lines = home ? "[Service], ProtectHome=no and ReadWritePaths=" + folder
                                  : "[Service] and ReadWritePaths=" + folder;
   std::string text = r.head + ": " + std::strerror(r.err) + ": the sandbox of " + r.unit +

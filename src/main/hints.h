@@ -14,9 +14,11 @@
 //                           "NAME (pid N)": those whose descriptors this user
 //                           may look at, this process left out
 //   sandbox_refusal(r)      a record file or frame log that the service's
-//                           sandbox kept from being written: says so and
-//                           names the drop-in that allows its folder;
-//                           empty where the refusal is not the sandbox's
+//                           sandbox kept from being written (read-only
+//                           outside the unit's writable folders, denied
+//                           under the home folders): says so and names the
+//                           drop-in that allows its folder; empty where the
+//                           refusal is not the sandbox's
 //   service_unit(cgroup)    the unit a process runs in, from the text of
 //                           its /proc/self/cgroup: "tambrixole@a.service";
 //                           empty when it is no instance of ours

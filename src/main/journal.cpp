@@ -1,11 +1,9 @@
 #include "journal.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <utility>
 
 #include "cp437.h"
@@ -34,24 +32,6 @@ std::string journal_line(Priority priority, std::string_view text) {
   for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   line += '\n';
   return line;
-}
-
-void say(Priority priority, std::string_view text) {
-  static const bool journal = is_journal_stream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
-  std::string line = "tambrixole-demo: ";
-  line += text;
-  line = journal ? journal_line(priority, line) : line + '\n';
-  // One write, so that lines from the recorder's thread and the program's
-  // do not mix.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to say it
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 JournalBackend::JournalBackend(std::FILE* out, int key_fd, std::unique_ptr<console::TtyKeyMode> key_mode, bool rows)

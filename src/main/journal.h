@@ -10,10 +10,6 @@
 //   is_journal_stream(fd, value)   FD is the stream $JOURNAL_STREAM names
 //                                  ("DEVICE:INODE", as fstat gives them)
 //   journal_line(priority, text)   "<6>text\n"; TEXT as one line
-//   say(priority, text)            "tambrixole-demo: TEXT" on stderr, with
-//                                  the priority in front when stderr is the
-//                                  journal's stream (the service's), so that
-//                                  journalctl -p shows each line by its kind
 //   JournalBackend                 the console's lines for the journal
 //   FaultReport                    when to say that faults happened
 //
@@ -48,10 +44,6 @@ enum class Priority { err = 3, warning = 4, notice = 5, info = 6 };
 // TEXT (UTF-8) as one line: a control byte in it shows as '?'. The screen's
 // lines go in as the glyphs the screen shows (cp437_to_utf8).
 std::string journal_line(Priority priority, std::string_view text);
-
-// One line on stderr (any thread: one write). Whether stderr is the
-// journal's stream is looked at once, at the first line.
-void say(Priority priority, std::string_view text);
 
 class JournalBackend : public console::PlainBackend {
  public:

@@ -13,9 +13,14 @@
 //                            watchdog, the status, the fault lines
 //   finish(status, summary)  the summary line, its priority from the exit
 //                            status (info for 0, err otherwise)
+//   say(priority, text)      one line of the run's own on stderr, with its
+//                            priority when stderr is the journal's stream
+//                            (any thread: one write)
 #pragma once
 
 #include <string>
+
+#include "journal.h"
 
 namespace service {
 
@@ -30,5 +35,6 @@ struct StartInfo {
 void start(const StartInfo& info);
 void at_wait();
 void finish(int exit_status, const std::string& summary);
+void say(Priority priority, const std::string& text);
 
 }  // namespace service

@@ -175,8 +175,9 @@ TEST(SummaryLine, NamesTheRecordFileAndTheUrl) {
 }  // namespace
 
 // A record refused under our unit: the sandbox named with the drop-in that
-// allows the folder, only for a refusal the sandbox can make (EROFS, EACCES)
-// outside the folders the unit may write; anything else keeps its own text.
+// allows the folder, only for a refusal the sandbox makes (read-only, or
+// denied under the home folders) outside the folders the unit may write;
+// anything else keeps its own text.
 TEST(SandboxRefusal, NamesTheDropInOnlyWhereTheSandboxRefused) {
   const std::string head = "cannot record to 'P'";
   const std::vector<std::string> writable{"/var/lib/tambrixole", "/tmp", "/var/tmp"};
@@ -201,6 +202,7 @@ TEST(SandboxRefusal, NamesTheDropInOnlyWhereTheSandboxRefused) {
        head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
               "its state folder /var/lib/tambrixole); to allow /srv" + dropin + "/srv, then systemctl restart "
               "tambrixole@a"},
+      {"denied elsewhere: the folder's permissions", "/srv/lab/a.csv", EACCES, "tambrixole@a.service", ""},
       {"in the state folder: its permissions", "/var/lib/tambrixole/sub/a.csv", EACCES, "tambrixole@a.service", ""},
       {"in the state folder, relative", "a.csv", EACCES, "tambrixole@a.service", ""},
       {"a folder of the same prefix is outside", "/var/lib/tambrixole2/a.csv", EROFS, "tambrixole@a.service",
