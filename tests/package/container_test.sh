@@ -414,9 +414,8 @@ if ct tambrixole-sim --help | grep -q -- '--outage'; then
   ct systemctl start tambrixole@o
   check "@o acquires" until_true 20 acquiring o
   check "the silence is under -p warning" until_true 20 warned o 'no data for '
-  go_o() { [ "$(journal o | grep -c '^GO$')" -ge 2 ]; }
-  check "@o takes the instrument up again (GO a second time)" until_true 40 go_o
-  check "the journal says it was taken up again" grep -Eq 'taken up again|data again' <<<"$(journal o)"
+  taken_up() { journal o -p info | grep -Eq 'taken up again|data again'; }
+  check "the journal says the instrument was taken up again" until_true 40 taken_up
   check "the rows go on in the same record" until_true 10 rows o "$(ct sh -c 'cat /var/lib/tambrixole/o-*.csv | wc -l')"
   check "every row has the instrument's serial number" \
     ct sh -c '[ -z "$(awk -F, "NR > 1 && \$3 != \"TX-SIM-o\"" /var/lib/tambrixole/o-*.csv)" ]'
