@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -118,4 +120,63 @@ std::vector<std::string> port_holders(const std::string& path) {
   }
   std::sort(holders.begin(), holders.end());
   return holders;
+}
+
+namespace {
+
+// Whether PATH is FOLDER or in it (both absolute, without "." or "..").
+bool within(const std::string& path, std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") return true;
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+std::string sandbox_refusal(const SandboxRefusal& r) {
+  if (r.unit.empty() || (r.err != EROFS && r.err != EACCES && r.err != EPERM)) return "";
+  namespace fs = std::filesystem;
+  fs::path path(r.path);
+  if (path.is_relative()) path = fs::path(r.cwd.empty() ? "/" : r.cwd) / path;
+  path = path.lexically_normal();
+  const std::string file = path.string();
+  for (const auto& w : r.writable)
+    if (!w.empty() && within(file, w)) return "";
+  // Read-only is the sandbox's (ProtectSystem=strict) outside the writable
+  // folders; a denial only under the home folders (ProtectHome=), as
+  // elsewhere it is the folder's permissions, which the own text names.
+  const bool home = within(file, "/home") || within(file, "/root") || within(file, "/run/user");
+  if (r.err != EROFS && !home) return "";
+  std::string folder = path.parent_path().string();
+  if (folder.empty()) folder = "/";
+  const std::string instance = r.unit.substr(0, r.unit.rfind(".service"));
+  const std::string lines = home ? "[Service], ProtectHome=no and ReadWritePaths=" + folder
+                                 : "[Service] and ReadWritePaths=" + folder;
+  std::string text = r.head + ": " + std::strerror(r.err) + ": the sandbox of " + r.unit +
+                     " refused it (the unit writes only to its state folder";
+  if (!r.writable.empty()) text += " " + r.writable.front();
+  text += "); to allow " + folder + ": systemctl edit " + instance + ", add the lines " + lines +
+          ", then systemctl restart " + instance;
+  return text;
+}
+
+std::string service_unit(const std::string& cgroup_text) {
+  // "0::/system.slice/system-tambrixole.slice/tambrixole@a.service", one
+  // line a hierarchy; any of them names the unit.
+  std::size_t at = 0;
+  while (at < cgroup_text.size()) {
+    auto end = cgroup_text.find('\n', at);
+    if (end == std::string::npos) end = cgroup_text.size();
+    const std::string line = cgroup_text.substr(at, end - at);
+    at = end + 1;
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string unit = line.substr(slash + 1);
+    const std::string prefix = "tambrixole@", suffix = ".service";
+    if (unit.size() > prefix.size() + suffix.size() && unit.compare(0, prefix.size(), prefix) == 0 &&
+        unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return unit;
+  }
+  return "";
 }

@@ -15,7 +15,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +38,46 @@
 #include "ser.h"
 #include "service.h"
 #include "module.h"
+#include "journal.h"
 #include "take_up.h"
 #include "tty_line.h"
 
 namespace {
+
+using enum service::Priority;
+
+// A start refused for what a restart does not mend: the record file or frame
+// log (a folder missing, the file refused) or the listening port (in use).
+// A device that cannot be opened is 1: it may come (an adapter plugged in
+// late, an instrument switched on after the host).
+constexpr int START_REFUSED = 7;
+
+// A record file or frame log that cannot be opened; under our unit, a
+// refusal by its sandbox says so (hints.h).
+std::string refusal_text(const record::OpenError& e) {
+  SandboxRefusal r{e.head(), e.path(), e.error(), "", "", {"/tmp", "/var/tmp"}};
+  if (std::getenv("INVOCATION_ID")) {
+    std::ifstream cgroup("/proc/self/cgroup");
+    r.unit = service_unit(std::string(std::istreambuf_iterator<char>(cgroup), {}));
+  }
+  if (r.unit.empty()) return e.what();
+  if (const char* dirs = std::getenv("STATE_DIRECTORY")) {
+    std::string list(dirs);
+    for (std::size_t at = 0; at <= list.size();) {
+      const auto colon = std::min(list.find(':', at), list.size());
+      r.writable.insert(r.writable.begin(), list.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
+  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd)) r.cwd = cwd;
+  const std::string text = sandbox_refusal(r);
+  return text.empty() ? e.what() : text;
+}
+
+// A note of the record or the frame log, as it happens.
+void say_note(record::NoteKind kind, const std::string& note) {
+  service::say(kind == record::NoteKind::fault ? warning : notice, note);
+}
 
 // Slots of the receive ring the line leaves free: it takes no more than the
 // room less these, and nothing while a whole line waits and no more room is
@@ -180,17 +219,17 @@ void FINISH(bool terminal_run) {
   const readings::State state = readings::snapshot();
   if (!g_end_set) g_outcome.end = state.phase;
   if (const int signo = pc::pending_signal(); signo != 0) g_outcome.signal = signo;
-  for (const std::string& kept : g_kept_lines) std::fprintf(stderr, "tambrixole-demo: %s\n", kept.c_str());
+  for (const std::string& kept : g_kept_lines) service::say(warning, kept);
   const int out_err = pc::output_error();
   if (out_err != 0) {
     g_outcome.output_lost = true;
-    std::fprintf(stderr, "tambrixole-demo: standard output: %s; lines were lost\n", std::strerror(out_err));
+    service::say(warning, std::string("standard output: ") + std::strerror(out_err) + "; lines were lost");
   }
   if (g_outcome.end == readings::Phase::self_test_failed)
-    std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
+    service::say(err, ending_text(g_outcome, state));
   else if (g_outcome.end == readings::Phase::no_answer)
-    std::fprintf(stderr, "tambrixole-demo: %s%s\n", ending_text(g_outcome, state).c_str(), contact_fix(g_outcome).c_str());
-  if (terminal_run) std::fprintf(stderr, "tambrixole-demo: %s\n", summary_line(g_outcome, state).c_str());
+    service::say(err, ending_text(g_outcome, state) + contact_fix(g_outcome));
+  if (terminal_run) service::say(info, summary_line(g_outcome, state));
   service::finish(exit_status(g_outcome), summary_line(g_outcome, state));
   pc::exit_now(exit_status(g_outcome));
 }
@@ -250,9 +289,10 @@ void print_help() {
       "         did not reach the frame log, or a failed write to standard output\n"
       "  0      normal end\n"
       "Before anything runs:\n"
-      "  1      could not start: the device, the record or log file or the listening\n"
-      "         port\n"
-      "  2      bad command line or config file\n",
+      "  1      could not start: the device (it may come: a restart can help)\n"
+      "  2      bad command line or config file\n"
+      "  7      could not start: the record or log file or the listening port\n"
+      "         (a restart does not help)\n",
       TAMBRIXOLE_VERSION, USAGE);
 }
 
@@ -261,7 +301,7 @@ void print_help() {
 int main(int argc, char** argv) {
   const Options options = parse_command_line(argc, argv);
   if (!options.ok) {
-    std::fprintf(stderr, "tambrixole-demo: %s\n", bad_command_line(options.error).c_str());
+    service::say(err, bad_command_line(options.error));
     return 2;
   }
   if (options.help) {
@@ -273,9 +313,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.listen && !monitor::monitor_built) {
-    std::fprintf(stderr,
-                 "tambrixole-demo: --listen: this program was built without the HTTP monitor; "
-                 "build it with -DTAMBRIXOLE_MONITOR=ON to use --listen\n");
+    service::say(err,
+                 "--listen: this program was built without the HTTP monitor; "
+                 "build it with -DTAMBRIXOLE_MONITOR=ON to use --listen");
     return 2;
   }
 
@@ -288,7 +328,7 @@ int main(int argc, char** argv) {
   try {
     line = pc::TtyLine::open(device, COMMPORT);
   } catch (const pc::LineError& e) {
-    std::fprintf(stderr, "tambrixole-demo: %s\n", open_failure_text(e, device, options.device.has_value()).c_str());
+    service::say(err, open_failure_text(e, device, options.device.has_value()));
     return 1;
   }
   g_outcome.device = device;
@@ -296,35 +336,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
     for (const auto& w : record::pattern_warnings(*options.record))
-      std::fprintf(stderr, "tambrixole-demo: warning: --record: %s\n", w.c_str());
+      service::say(warning, "warning: --record: " + w);
     record::Tuning tuning;
     // Where stderr is not the screen (a file, the journal), what happens to
     // the file is said when it happens; on a terminal it waits for the summary.
     if (::isatty(STDERR_FILENO) != 1)
-      tuning.report = [](const std::string& note) { std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str()); };
+      tuning.report = say_note;
     try {
       recorder = record::Recorder::open(*options.record, tuning);
     } catch (const record::OpenError& e) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
-      return 1;
+      service::say(err, refusal_text(e));
+      return START_REFUSED;
     }
   }
   if (recorder) g_outcome.record_file = *options.record;
   std::unique_ptr<framelog::FrameLog> framelog;
   if (options.log) {
     for (const auto& w : record::pattern_warnings(*options.log))
-      std::fprintf(stderr, "tambrixole-demo: warning: --log: %s\n", w.c_str());
+      service::say(warning, "warning: --log: " + w);
     framelog::LogOptions log_options;
     log_options.version = TAMBRIXOLE_VERSION;
     if (::isatty(STDERR_FILENO) != 1)
-      log_options.writer.report = [](const std::string& note) {
-        std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str());
-      };
+      log_options.writer.report = say_note;
     try {
       framelog = framelog::FrameLog::open(*options.log, log_options);
     } catch (const record::OpenError& e) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
-      return 1;
+      service::say(err, refusal_text(e));
+      return START_REFUSED;
     }
   }
   std::unique_ptr<monitor::Monitor> server;
@@ -332,10 +370,10 @@ int main(int argc, char** argv) {
     std::string error;
     server = monitor::load_monitor(monitor::module_dir, options.listen->host, options.listen->port, error);
     if (!server) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", error.c_str());
-      return 1;
+      service::say(err, error);
+      return START_REFUSED;
     }
-    std::fprintf(stderr, "tambrixole-demo: listening on http://%s/\n", server->bound().c_str());
+    service::say(info, "listening on http://" + server->bound() + "/");
     g_outcome.listen_url = "http://" + server->bound() + "/";
   }
 
@@ -354,8 +392,9 @@ int main(int argc, char** argv) {
     readings::set_recorder_probe([rec] { return rec->counters(); });
     pc::at_exit([rec] {
       const record::Summary s = rec->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: %s\n", record::summary_line(s).c_str());
-      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+      const bool lost = s.rows_lost > 0 || !s.finished;
+      service::say(lost ? warning : info, record::summary_line(s));
+      if (lost) g_outcome.output_lost = true;
       g_outcome.rows_recorded = s.rows_written;
       g_outcome.rows_lost = s.rows_lost;
     });
@@ -366,8 +405,9 @@ int main(int argc, char** argv) {
   if (framelog::FrameLog* log = framelog.get()) {
     pc::at_exit([log] {
       const record::Summary s = log->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: %s\n", framelog::summary_line(s).c_str());
-      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+      const bool lost = s.rows_lost > 0 || !s.finished;
+      service::say(lost ? warning : info, framelog::summary_line(s));
+      if (lost) g_outcome.output_lost = true;
     });
     log->install();
   }
@@ -400,7 +440,7 @@ int main(int argc, char** argv) {
   SETREOPENLINE({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
                  [report](const std::string& text) { report(service::Priority::warning, text); }});
   take_up::set_line({[report](bool warning, const std::string& text) {
-                       report(warning ? service::Priority::warning : service::Priority::info, text);
+                       report(warning ? service::Priority::warning : service::Priority::notice, text);
                      },
                      [](readings::Phase why) { END(why, "", false); }, [raw] { return raw->reopens(); }});
   take_up::set_silence(to_ns(options.silence_s.value_or(10)));

@@ -134,8 +134,11 @@ std::string ServiceNotes::current_status(std::int64_t now_ns) const {
   const std::uint64_t count = readings::current_phase() == readings::Phase::acquiring
                                   ? readings::snapshot().counters.data_lines
                                   : 0;
-  return status_text(readings::current_phase(), waiting ? &*waiting : nullptr, now_ns, count,
-                     readings::last_reading_ns());
+  std::string text = status_text(readings::current_phase(), waiting ? &*waiting : nullptr, now_ns, count,
+                                 readings::last_reading_ns());
+  if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled)
+    text += "; record stalled, " + group_thousands(recorder->rows_waiting) + " rows waiting";
+  return text;
 }
 
 void ServiceNotes::ready(std::int64_t now_ns) {
@@ -150,6 +153,7 @@ std::string ServiceNotes::status_key(std::int64_t now_ns) const {
   const auto& waiting = readings::pending_command();
   std::string key(1, static_cast<char>(readings::current_phase()));
   if (waiting) key += (now_ns - waiting->since_ns >= 1'000'000'000 ? "+" : "-") + waiting->payload;
+  if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled) key += "!";
   return key;
 }
 

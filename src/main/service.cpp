@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -107,7 +108,7 @@ void start(const StartInfo& info) {
                                                                std::getenv("WATCHDOG_PID"), ::getpid()));
       s.notes->ready(now);
     } else {
-      std::fprintf(stderr, "tambrixole-demo: NOTIFY_SOCKET '%s' is not a socket address; not notifying\n", socket);
+      say(Priority::warning, std::string("NOTIFY_SOCKET '") + socket + "' is not a socket address; not notifying");
     }
   }
   if (s.journal || s.notes) pc::set_wait_duty(due_ms);
@@ -128,11 +129,19 @@ int wait_due_ms() {
 
 void say(Priority priority, const std::string& text) {
   static const bool journal = is_journal_stream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
-  const std::string line = "tambrixole-demo: " + text;
-  if (journal)
-    std::fputs(journal_line(priority, line).c_str(), stderr);
-  else
-    std::fprintf(stderr, "%s\n", line.c_str());
+  std::string line = "tambrixole-demo: " + text;
+  line = journal ? journal_line(priority, line) : line + '\n';
+  // One write, so that the lines of the recorder's thread and the program's
+  // never mix.
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to say it
+    p += static_cast<std::size_t>(n);
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
 void finish(int exit_status, const std::string& summary) {

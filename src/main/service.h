@@ -15,6 +15,7 @@
 //                            status (info for 0, err otherwise)
 //   say(priority, text)      one line of the run's own on stderr, with its
 //                            priority when stderr is the journal's stream
+//                            (any thread: one write)
 //   wait_due_ms()            the wait duty start() set (-1: none), for a
 //                            caller that adds duties of its own
 #pragma once

@@ -128,6 +128,12 @@ const Metric metric_table[] = {
      [](const State& s, std::string_view, Samples& out) {
        if (s.recorder) one(out, count_text(s.recorder->rows_lost));
      }},
+    {"tambrixole_record_rows_waiting", "gauge",
+     "Rows in memory waiting for the record file: above 0 for long while its writes fail (a full disk); "
+     "beyond the bound the oldest are dropped and counted lost.",
+     [](const State& s, std::string_view, Samples& out) {
+       if (s.recorder) one(out, count_text(s.recorder->rows_waiting));
+     }},
     {"tambrixole_build_info", "gauge", "The program's version.",
      [](const State&, std::string_view version, Samples& out) {
        out.push_back({{{"version", std::string(version)}}, "1"});

@@ -226,6 +226,17 @@ void set_dropped_probe(std::function<std::uint64_t()> probe) {
   h.dropped_probe = std::move(probe);
 }
 
+std::optional<RecorderCounters> recorder_counters() {
+  Hub& h = hub();
+  std::function<RecorderCounters()> recorder;
+  {
+    std::lock_guard guard(h.mutex);
+    recorder = h.recorder_probe;
+  }
+  if (!recorder) return std::nullopt;
+  return recorder();
+}
+
 void set_recorder_probe(std::function<RecorderCounters()> probe) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);

@@ -128,6 +128,8 @@ struct Counters {
 struct RecorderCounters {
   std::uint64_t rows_written = 0;
   std::uint64_t rows_lost = 0;
+  std::uint64_t rows_waiting = 0;  // in memory, not yet in the file
+  bool stalled = false;            // the last write failed
 };
 
 struct State {
@@ -188,6 +190,9 @@ void add_sink(Sink* sink);
 void remove_sink(Sink* sink);
 void set_dropped_probe(std::function<std::uint64_t()> probe);
 void set_recorder_probe(std::function<RecorderCounters()> probe);
+// The recorder probe's counters alone (cheaper than a snapshot); nullopt
+// when not recording.
+std::optional<RecorderCounters> recorder_counters();
 void reset();
 
 // The clocks the readings are stamped with.

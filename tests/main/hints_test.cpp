@@ -173,3 +173,59 @@ TEST(SummaryLine, NamesTheRecordFileAndTheUrl) {
 }
 
 }  // namespace
+
+// A record refused under our unit: the sandbox named with the drop-in that
+// allows the folder, only for a refusal the sandbox makes (read-only, or
+// denied under the home folders) outside the folders the unit may write;
+// anything else keeps its own text.
+TEST(SandboxRefusal, NamesTheDropInOnlyWhereTheSandboxRefused) {
+  const std::string head = "cannot record to 'P'";
+  const std::vector<std::string> writable{"/var/lib/tambrixole", "/tmp", "/var/tmp"};
+  const std::string dropin = ": systemctl edit tambrixole@a, add the lines [Service] and ReadWritePaths=";
+  const struct {
+    const char* name;
+    std::string path;
+    int err;
+    std::string unit;
+    std::string expected;  // empty: not the sandbox's
+  } cases[] = {
+      {"read-only outside", "/srv/lab/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /srv/lab" + dropin +
+           "/srv/lab, then systemctl restart tambrixole@a"},
+      {"denied under /home", "/home/lab/rec/a.csv", EACCES, "tambrixole@a.service",
+       head + ": Permission denied: the sandbox of tambrixole@a.service refused it (the unit writes only to its "
+              "state folder /var/lib/tambrixole); to allow /home/lab/rec: systemctl edit tambrixole@a, add the "
+              "lines [Service], ProtectHome=no and ReadWritePaths=/home/lab/rec, then systemctl restart "
+              "tambrixole@a"},
+      {"relative, from the working folder", "../../../srv/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /srv" + dropin + "/srv, then systemctl restart "
+              "tambrixole@a"},
+      {"denied elsewhere: the folder's permissions", "/srv/lab/a.csv", EACCES, "tambrixole@a.service", ""},
+      {"in the state folder: its permissions", "/var/lib/tambrixole/sub/a.csv", EACCES, "tambrixole@a.service", ""},
+      {"in the state folder, relative", "a.csv", EACCES, "tambrixole@a.service", ""},
+      {"a folder of the same prefix is outside", "/var/lib/tambrixole2/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /var/lib/tambrixole2" + dropin +
+           "/var/lib/tambrixole2, then systemctl restart tambrixole@a"},
+      {"the private /tmp", "/tmp/a.csv", EROFS, "tambrixole@a.service", ""},
+      {"a missing folder is no refusal", "/srv/none/a.csv", ENOENT, "tambrixole@a.service", ""},
+      {"not run as our unit", "/srv/lab/a.csv", EROFS, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sandbox_refusal({head, c.path, c.err, c.unit, "/var/lib/tambrixole", writable}), c.expected);
+  }
+}
+
+TEST(SandboxRefusal, TheUnitFromTheCgroup) {
+  EXPECT_EQ(service_unit("0::/system.slice/system-tambrixole.slice/tambrixole@a.service\n"),
+            "tambrixole@a.service");
+  EXPECT_EQ(service_unit("12:pids:/system.slice\n1:name=systemd:/system.slice/system-tambrixole.slice/"
+                         "tambrixole@lab-2.service\n0::/\n"),
+            "tambrixole@lab-2.service");
+  for (const char* other : {"0::/user.slice/user-1000.slice/session-2.scope\n", "0::/system.slice/tx-sim-a.service\n",
+                            "0::/system.slice/tambrixole-sim@a.service\n", "0::/tambrixole@.service\n", ""})
+    EXPECT_EQ(service_unit(other), "") << other;
+}

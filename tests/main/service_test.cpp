@@ -156,6 +156,28 @@ TEST(ServiceNotes, ReadyStatusStoppingAndAWatchdogAtItsInterval) {
   readings::reset();
 }
 
+// A record that stalls is a status of its own at once (not at the next
+// periodic one), with the rows waiting; writing again clears it.
+TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
+  readings::reset();
+  readings::note_phase(readings::Phase::acquiring);
+  readings::RecorderCounters recorder;
+  readings::set_recorder_probe([&recorder] { return recorder; });
+  testing_support::temp_dir dir;
+  Listener listener(dir.file("notify"));
+  const std::int64_t t0 = readings::elapsed_now_ns();
+  service::ServiceNotes notes(service::Notifier(*service::notify_address(dir.file("notify"))), 0);
+  notes.ready(t0);
+  recorder = {100, 0, 1234, true};
+  notes.at_wait(t0 + 1);
+  recorder = {1334, 0, 3, false};
+  notes.at_wait(t0 + 2);
+  EXPECT_EQ(listener.take(), (std::vector<std::string>{"READY=1\nSTATUS=acquiring, 0 readings",
+                                                        "STATUS=acquiring, 0 readings; record stalled, 1,234 rows waiting",
+                                                        "STATUS=acquiring, 0 readings"}));
+  readings::reset();
+}
+
 TEST(ServiceNotes, NoWatchdogNoBoundAndNoSocketNothingAtAll) {
   EXPECT_EQ(service::ServiceNotes(service::Notifier(), 2'000'000'000).due_ms(0), -1);
   testing_support::temp_dir dir;

@@ -71,7 +71,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
   /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
   /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
-  /lib/systemd/system/tambrixole@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
+  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
   /usr/share/doc/tambrixole-demo/README.Debian; do
   check "the package holds $path" grep -qx -- "$path" <<<"$contents"
 done

@@ -618,7 +618,7 @@ TEST(Monitor, WithoutListenNoSocketIsOpen) {
   EXPECT_GT(files, 0);
 }
 
-TEST(Monitor, PortInUseIsOneLineAndExitOne) {
+TEST(Monitor, PortInUseIsOneLineAndExitSeven) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -630,7 +630,7 @@ TEST(Monitor, PortInUseIsOneLineAndExitOne) {
   const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
   demo_run run(run_config().sim({}).args({"--listen", where}).errors_to_file());
-  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.wait_exit(), 7) << "a restart does not free the port";
   EXPECT_EQ(run.err(), "tambrixole-demo: cannot listen on " + where + ": Address already in use\n");
   EXPECT_TRUE(run.received().empty()) << "nothing is sent to the instrument";
   close(fd);

@@ -2,8 +2,10 @@
 // output that is the journal's stream ($JOURNAL_STREAM naming it), and a
 // notify socket ($NOTIFY_SOCKET, $WATCHDOG_USEC) that the test listens on.
 // The real manager is the package test's (tests/package).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -91,10 +93,12 @@ class NotifyListener {
 // environment.
 class ServiceRun {
  public:
+  // ERR_TO_OUT: stderr is the same stream as stdout (as a service's are).
   ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe,
-             bool errors_with_output = false) {
+             bool err_to_out = false) {
     const int out = ::open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = err_to_out ? ::dup(out)
+                               : ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct stat st {};
     ::fstat(out, &st);
     journal_stream_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -110,7 +114,7 @@ class ServiceRun {
     else
       posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, errors_with_output ? out : err, 2);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
     std::vector<std::string> words{TAMBRIXOLE_DEMO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> env_words;
@@ -240,15 +244,15 @@ TEST(Journal, AnotherStreamKeepsThePlainLog) {
 
 // An instrument that goes quiet and comes back afresh, under a service
 // manager: the silence is a warning in the journal and the status says it,
-// the recovery is a line at info.
-TEST(Journal, ASilenceIsAWarningAndItsEndInfo) {
+// the recovery is a line at notice.
+TEST(Journal, ASilenceIsAWarningAndItsEndNotice) {
   temp_dir dir;
   NotifyListener notify(dir.file("notify"));
   sim_server sim({"--outage", "2,4"});
   ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()}, {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()},
                  false, true);
   const std::string prefix = "tambrixole-demo: " + sim.port() + ": ";
-  ASSERT_TRUE(wait_until([&] { return run.out().find("<6>" + prefix + "TX-04127 taken up again after ") != std::string::npos; },
+  ASSERT_TRUE(wait_until([&] { return run.out().find("<5>" + prefix + "TX-04127 taken up again after ") != std::string::npos; },
                          30s))
       << run.out();
   EXPECT_NE(run.out().find("\n<4>" + prefix + "no data for 2 s while acquiring; asking TX-04127 again\n"),
@@ -266,6 +270,59 @@ TEST(Journal, ASilenceIsAWarningAndItsEndInfo) {
   }));
   run.signal(SIGTERM);
   ASSERT_EQ(run.wait_exit(), 0) << run.out();
+}
+
+// Stderr on the journal's stream too: each line with the priority of its
+// kind, so that journalctl -p warning shows why a start failed.
+TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
+  temp_dir dir;
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  sim_server sim({});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string first;  // the first line, with its priority
+  } cases[] = {
+      {"device missing", {"--headless", "-d", dir.file("no-such-port")}, 1,
+       "<3>tambrixole-demo: cannot open serial port " + dir.file("no-such-port")},
+      {"unknown option", {"--headless", "--bogus"}, 2, "<3>tambrixole-demo: "},
+      {"config unreadable", {"--headless", "--config", dir.file("none.conf")}, 2, "<3>tambrixole-demo: "},
+      {"record folder missing", {"--headless", "-d", sim.port(), "--record", dir.file("none/a.csv")}, 7,
+       "<3>tambrixole-demo: cannot record to '" + dir.file("none/a.csv") + "'"},
+      {"port in use", {"--headless", "-d", sim.port(), "--listen", in_use}, 7,
+       "<3>tambrixole-demo: cannot listen on " + in_use},
+      {"a warning, then the run", {"--headless", "-d", sim.port(), "--record", dir.file("a-%Q.csv")},
+       0, "<4>tambrixole-demo: warning: --record: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceRun run(c.args, {"JOURNAL_STREAM"}, false, true);
+    if (c.status == 0) {
+      ASSERT_TRUE(wait_until([&] { return run.out().find("<6>GO\n") != std::string::npos; })) << run.out();
+      run.signal(SIGTERM);
+    }
+    ASSERT_EQ(run.wait_exit(), c.status) << run.out();
+    const auto lines = lines_of(run.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with(c.first)) << run.out();
+    if (c.status != 0) {
+      EXPECT_EQ(lines.size(), 1u) << run.out();
+    } else {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("<6>tambrixole-demo: recorded "); }))
+          << "the record's summary at info\n" << run.out();
+    }
+  }
+  ::close(held);
 }
 
 // READY once the port is open, before the instrument has answered; a status
