@@ -124,7 +124,15 @@ std::vector<std::string> port_holders(const std::string& path) {
   std::vector<std::string> holders;
   struct stat dev {};
   if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
+  // A pty of another devpts instance (a container's) has the same name and
+  // device number as one of ours but is another file: a pty is compared as
+  // the file the descriptor has open (st_dev, st_ino). Any other device
+  // number names one device, whatever node opened it (a container's /dev
+  // has nodes of its own for the adapters it is given).
   const int index = pty_index(path);
+  auto is_the_port = [&](const struct stat& st) {
+    return index >= 0 ? st.st_dev == dev.st_dev && st.st_ino == dev.st_ino : st.st_rdev == dev.st_rdev;
+  };
   const std::string self = std::to_string(::getpid());
   std::error_code ec;
   for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
@@ -136,12 +144,10 @@ std::vector<std::string> port_holders(const std::string& path) {
     std::error_code fd_ec;  // a process that is not this user's, or has gone: skipped
     for (std::filesystem::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
          fd.increment(fd_ec)) {
-      // The file the descriptor has open, not the name it was opened by: a
-      // pty of another devpts instance (a container's) has the same name and
-      // device number as one of ours, but is another file.
+      // What the descriptor has open, not the name it was opened by.
       struct stat st {};
       if (::stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-      if (st.st_dev == dev.st_dev && st.st_ino == dev.st_ino) holds = true;
+      if (is_the_port(st)) holds = true;
       else if (index >= 0 && is_pty_master(st) && master_index(proc->path(), fd->path().filename()) == index)
         provides = true;
     }

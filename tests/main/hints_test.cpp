@@ -197,6 +197,24 @@ TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
   EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
 }
 
+// Any other device is one device whatever node opens it: a container's /dev
+// has its own node for the adapter it is given, and its program holds ours.
+TEST(PortHolders, ADeviceOpenedThroughANodeOfItsOwn) {
+  testing_support::temp_dir dir;
+  const std::string node = dir.file("ttyUSB0");
+  struct stat full {};  // a device no one's standard streams are
+  ASSERT_EQ(stat("/dev/full", &full), 0);
+  if (mknod(node.c_str(), S_IFCHR | 0600, full.st_rdev) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
+  const int fd = open(node.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) GTEST_SKIP() << "cannot open a device node in " << dir.path() << ": " << strerror(errno);
+  const holder other({fd});
+  close(fd);
+  const auto holders = port_holders("/dev/full");
+  const auto is_other = [&](const std::string& h) { return h.ends_with(named(other.pid())); };
+  EXPECT_EQ(std::count_if(holders.begin(), holders.end(), is_other), 1) << testing::PrintToString(holders);
+}
+
 TEST(ContactFix, OnlyForTheUnansweredContactQuery) {
   struct Case {
     readings::Phase end;
