@@ -52,7 +52,8 @@ int run_program(const std::vector<std::string>& args) {
     const TextFile log = read_text_file(opts.replay_path, max_replay_bytes);
     if (log.too_big)
       return complain("--replay: '" + opts.replay_path + "' is " + log.error +
-                          ", more than a replay takes; cut out the run to play, from its \"start\" line on",
+                          ", more than a replay takes; from a file of several runs, cut out the one to play "
+                          "(from its \"start\" line to the next)",
                       2);
     if (!log.ok) return complain("--replay: cannot read '" + opts.replay_path + "': " + log.error, 2);
     try {
