@@ -1,12 +1,16 @@
 #include "hints.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -30,6 +34,32 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// PATH's pty number when it is a pty's slave side (/dev/pts/N), or -1.
+int pty_index(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC) return -1;
+  std::error_code ec;
+  const std::string name = std::filesystem::canonical(path, ec).filename().string();
+  if (ec || name.empty() || name.size() > 9 ||
+      !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return -1;
+  return std::stoi(name);
+}
+
+// A pty's master side, opened through /dev/ptmx or a devpts' own ptmx.
+bool is_pty_master(const struct stat& st) { return major(st.st_rdev) == 5 && minor(st.st_rdev) == 2; }
+
+// The number of the pty whose master descriptor FD of process PROC is, or -1.
+int master_index(const std::filesystem::path& proc, const std::filesystem::path& fd) {
+  std::ifstream info(proc / "fdinfo" / fd);
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("tty-index:")) {
+      const auto digits = line.find_first_of("0123456789");
+      return digits == std::string::npos ? -1 : std::atoi(line.c_str() + digits);
+    }
+  return -1;
 }
 
 }  // namespace
@@ -96,6 +126,15 @@ std::vector<std::string> port_holders(const std::string& path) {
   std::vector<std::string> holders;
   struct stat dev {};
   if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
+  // A pty of another devpts instance (a container's) has the same name and
+  // device number as one of ours but is another file: a pty is compared as
+  // the file the descriptor has open (st_dev, st_ino). Any other device
+  // number names one device, whatever node opened it (a container's /dev
+  // has nodes of its own for the adapters it is given).
+  const int index = pty_index(path);
+  auto is_the_port = [&](const struct stat& st) {
+    return index >= 0 ? st.st_dev == dev.st_dev && st.st_ino == dev.st_ino : st.st_rdev == dev.st_rdev;
+  };
   const std::string self = std::to_string(::getpid());
   std::error_code ec;
   for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
@@ -103,20 +142,25 @@ std::vector<std::string> port_holders(const std::string& path) {
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }) ||
         pid == self)
       continue;
+    bool holds = false, provides = false;
     std::error_code fd_ec;  // a process that is not this user's, or has gone: skipped
     for (std::filesystem::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
          fd.increment(fd_ec)) {
+      // What the descriptor has open, not the name it was opened by.
       struct stat st {};
-      if (::stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != dev.st_rdev) continue;
-      std::ifstream comm(proc->path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      // A program's name is its own choice: only printable ASCII reaches the message.
-      for (char& c : name)
-        if (c < 0x20 || c > 0x7E) c = '?';
-      holders.push_back((name.empty() ? "?" : name) + " (pid " + pid + ")");
-      break;
+      if (::stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+      if (is_the_port(st)) holds = true;
+      else if (index >= 0 && is_pty_master(st) && master_index(proc->path(), fd->path().filename()) == index)
+        provides = true;
     }
+    if (!holds || provides) continue;
+    std::ifstream comm(proc->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    // A program's name is its own choice: only printable ASCII reaches the message.
+    for (char& c : name)
+      if (c < 0x20 || c > 0x7E) c = '?';
+    holders.push_back((name.empty() ? "?" : name) + " (pid " + pid + ")");
   }
   std::sort(holders.begin(), holders.end());
   return holders;

@@ -12,7 +12,9 @@
 //   serial_ports(dir)       the entries of DIR (/dev/serial/by-id/), sorted
 //   port_holders(path)      the programs that have PATH's device open, as
 //                           "NAME (pid N)": those whose descriptors this user
-//                           may look at, this process left out
+//                           may look at, this process left out, and for a
+//                           pty the program that holds its master side too
+//                           (the simulator that provides the port)
 //   sandbox_refusal(r)      a record file or frame log that the service's
 //                           sandbox kept from being written (read-only
 //                           outside the unit's writable folders, denied

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "files.h"
@@ -92,33 +100,119 @@ TEST(SerialPorts, TheEntriesOfTheFolderSorted) {
   EXPECT_TRUE(serial_ports(dir.file("no-such-folder")).empty());
 }
 
-TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string path = ttyname(slave);
-  EXPECT_TRUE(port_holders(path).empty()) << "this process is left out";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {  // holds the slave (inherited) until killed
-    close(master);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
+// A child that keeps KEEP open (and nothing else of ours) until killed.
+class holder {
+ public:
+  // PREPARE runs in the child then (what it opens stays open); what it
+  // returns is the child's report ("ready" when all went well).
+  explicit holder(std::vector<int> keep, std::function<std::string()> prepare = {}) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd)
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end() && fd != ready[1]) close(fd);
+      std::string report = prepare ? prepare() : "ready";
+      report += '\n';
+      (void)!write(ready[1], report.data(), report.size());
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') report_ += c;
+    close(ready[0]);
   }
-  close(slave);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  const auto holders = port_holders(path);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(master);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_EQ(holders.size(), 1u);
-  EXPECT_TRUE(holders[0].ends_with(" (pid " + std::to_string(child) + ")")) << holders[0];
+  ~holder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& report() const { return report_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string report_;
+};
+
+struct pty_pair {
+  int master = -1, slave = -1;
+  std::string path;
+  pty_pair() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ttyname(slave);
+  }
+  ~pty_pair() {
+    close(master);
+    close(slave);
+  }
+};
+
+std::string named(pid_t pid) { return " (pid " + std::to_string(pid) + ")"; }
+
+// Named: a program with the device open. Left out: this process, and the one
+// that holds the pty's master side as well (the simulator providing it).
+TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
+  pty_pair pty;
+  ASSERT_FALSE(pty.path.empty());
+  EXPECT_TRUE(port_holders(pty.path).empty()) << "this process is left out";
+  const holder host({pty.slave});
+  const holder provider({pty.master, pty.slave});
+  const holder other_master({pty_pair().master});  // another pty's master is not ours
+  const auto holders = port_holders(pty.path);
+  ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
+  EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
   EXPECT_TRUE(port_holders("/no/such/device").empty());
+}
+
+// A container's /dev/pts/N is another file with the same name and device
+// number: whoever holds it does not hold ours.
+TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
+  pty_pair pty;
+  ASSERT_FALSE(pty.path.empty());
+  struct stat ours {};
+  ASSERT_EQ(stat(pty.path.c_str(), &ours), 0);
+  const holder namesake({}, [&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
+      return std::string("mounting a fresh devpts over /dev/pts: ") + strerror(errno);
+    // A fresh instance numbers from 0: open masters up to our number.
+    for (;;) {
+      const int m = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+      char name[64];
+      if (m < 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0)
+        return std::string("a pty in the fresh devpts: ") + strerror(errno);
+      if (pty.path != name) continue;
+      struct stat theirs {};
+      if (open(name, O_RDWR | O_NOCTTY) < 0 || stat(name, &theirs) != 0)
+        return std::string("opening its ") + name + ": " + strerror(errno);
+      return theirs.st_rdev == ours.st_rdev ? "ready" : "its " + std::string(name) + " has another device number";
+    }
+  });
+  if (namesake.report() != "ready") GTEST_SKIP() << "no second devpts instance here (needs root): " << namesake.report();
+  const holder host({pty.slave});
+  const auto holders = port_holders(pty.path);
+  ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
+  EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
+}
+
+// Any other device is one device whatever node opens it: a container's /dev
+// has its own node for the adapter it is given, and its program holds ours.
+TEST(PortHolders, ADeviceOpenedThroughANodeOfItsOwn) {
+  testing_support::temp_dir dir;
+  const std::string node = dir.file("ttyUSB0");
+  struct stat full {};  // a device no one's standard streams are
+  ASSERT_EQ(stat("/dev/full", &full), 0);
+  if (mknod(node.c_str(), S_IFCHR | 0600, full.st_rdev) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
+  const int fd = open(node.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) GTEST_SKIP() << "cannot open a device node in " << dir.path() << ": " << strerror(errno);
+  const holder other({fd});
+  close(fd);
+  const auto holders = port_holders("/dev/full");
+  const auto is_other = [&](const std::string& h) { return h.ends_with(named(other.pid())); };
+  EXPECT_EQ(std::count_if(holders.begin(), holders.end(), is_other), 1) << testing::PrintToString(holders);
 }
 
 TEST(ContactFix, OnlyForTheUnansweredContactQuery) {

@@ -398,6 +398,12 @@ TEST(Config, TheFilesOptionsAndAMistakeIsExitTwo) {
                           0),
             0u)
       << bad.err;
+
+  // A FIFO with no writer is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo(dir.file("fifo.conf").c_str(), 0600), 0);
+  const auto fifo = run_command({TAMBRIXOLE_DEMO_BINARY, "--config", dir.file("fifo.conf")});
+  EXPECT_EQ(fifo.status, 2) << fifo.err;
+  EXPECT_NE(fifo.err.find(dir.file("fifo.conf") + ": a FIFO, not a regular file"), std::string::npos) << fifo.err;
 }
 
 }  // namespace
