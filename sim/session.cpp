@@ -62,7 +62,8 @@ void session::advance(sim_time now, std::string& out) {
     sim_time due = std::max(next_data_, transmitter_.free_at());
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
-    const auto payload = data_.next(instrument_.streaming_channels());
+    const auto payload =
+        data_.next(instrument_.streaming_channels(), std::chrono::duration<double>(due).count());
     if (!payload) return;
     send(*payload, due);
     // Back to back when the line is slower than the rate asks for.
