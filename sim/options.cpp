@@ -282,12 +282,13 @@ Instrument:
   ROOM POT COMPRESS). Only labelled channels stream.
 
 Values:
-  --profile P        steady: each channel wanders around its value;
-                     cooldown: the stages cool from room temperature to
-                     their base (COLDHEAD about 3.5 K), warmup: back
-                     (steady); the frequencies follow the temperatures
-  --profile-time S   seconds a cooldown or a warm-up takes, 1..1000000
-                     (1800), counted from the simulator's start
+  --profile P        how the values go: steady (each channel wanders around
+                     its value; the default), cooldown (the stages cool from
+                     room temperature to their base, COLDHEAD to about
+                     3.5 K) or warmup (the way back); each frequency is
+                     about 2000 Hz + 10 Hz per kelvin
+  --profile-time S   seconds a cooldown or a warm-up takes from the
+                     simulator's start, 1..1000000 (1800)
 
 Line:
   --rate N           data lines per second, all channels together (12)
