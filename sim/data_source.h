@@ -27,7 +27,7 @@ class data_source {
   explicit data_source(const instrument_config& config);
 
   // Payload of the next data line: the first channel after the last one sent
-  // that is on in ON, wrapping around, as measured SECONDS after the start;
+  // that is on in ON, wrapping around, as measured SECONDS into the profile;
   // nullopt when no channel is on.
   std::optional<std::string> next(const std::array<bool, channel_count>& on, double seconds = 0);
 

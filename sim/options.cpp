@@ -287,8 +287,8 @@ Values:
                      room temperature to their base, COLDHEAD to about
                      3.5 K) or warmup (the way back); each frequency is
                      about 2000 Hz + 10 Hz per kelvin
-  --profile-time S   seconds a cooldown or a warm-up takes from the
-                     simulator's start, 1..1000000 (1800)
+  --profile-time S   seconds a cooldown or a warm-up takes, 1..1000000
+                     (1800), from the first "G" (the start of acquisition)
 
 Line:
   --rate N           data lines per second, all channels together (12)

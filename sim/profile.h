@@ -9,8 +9,9 @@
 // through the cold head) last. On the way the temperature follows a half
 // cosine from one end to the other, slow to leave, fast in the middle, slow
 // to settle, as a cooler's stages do while their heat capacity changes.
-// Time runs from the simulator's start: the cryostat cools whether the host
-// reads it or not.
+// Time runs from the first "G": the run a user starts is the one that shows
+// the whole way, however long the setup and the prompt took; a later "G"
+// (a second run, a host that came back) finds it further on.
 #pragma once
 
 #include <array>

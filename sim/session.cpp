@@ -45,7 +45,10 @@ void session::on_line(const std::string& line, char end, sim_time now) {
   if (!payload) return;
   const bool was_streaming = instrument_.streaming();
   const auto replies = instrument_.handle(*payload);
-  if (!was_streaming && instrument_.streaming()) next_data_ = now;
+  if (!was_streaming && instrument_.streaming()) {
+    next_data_ = now;
+    if (!first_go_) first_go_ = now;
+  }
   for (const auto& reply : replies) send(reply, now);
 }
 
@@ -63,7 +66,8 @@ void session::advance(sim_time now, std::string& out) {
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
     const auto payload =
-        data_.next(instrument_.streaming_channels(), std::chrono::duration<double>(due).count());
+        data_.next(instrument_.streaming_channels(),
+                   std::chrono::duration<double>(due - first_go_.value_or(due)).count());
     if (!payload) return;
     send(*payload, due);
     // Back to back when the line is slower than the rate asks for.

@@ -78,6 +78,7 @@ class session final : public peer {
   random_source fault_random_;
   sim_time line_period_;
   sim_time next_data_{};
+  std::optional<sim_time> first_go_;  // the first "G": where a cooldown's time starts
   std::vector<log_entry> log_;
 };
 

@@ -164,6 +164,26 @@ TEST(DataValues, SameSeedSameStreamOtherSeedOtherStream) {
   }
 }
 
+// The profile's time starts at the first "G", however late it comes; after
+// "H", a new "G" finds the channels where the way has brought them.
+TEST(DataValues, ProfileTimeRunsFromTheFirstGo) {
+  auto cfg = sim::parse_options({"--profile", "cooldown", "--profile-time", "60", "--baud", "0"}).instrument;
+  sim::session s(cfg);
+  auto coldhead = [](const std::string& out) {
+    std::vector<double> k;
+    for (const auto& p : data_payloads(split_lines(out)))
+      if (channel_of(p) == 3) k.push_back(kelvin_of(p));
+    return k;
+  };
+  const auto first = coldhead(send_and_run(s, 100s, "G3823\r", 102s, 10ms));
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(first.front(), 280);
+  send_and_run(s, 102s, "HC9CC\r", 200s, 100ms);
+  const auto again = coldhead(send_and_run(s, 200s, "G3823\r", 202s, 10ms));
+  ASSERT_FALSE(again.empty());
+  EXPECT_LT(again.front(), 4);
+}
+
 // A cooldown or a warm-up as the command line sets it up, streamed at 9600
 // baud for 70 s of virtual time from the simulator's start.
 struct profile_case {
@@ -200,7 +220,9 @@ TEST_P(Profiles, EveryChannelFollowsItsCurveWithinTheLinesLimits) {
       // offset (rounding and noise aside).
       EXPECT_NEAR(hz - 10 * k, r[0].second - 10 * r[0].first, 0.25) << k << " K " << hz << " Hz";
       // Along the curve, never back by more than the noise.
-      if (i > 0) EXPECT_LE(way * (r[i - 1].first - k), 0.002 * r[i - 1].first + 0.02) << i;
+      if (i > 0) {
+        EXPECT_LE(way * (r[i - 1].first - k), 0.002 * r[i - 1].first + 0.02) << i;
+      }
     }
   }
   const auto& mine = readings[c.channel];

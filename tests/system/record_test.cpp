@@ -242,12 +242,12 @@ TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
 // The simulator's cooldown as a lab records it: a service run (--headless)
 // until the profile time has passed, then SIGTERM. COLDHEAD starts near room
 // temperature and ends at its base; all twelve channels are recorded with
-// their labels. The profile time is cut to 20 s, the shape is the same.
+// their labels. The profile time is cut to 10 s, the shape is the same.
 TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
   temp_dir dir;
   const std::string path = dir.file("run.csv");
   demo_run run(run_config()
-                   .sim({"--profile", "cooldown", "--profile-time", "20"})
+                   .sim({"--profile", "cooldown", "--profile-time", "10"})
                    .args({"--headless", "--record", path})
                    .output_to_file()
                    .errors_to_file());
@@ -262,14 +262,15 @@ TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
     }
     return out;
   };
-  // Until a row 22 s into the run: the last line's second field.
+  // Until a row 12 s into the run (the first "G" comes within a second of
+  // its start): the last line's second field.
   auto elapsed = [&] {
     const auto lines = lines_of(file_exists(path) ? read_file(path) : "");
     const auto& last = lines.empty() ? std::string() : lines.back();
     const auto comma = last.find(',');
     return comma == std::string::npos ? 0.0 : std::strtod(last.c_str() + comma + 1, nullptr);
   };
-  ASSERT_TRUE(wait_until([&] { return elapsed() > 22; }, 90s)) << run.err();
+  ASSERT_TRUE(wait_until([&] { return elapsed() > 12; }, 90s)) << run.err();
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGTERM), 0);
