@@ -16,21 +16,19 @@ set -euo pipefail
 src=$(realpath "${1:?usage: source_build_test.sh SOURCE_DIR WORK_DIR}")
 work=$(realpath "${2:?usage: source_build_test.sh SOURCE_DIR WORK_DIR}")
 root=$work/fresh-bookworm
-mounted=()
 
 skip() {
   echo "SKIPPED: build from source on a fresh Debian 12: $*"
   exit 0
 }
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
 
 [ "$(id -u)" = 0 ] || skip "needs root"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+unshare -m -p -f -- true 2>/dev/null || skip "cannot make mount and PID namespaces"
 
 host_mirror() {  # the Debian mirror of this machine's apt sources for bookworm
   local f u
@@ -70,22 +68,35 @@ for f in /usr/share/keyrings/*.gpg /etc/apt/trusted.gpg.d/* /etc/apt/keyrings/*;
   [ -f "$f" ] && [ ! -e "$root$f" ] && { mkdir -p "$root${f%/*}"; cp "$f" "$root$f"; }
 done
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-# The simulator's tests need ptys; the monitor's, loopback (the chroot shares
-# this machine's network namespace, so it has it).
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" && mounted+=("$root/dev/pts")
-ln -sf pts/ptmx "$root/dev/ptmx"
 mkdir -p "$root/build"
 cp -a "$src" "$root/build/"
 name=${src##*/}
 
+# in_root online|offline COMMAND...: COMMAND in the chroot as root, in PID
+# and mount namespaces of its own: its /proc shows only its own processes (a
+# test that looks for the holders of a pty must not find this machine's
+# programs on a pty of the same number) and it has ptys of its own (the
+# simulator's tests). Offline: no network but loopback, as a Debian build
+# machine builds (where this machine can make a network namespace).
 in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
+  local net=()
+  if [ "$1" = offline ] && unshare -n -- true 2>/dev/null && command -v ip >/dev/null; then
+    net=(-n)
+  fi
+  shift
+  unshare -m -p -f "${net[@]}" -- bash -c '
+    root=$1 offline=$2
+    shift 2
+    { [ "$offline" = 0 ] || ip link set lo up; } &&
+      mount -t proc proc "$root/proc" &&
+      mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" &&
+      ln -sf pts/ptmx "$root/dev/ptmx" &&
+      exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"' sh "$root" "${#net[@]}" "$@"
 }
 
 echo "== apt-get build-dep ./"
-if ! in_root sh -c "cd /build/$name && apt-get update -qq && apt-get build-dep -y -qq ./" \
+if ! in_root online sh -c "cd /build/$name && apt-get update -qq && apt-get build-dep -y -qq ./" \
   >"$work/build-dep.log" 2>&1; then
   tail -30 "$work/build-dep.log"
   echo "FAIL: apt-get build-dep ./"
@@ -95,12 +106,8 @@ deps=$(date +%s)
 echo "installed in $((deps - made)) s"
 
 echo "== dpkg-buildpackage -us -uc -b (with the tests, no network but loopback)"
-offline=()
-if unshare -n -- true 2>/dev/null && command -v ip >/dev/null; then
-  offline=(unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh)
-fi
-if ! "${offline[@]}" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  LANG=C.UTF-8 sh -c "cd /build/$name && dpkg-buildpackage -us -uc -b" >"$work/fresh-build.log" 2>&1; then
+if ! in_root offline sh -c "cd /build/$name && dpkg-buildpackage -us -uc -b" \
+  >"$work/fresh-build.log" 2>&1; then
   tail -40 "$work/fresh-build.log"
   echo "FAIL: dpkg-buildpackage on a fresh Debian 12"
   exit 1
