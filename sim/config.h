@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log_format.h"
+#include "profile.h"
 
 namespace sim {
 
@@ -59,6 +60,8 @@ struct instrument_config {
   int rate = 12;       // data lines per second, all channels together
   int baud = 9600;     // line speed, 10 bits a character; 0 = unpaced
   std::uint64_t seed = 1;
+  profile_kind profile = profile_kind::steady;
+  double profile_seconds = 1800;  // a cooldown's or a warm-up's length
   fault_config faults;
 
   // Six labelled channels (1..6), six blank ones.

@@ -47,6 +47,7 @@ void session::on_line(const std::string& line, char end, sim_time now) {
   const auto replies = instrument_.handle(*payload);
   if (!was_streaming && instrument_.streaming()) {
     next_data_ = now;
+    if (!first_go_) first_go_ = now;
     const auto& f = config_.faults;
     if (f.outage_for > 0 && !outage_from_) {
       const auto seconds = [](double s) { return std::chrono::duration_cast<sim_time>(std::chrono::duration<double>(s)); };
@@ -70,7 +71,9 @@ void session::advance(sim_time now, std::string& out) {
     sim_time due = std::max(next_data_, transmitter_.free_at());
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
-    const auto payload = data_.next(instrument_.streaming_channels());
+    const auto payload =
+        data_.next(instrument_.streaming_channels(),
+                   std::chrono::duration<double>(due - first_go_.value_or(due)).count());
     if (!payload) return;
     send(*payload, due);
     // Back to back when the line is slower than the rate asks for.

@@ -87,6 +87,7 @@ class session final : public peer {
   sim_time line_period_;
   sim_time next_data_{};
   std::optional<sim_time> outage_from_, outage_until_;  // set by the first "G"
+  std::optional<sim_time> first_go_;  // the first "G": where a cooldown's time starts
   std::vector<log_entry> log_;
 };
 

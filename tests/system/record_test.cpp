@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "demo_run.h"
@@ -241,6 +242,56 @@ TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
   const auto at = std::search(all_rows.begin(), all_rows.end(), on_screen.begin(), on_screen.end());
   ASSERT_NE(at, all_rows.end()) << shown->dump();
   EXPECT_GE(rows.size(), static_cast<std::size_t>(at - all_rows.begin()) + on_screen.size());
+}
+
+// The simulator's cooldown as a lab records it: a service run (--headless)
+// until the profile time has passed, then SIGTERM. COLDHEAD starts near room
+// temperature and ends at its base; all twelve channels are recorded with
+// their labels. The profile time is cut to 10 s, the shape is the same.
+TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
+  temp_dir dir;
+  const std::string path = dir.file("run.csv");
+  demo_run run(run_config()
+                   .sim({"--profile", "cooldown", "--profile-time", "10"})
+                   .args({"--headless", "--record", path})
+                   .output_to_file()
+                   .errors_to_file());
+  // The rows of COLDHEAD: its kelvin, in order.
+  auto coldhead = [&] {
+    std::vector<std::pair<double, double>> out;  // elapsed, kelvin
+    for (const auto& r : read_record(path)) {
+      std::vector<std::string> f;
+      std::istringstream in(r.text);
+      for (std::string field; std::getline(in, field, '|');) f.push_back(field);
+      if (f.size() == 6 && f[2] == "3") out.emplace_back(r.elapsed_s, std::strtod(f[4].c_str(), nullptr));
+    }
+    return out;
+  };
+  // Until a row 12 s into the run (the first "G" comes within a second of
+  // its start): the last line's second field.
+  auto elapsed = [&] {
+    const auto lines = lines_of(file_exists(path) ? read_file(path) : "");
+    const auto& last = lines.empty() ? std::string() : lines.back();
+    const auto comma = last.find(',');
+    return comma == std::string::npos ? 0.0 : std::strtod(last.c_str() + comma + 1, nullptr);
+  };
+  ASSERT_TRUE(wait_until([&] { return elapsed() > 12; }, 90s)) << run.err();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+
+  const auto k = coldhead();
+  ASSERT_FALSE(k.empty());
+  EXPECT_GT(k.front().second, 200) << "at " << k.front().first << " s";
+  EXPECT_LT(k.back().second, 10) << "at " << k.back().first << " s";
+  std::set<std::string> labels;
+  for (const auto& r : read_record(path)) labels.insert(r.text.substr(0, r.text.rfind('|', r.text.rfind('|') - 1)));
+  EXPECT_EQ(labels.size(), 12u);
+  for (const char* label : {"|1|INLET", "|7|STAGE1", "|12|COMPRESS"})
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l.ends_with(label); }))
+        << label;
 }
 
 // A small file system of its own, filled up while rows go by.
