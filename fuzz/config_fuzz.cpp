@@ -26,10 +26,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -109,7 +111,9 @@ void any_file(std::string_view text, const std::string& path, const Words& aroun
     for (std::size_t i = 0; i + 1 < n; ++i) before += std::string(lines[i]) + "\n";
     const ConfigWords earlier = config_words(before);
     if (!earlier.ok) fuzz_finding("a refusal names a line after the first bad one", cw.error, earlier.error);
-    const ConfigWords alone = config_words(lines[n - 1]);
+    // A later line is tried alone behind a blank (which it drops): a byte
+    // order mark is skipped only at the start of the file.
+    const ConfigWords alone = config_words((n > 1 ? " " : "") + std::string(lines[n - 1]));
     if (alone.ok || alone.error != "line 1: " + why)
       fuzz_finding("the line named is not refused alone for the same reason", alone.error, "line 1: " + why);
     if (cmd.ok && !cmd.help && !cmd.version) {
@@ -172,6 +176,31 @@ const Key keys[] = {{"device", false}, {"record", false}, {"listen", false}, {"t
                     {"log", false},    {"headless", true}, {"rows", true}};
 const char* const unknown_keys[] = {"config", "help", "version", "devcie", "Device", "dev", "--device", "d"};
 
+// A file's bytes as a refusal shows them, written apart from the code:
+// printable ASCII, a backslash doubled, any other byte as \xHH.
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::size_t first_control(std::string_view v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (static_cast<unsigned char>(v[i]) < 0x20 || v[i] == 0x7F) return i;
+  return std::string::npos;
+}
+
 std::string trimmed(std::string s) {
   const auto first = s.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
@@ -189,6 +218,10 @@ Made make_file(FuzzedDataProvider& in) {
   };
   while (in.remaining_bytes() > 0 && number < 40) {
     ++number;
+    std::optional<std::pair<std::string, bool>> here;  // why this line is refused
+    auto refuse_line = [&here](std::string why, bool whole = true) {
+      if (!here) here.emplace(std::move(why), whole);
+    };
     const int kind = in.ConsumeIntegralInRange(0, 5);
     const std::string pad[4] = {in.PickValueInArray(blanks), in.PickValueInArray(blanks),
                                 in.PickValueInArray(blanks), in.PickValueInArray(blanks)};
@@ -207,11 +240,11 @@ Made make_file(FuzzedDataProvider& in) {
       t = trimmed(t);
       if (t.empty() || t.front() == '#') t = "x" + t;
       line = pad[0] + t + pad[1];
-      refuse("expected KEY = VALUE", false);
+      refuse_line("expected KEY = VALUE", false);
     } else if (kind == 3) {
       const std::string key = in.PickValueInArray(unknown_keys);
       line = pad[0] + key + pad[1] + "=" + pad[2] + text;
-      refuse("unknown key '" + key + "'");
+      refuse_line("unknown key '" + key + "'");
     } else {
       const Key key = in.PickValueInArray(keys);
       std::string value = key.flag && kind == 4 ? std::string(in.PickValueInArray(yes_no)) : text;
@@ -235,17 +268,25 @@ Made make_file(FuzzedDataProvider& in) {
         std::optional<bool> on;
         for (int i = 0; i < 8; ++i)
           if (lower == yes_no[i]) on = i % 2 == 0;
-        if (!on) refuse(std::string(key.name) + " expects yes or no, got '" + value + "'");
+        if (!on) refuse_line(std::string(key.name) + " expects yes or no, got '" + escaped(value) + "'");
         else if (*on) m.words.push_back(option);
-      } else if (value.find('\0') != std::string::npos) {
-        refuse("the value holds a NUL byte");
+      } else if (const auto at = first_control(value); at != std::string::npos) {
+        // No path, address or number holds one.
+        refuse_line(std::string(key.name) + ": the value holds the control byte " + escaped(value.substr(at, 1)) +
+                    ": '" + escaped(value) + "'");
       } else {
         const Options alone = command_line({option, value});
-        if (!alone.ok) refuse(alone.error);
+        if (!alone.ok) refuse_line(escaped(alone.error));
         m.words.push_back(option);
         m.words.push_back(value);
       }
     }
+    // A byte order mark starting the file would be skipped: a blank before
+    // it keeps the line what it was made to be.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line = " " + line;
+    // A NUL anywhere refuses its line before anything else it says.
+    if (line.find('\0') != std::string::npos) refuse("the line holds a NUL byte");
+    else if (here) refuse(here->first, here->second);
     m.text += line + (in.ConsumeBool() ? "\r\n" : "\n");
   }
   return m;

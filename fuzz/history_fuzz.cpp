@@ -4,8 +4,10 @@
 //
 // Oracles: the ring holds the newest min(pushes, capacity) readings, every
 // field as pushed; since(seq, max) gives those above SEQ, oldest first, at
-// most MAX; last_seconds gives those within the window; newest_seq is the
-// newest one's.
+// most MAX; last_seconds gives those within the window; seq_before gives
+// the number just before the window's first (the newest's when the window
+// holds none, 0 for an empty ring), so that since() from it walks exactly
+// the window; newest_seq is the newest one's.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -78,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& r : model)
           if (r.elapsed_ns >= now - window) want.push_back(r);
         expect("last_seconds() gave other readings", ring.last_seconds(window, now), want);
+        const std::uint64_t before = want.empty() ? (model.empty() ? 0 : model.back().seq) : want.front().seq - 1;
+        const std::uint64_t got = ring.seq_before(window, now);
+        if (got != before) fuzz_finding("seq_before() is not the number before the window", std::to_string(got),
+                                        std::to_string(before));
+        expect("since(seq_before()) is not the window", ring.since(got, capacity), want);
         break;
       }
     }

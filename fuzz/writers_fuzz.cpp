@@ -9,10 +9,14 @@
 //   the very doubles;
 // - JSON: the body parses (nlohmann::json, which also insists on valid
 //   UTF-8), each instrument string decodes to the code page 437 glyphs of
-//   the bytes sent, trailing blanks cut, and each number reads back as the
-//   same double (null where it is not finite);
+//   the bytes sent (cp437_glyphs.h, the test's own table), trailing blanks
+//   cut, and each number reads back as the same double (null where it is
+//   not finite);
 // - exposition: every line is a comment or a whole sample, unescaping a
 //   label value gives the text, and each value reads back as the number.
+// A reading's label is the one sent for its channel, 1 to 12, and none for
+// any other number; the channels drawn are 0, 1, 12 and 13 as often as any
+// other.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <charconv>
@@ -24,7 +28,7 @@
 #include <vector>
 
 #include "check.h"
-#include "cp437.h"
+#include "cp437_glyphs.h"
 #include "csv.h"
 #include "csv_reader.h"
 #include "exposition.h"
@@ -39,8 +43,14 @@ using readings::channel_count;
 // The glyphs of TEXT's bytes, trailing blanks cut, as code points.
 std::u32string glyphs(std::string_view bytes) {
   std::u32string out;
-  for (const char c : readings::trim_right(bytes)) out.push_back(cp437_glyph(static_cast<unsigned char>(c)));
+  for (const char c : readings::trim_right(bytes)) out.push_back(reference::cp437_glyphs[static_cast<unsigned char>(c)]);
   return out;
+}
+
+// The label sent for CHANNEL: the record's labels are channels 1 to 12 in order.
+std::string label_sent(const readings::Setup& setup, const std::optional<int>& channel) {
+  if (!channel || *channel < 1 || *channel > 12) return "";
+  return setup.labels.at(static_cast<std::size_t>(*channel) - 1);
 }
 
 // UTF-8 to code points; nullopt when it is not well-formed (overlong,
@@ -102,7 +112,7 @@ void check_csv(const Input& x, const readings::Reading& reading) {
   check_text("CSV serial is not the text sent", f[2], x.setup.serial);
   check_text("CSV unit is not the text sent", f[3], x.setup.unit);
   if (f[4] != (x.channel ? std::to_string(*x.channel) : "")) fuzz_finding("CSV channel", f[4]);
-  check_text("CSV label is not the channel's", f[5], x.channel ? readings::label_of(x.setup, *x.channel) : "");
+  check_text("CSV label is not the channel's", f[5], label_sent(x.setup, x.channel));
   if (x.temperature ? !reads_back(f[6], *x.temperature) : !f[6].empty()) fuzz_finding("CSV temperature does not read back", f[6]);
   if (x.frequency ? !reads_back(f[7], *x.frequency) : !f[7].empty()) fuzz_finding("CSV frequency does not read back", f[7]);
 }
@@ -132,7 +142,7 @@ void check_json(const Input& x, const readings::State& state) {
                x.setup.labels[static_cast<std::size_t>(i)]);
   if (x.channel) {
     const auto& c = j.at("channels").at(0);
-    check_text("JSON channel label", c.at("label").get<std::string>(), readings::label_of(x.setup, *x.channel));
+    check_text("JSON channel label", c.at("label").get<std::string>(), label_sent(x.setup, x.channel));
     check_number("JSON temperature", c.at("last").at("temperature_K"), x.temperature);
     check_number("JSON frequency", c.at("last").at("frequency_Hz"), x.frequency);
   }
@@ -204,7 +214,7 @@ void check_exposition(const Input& x, const readings::State& state) {
     for (const auto& [key, value] : s->labels) {
       if (key == "serial") check_text("exposition serial", value, x.setup.serial);
       if (key == "unit") check_text("exposition unit", value, x.setup.unit);
-      if (key == "label") check_text("exposition label", value, x.channel ? readings::label_of(x.setup, *x.channel) : "");
+      if (key == "label") check_text("exposition label", value, label_sent(x.setup, x.channel));
     }
     if (s->name == "tambrixole_temperature_kelvin" && !exposition_reads_back(s->value, *x.temperature))
       fuzz_finding("exposition temperature does not read back", s->value);
@@ -225,7 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   x.setup.unit = in.ConsumeRandomLengthString(8);
   for (auto& l : x.setup.labels) l = in.ConsumeRandomLengthString(8);
   if (in.ConsumeBool()) x.setup.max_temp = any_double(in);
-  if (in.ConsumeBool()) x.channel = in.ConsumeIntegralInRange<int>(-32768, 32767);
+  if (in.ConsumeBool()) {
+    // Two bytes, as a channel field could give: the channels at the ends of
+    // 1..12 and just outside them half the time, else any 16-bit number.
+    const auto raw = in.ConsumeIntegral<std::uint16_t>();
+    static const int edges[] = {0, 1, 12, 13, 2, 11, -1, 99};
+    x.channel = raw & 1 ? edges[(raw >> 1) % std::size(edges)] : static_cast<std::int16_t>(raw);
+  }
   if (in.ConsumeBool()) x.temperature = any_double(in);
   if (in.ConsumeBool()) x.frequency = any_double(in);
 

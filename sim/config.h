@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log_format.h"
+#include "profile.h"
 
 namespace sim {
 
@@ -46,6 +47,8 @@ struct fault_config {
   double bad_crc = 0.0;           // fraction of lines with wrong check digits
   double noise = 0.0;             // chance per line of a garbage burst before it
   bool long_line = false;         // one overlong line after the first "G"
+  double outage_at = 0;           // seconds after the first "G": the outage begins
+  double outage_for = 0;          // how long it sends and answers nothing; 0: none
 };
 
 struct instrument_config {
@@ -57,6 +60,8 @@ struct instrument_config {
   int rate = 12;       // data lines per second, all channels together
   int baud = 9600;     // line speed, 10 bits a character; 0 = unpaced
   std::uint64_t seed = 1;
+  profile_kind profile = profile_kind::steady;
+  double profile_seconds = 1800;  // a cooldown's or a warm-up's length
   fault_config faults;
 
   // Six labelled channels (1..6), six blank ones.

@@ -22,31 +22,52 @@ std::string data_line_payload(int channel, double kelvin, double hertz) {
 }
 
 data_source::data_source(const instrument_config& config)
-    : random_(config.seed ^ 0x5DA7A11E5ULL), max_temp_(config.max_temp) {
+    : random_(config.seed ^ 0x5DA7A11E5ULL),
+      max_temp_(config.max_temp),
+      profile_(config.profile),
+      profile_seconds_(config.profile_seconds) {
+  const bool moving = profile_ != profile_kind::steady;
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     auto& ch = channels_[i];
-    ch.base = std::min(typical_kelvin[i], 0.9 * max_temp_) * (1.0 + 0.02 * random_.signed_unit());
+    const auto& curve = channel_curves()[i];
+    const double base = moving ? curve.settled : typical_kelvin[i];
+    // Each sensor reads a little off the channel's value; a channel that
+    // stays where it is reads off by the same at both ends.
+    const double spread = 1.0 + 0.02 * random_.signed_unit();
+    ch.base = std::min(base, 0.9 * max_temp_) * spread;
+    ch.resting = std::min(curve.resting, 0.9 * max_temp_) * (curve.resting == curve.settled ? spread : 1.0);
+    ch.settle = curve.settle;
     ch.kelvin = ch.base;
     ch.offset = 2000.0 + 20.0 * random_.signed_unit();
   }
 }
 
-std::optional<std::string> data_source::next(const std::array<bool, channel_count>& on) {
+std::optional<std::string> data_source::next(const std::array<bool, channel_count>& on,
+                                             double seconds) {
   for (int step = 1; step <= channel_count; ++step) {
     const int ch = (last_ + step - 1) % channel_count + 1;
     if (on[static_cast<std::size_t>(ch - 1)]) {
       last_ = ch;
-      return sample(ch);
+      return sample(ch, seconds);
     }
   }
   return std::nullopt;
 }
 
-std::string data_source::sample(int channel) {
+std::string data_source::sample(int channel, double seconds) {
   auto& ch = channels_[static_cast<std::size_t>(channel - 1)];
-  // A random walk pulled back towards the channel's base: small steps, so
-  // successive readings differ by a fraction of a per cent.
-  ch.kelvin += 0.02 * (ch.base - ch.kelvin) + 0.0005 * ch.base * random_.signed_unit();
+  if (profile_ == profile_kind::steady) {
+    // A random walk pulled back towards the channel's base: small steps, so
+    // successive readings differ by a fraction of a per cent.
+    ch.kelvin += 0.02 * (ch.base - ch.kelvin) + 0.0005 * ch.base * random_.signed_unit();
+  } else {
+    // The same walk as a share of the curve's value, so that it shrinks as
+    // the stage gets colder.
+    ch.deviation += -0.02 * ch.deviation + 0.0005 * random_.signed_unit();
+    const double curve =
+        curve_kelvin(profile_, ch.resting, ch.base, ch.settle, seconds, profile_seconds_);
+    ch.kelvin = curve * (1.0 + ch.deviation);
+  }
   ch.kelvin = std::clamp(ch.kelvin, 0.0, max_temp_);
   const double hertz = ch.offset + 10.0 * ch.kelvin + 0.05 * random_.signed_unit();
   return data_line_payload(channel, ch.kelvin, std::clamp(hertz, 0.0, max_hertz));

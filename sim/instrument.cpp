@@ -16,6 +16,11 @@ instrument::instrument(instrument_config config) : config_(std::move(config)) {
   long_line_due_ = config_.faults.long_line;
 }
 
+void instrument::power_on() {
+  streaming_ = false;
+  killed_ = {};
+}
+
 bool instrument::streams(int channel) const {
   if (channel < 1 || channel > channel_count) return false;
   const auto i = static_cast<std::size_t>(channel - 1);

@@ -40,6 +40,9 @@ class instrument {
   // while the instrument plays silent.
   std::vector<std::string> handle(std::string_view payload);
 
+  // As after power-on: not in data mode, not streaming, no channel killed.
+  void power_on();
+
   bool streaming() const { return streaming_; }
   // True when channel CHANNEL (1-based) streams: labelled and not killed.
   bool streams(int channel) const;

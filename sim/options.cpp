@@ -86,7 +86,13 @@ const std::map<std::string, value_handler>& value_options() {
       {"--unit", [](auto& o, auto& v, auto& p) { p.instrument.unit = text(o, v, 8); }},
       {"--max-temp",
        [](auto& o, auto& v, auto& p) { p.instrument.max_temp = real(o, v, 0, 999.99, "0 to 999.99"); }},
-      {"--label", per_channel([](auto& o, auto& ch, auto value) { ch.label = text(o, value, 8); })},
+      {"--label",
+       [](auto& o, auto& v, auto& p) {
+         std::string value;
+         auto& ch = channel_of(o, v, p.instrument, value);
+         ch.label = text(o, value, 8);
+         p.label_given[static_cast<std::size_t>(&ch - p.instrument.channels.data())] = true;
+       }},
       {"--type",
        per_channel([](auto& o, auto& ch, auto value) {
          if (value.size() != 2 || !is_hex(value[0]) || !is_hex(value[1]))
@@ -108,6 +114,18 @@ const std::map<std::string, value_handler>& value_options() {
          else if (v == "lf") p.instrument.end = line_end::lf;
          else if (v == "crlf") p.instrument.end = line_end::crlf;
          else fail(o + ": expected cr, lf or crlf, got '" + v + "'");
+       }},
+      {"--profile",
+       [](auto& o, auto& v, auto& p) {
+         if (v == "steady") p.instrument.profile = profile_kind::steady;
+         else if (v == "cooldown") p.instrument.profile = profile_kind::cooldown;
+         else if (v == "warmup") p.instrument.profile = profile_kind::warmup;
+         else fail(o + ": expected cooldown, warmup or steady, got '" + v + "'");
+       }},
+      {"--profile-time",
+       [](auto& o, auto& v, auto& p) {
+         p.instrument.profile_seconds = real(o, v, 1, 1e6, "1 to 1000000 seconds");
+         p.profile_time_given = true;
        }},
       {"--seed",
        [](auto& o, auto& v, auto& p) {
@@ -133,6 +151,13 @@ const std::map<std::string, value_handler>& value_options() {
        [](auto& o, auto& v, auto& p) { p.instrument.faults.bad_crc = real(o, v, 0, 1, "0 to 1"); }},
       {"--noise",
        [](auto& o, auto& v, auto& p) { p.instrument.faults.noise = real(o, v, 0, 1, "0 to 1"); }},
+      {"--outage",
+       [](auto& o, auto& v, auto& p) {
+         const auto comma = v.find(',');
+         if (comma == std::string::npos) fail(o + ": expected AT,SECONDS, got '" + v + "'");
+         p.instrument.faults.outage_at = real(o, v.substr(0, comma), 0, 86400, "0 to 86400 for AT");
+         p.instrument.faults.outage_for = real(o, v.substr(comma + 1), 0.001, 86400, "0.001 to 86400 for SECONDS");
+       }},
       {"--log",
        [](auto& o, auto& v, auto& p) {
          if (v.empty()) fail(o + ": expected a file name");
@@ -156,8 +181,16 @@ const std::map<std::string, value_handler>& value_options() {
 
 const std::map<std::string, flag_handler>& flag_options() {
   static const std::map<std::string, flag_handler> table = {
-      {"--labels-all", [](auto& p) { p.instrument.label_all(); }},
-      {"--no-labels", [](auto& p) { p.instrument.unlabel_all(); }},
+      {"--labels-all",
+       [](auto& p) {
+         p.instrument.label_all();
+         p.label_given.fill(true);
+       }},
+      {"--no-labels",
+       [](auto& p) {
+         p.instrument.unlabel_all();
+         p.label_given.fill(true);
+       }},
       {"--long-line", [](auto& p) { p.instrument.faults.long_line = true; }},
       {"--renew", [](auto& p) { p.renew = true; }},
       {"--help", [](auto& p) { p.help = true; }},
@@ -208,6 +241,13 @@ program_options parse_options(const std::vector<std::string>& args) {
   if (!p.replay_path.empty() && !p.instrument_options.empty())
     fail("--replay plays the log's instrument: " + p.instrument_options.front() + " does not go with it");
   if (p.replay_path.empty() && p.speed != 1) fail("--speed: only with --replay");
+  if (p.instrument.profile == profile_kind::steady) {
+    if (p.profile_time_given) fail("--profile-time: only with --profile cooldown or warmup");
+  } else {
+    // A cryostat's twelve channels, each labelled unless an option said otherwise.
+    for (std::size_t i = 0; i < p.instrument.channels.size(); ++i)
+      if (!p.label_given[i]) p.instrument.channels[i].label = channel_curves()[i].label;
+  }
   return p;
 }
 
@@ -245,7 +285,17 @@ Instrument:
   --trate N=NN       channel rate x 10, 0..99 (25 labelled, 00 not)
   --tconst N=TEXT    channel constant, at most 6 characters (K1.000)
   Defaults: channels 1-6 INLET OUTLET COLDHEAD SHIELD SAMPLE MAGNET, 7-12
-  unlabelled. Only labelled channels stream.
+  unlabelled (with --profile cooldown or warmup: 7-12 STAGE1 LEADS PLATE
+  ROOM POT COMPRESS). Only labelled channels stream.
+
+Values:
+  --profile P        how the values go: steady (each channel wanders around
+                     its value; the default), cooldown (the stages cool from
+                     room temperature to their base, COLDHEAD to about
+                     3.5 K) or warmup (the way back); each frequency is
+                     about 2000 Hz + 10 Hz per kelvin
+  --profile-time S   seconds a cooldown or a warm-up takes, 1..1000000
+                     (1800), from the first "G" (the start of acquisition)
 
 Line:
   --rate N           data lines per second, all channels together (12)
@@ -263,6 +313,9 @@ Faults:
   --noise P          chance 0..1 per line of 1-8 garbage bytes before it
   --long-line        once, right after the first "G" reply, a line of 300
                      characters (valid check digits)
+  --outage AT,SECS   AT seconds after the first "G", send and answer nothing
+                     for SECS seconds, then start afresh as after power-on
+                     (not in data mode, not streaming) on the same port
 
 Program:
   --log FILE         write every frame received from the host ("host") and

@@ -7,6 +7,7 @@
 // Options take their value as the next argument or after "=".
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct program_options {
   std::string replay_path;           // empty: play the instrument
   double speed = 1;                  // --speed: the replay's pace
   std::vector<std::string> instrument_options;  // given, of those a replay takes none of
+  std::array<bool, channel_count> label_given{};  // by --label, --labels-all, --no-labels
+  bool profile_time_given = false;
   std::vector<std::string> command;  // after "--"; empty: serve alone
   bool help = false;
   bool version = false;

@@ -3,11 +3,9 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "child.h"
 #include "event_loop.h"
@@ -18,6 +16,7 @@
 #include "session.h"
 #include "signals.h"
 #include "slave_link.h"
+#include "text_file.h"
 
 namespace sim {
 
@@ -50,12 +49,15 @@ int run_program(const std::vector<std::string>& args) {
   std::string start_word = std::string("tambrixole-sim ") + TAMBRIXOLE_SIM_VERSION;
   int log_baud = opts.instrument.baud;
   if (!opts.replay_path.empty()) {
-    std::ifstream in(opts.replay_path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) return complain("--replay: cannot read '" + opts.replay_path + "'", 2);
+    const TextFile log = read_text_file(opts.replay_path, max_replay_bytes);
+    if (log.too_big)
+      return complain("--replay: '" + opts.replay_path + "' is " + log.error +
+                          ", more than a replay takes; from a file of several runs, cut out the one to play "
+                          "(from its \"start\" line to the next)",
+                      2);
+    if (!log.ok) return complain("--replay: cannot read '" + opts.replay_path + "': " + log.error, 2);
     try {
-      auto script = make_replay_script(text.str(), opts.replay_path);
+      auto script = make_replay_script(log.text, opts.replay_path);
       if (script.runs > 1)
         std::cerr << "tambrixole-sim: " << opts.replay_path << " holds " << script.runs
                   << " runs; replaying the last" << std::endl;

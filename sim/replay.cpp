@@ -35,7 +35,7 @@ std::string with_drops(std::string bytes, std::vector<lost_bytes>& drops) {
 }  // namespace
 
 replay_script make_replay_script(std::string_view text, const std::string& name) {
-  const framelog::ReadResult r = framelog::read_log(text);
+  framelog::ReadResult r = framelog::read_log(text);
   if (!r.errors.empty()) {
     std::string why = name + ": " + r.errors.front();
     if (r.errors.size() > 1) why += " (and " + std::to_string(r.errors.size() - 1) + " more lines like it)";
@@ -48,7 +48,7 @@ replay_script make_replay_script(std::string_view text, const std::string& name)
   std::vector<lost_bytes> drops;
   std::size_t frames = 0;
   for (std::size_t i = begin; i < r.entries.size(); ++i) {
-    const Entry& e = r.entries[i];
+    Entry& e = r.entries[i];  // its bytes moved into the item: a long log is held once
     replay_item item;
     item.at = sim_time(e.elapsed_ns);
     item.line = e.line;
@@ -56,12 +56,12 @@ replay_script make_replay_script(std::string_view text, const std::string& name)
     switch (e.kind) {
       case Kind::host:
         item.from_host = true;
-        item.frame = e.bytes;
+        item.frame = std::move(e.bytes);
         item.number = ++frames;
         break;
       case Kind::instr:
       case Kind::left:
-        item.frame = with_drops(e.bytes, drops);
+        item.frame = with_drops(std::move(e.bytes), drops);
         item.bytes = item.frame + std::string(framelog::end_bytes(e.end));
         if (e.kind == Kind::instr) {
           item.number = ++frames;

@@ -44,6 +44,12 @@ inline constexpr int replay_diverged_status = 10;
 // replay counts as played out.
 inline constexpr sim_time replay_late = std::chrono::seconds(3);
 
+// The largest log --replay takes. A log is read whole and its script held
+// in memory (about five times the log's size at the peak). A frame log takes
+// some 76 bytes a data line: 128 MiB is 13 hours at a 9600-baud line's full
+// rate (37 lines a second), two days at the simulator's 12 a second.
+inline constexpr std::size_t max_replay_bytes = std::size_t{128} << 20;
+
 class replay_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -42,10 +42,19 @@ void session::on_line(const std::string& line, char end, sim_time now) {
   const auto payload = frame_payload(line);
   log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload,
                            end == '\n' ? framelog::End::lf : framelog::End::cr});
-  if (!payload) return;
+  if (!payload || out_at(now)) return;
   const bool was_streaming = instrument_.streaming();
   const auto replies = instrument_.handle(*payload);
-  if (!was_streaming && instrument_.streaming()) next_data_ = now;
+  if (!was_streaming && instrument_.streaming()) {
+    next_data_ = now;
+    if (!first_go_) first_go_ = now;
+    const auto& f = config_.faults;
+    if (f.outage_for > 0 && !outage_from_) {
+      const auto seconds = [](double s) { return std::chrono::duration_cast<sim_time>(std::chrono::duration<double>(s)); };
+      outage_from_ = now + seconds(f.outage_at);
+      outage_until_ = *outage_from_ + seconds(f.outage_for);
+    }
+  }
   for (const auto& reply : replies) send(reply, now);
 }
 
@@ -57,12 +66,14 @@ void session::advance(sim_time now, std::string& out) {
       log_.push_back(log_entry{s.at, s.noise ? log_entry::direction::noise : log_entry::direction::tx,
                                std::move(s.frame), false, log_end(config_.end)});
     if (!transmitter_.empty()) return;  // the next byte is not due yet
-    if (!instrument_.streaming() || !any_channel_streams()) return;
+    if (out_at(now) || !instrument_.streaming() || !any_channel_streams()) return;
 
     sim_time due = std::max(next_data_, transmitter_.free_at());
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
-    const auto payload = data_.next(instrument_.streaming_channels());
+    const auto payload =
+        data_.next(instrument_.streaming_channels(),
+                   std::chrono::duration<double>(due - first_go_.value_or(due)).count());
     if (!payload) return;
     send(*payload, due);
     // Back to back when the line is slower than the rate asks for.
@@ -91,6 +102,12 @@ void session::send(const std::string& payload, sim_time at) {
   std::string bytes = framed;
   bytes += line_end_bytes(config_.end);
   transmitter_.push(std::move(bytes), framed, at);
+}
+
+bool session::out_at(sim_time now) {
+  if (!outage_from_ || now < *outage_from_ || now >= *outage_until_) return false;
+  instrument_.power_on();
+  return true;
 }
 
 bool session::any_channel_streams() const {

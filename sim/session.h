@@ -8,6 +8,11 @@
 // is made when the transmitter has nothing queued and its time has come:
 // line k of a stream that began at T is due at T + k / rate, or as soon as
 // the line is free when the rate cannot be met at the baud rate.
+//
+// With an outage (fault_config::outage_for), from outage_at after the first
+// "G" the instrument sends nothing new and answers nothing (what was on the
+// line goes on out, as a UART's last byte does) until the outage is over;
+// it is then as after power-on (instrument::power_on), on the same line.
 #pragma once
 
 #include <optional>
@@ -85,6 +90,9 @@ class session final : public peer {
   void on_line(const std::string& line, char end, sim_time now) override;
   void send(const std::string& payload, sim_time at);
   bool any_channel_streams() const;
+  // Whether NOW falls in the outage; the instrument is powered on afresh as
+  // it begins.
+  bool out_at(sim_time now);
 
   instrument_config config_;
   instrument instrument_;
@@ -93,6 +101,8 @@ class session final : public peer {
   random_source fault_random_;
   sim_time line_period_;
   sim_time next_data_{};
+  std::optional<sim_time> outage_from_, outage_until_;  // set by the first "G"
+  std::optional<sim_time> first_go_;  // the first "G": where a cooldown's time starts
   std::vector<log_entry> log_;
 };
 

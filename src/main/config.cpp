@@ -1,9 +1,8 @@
 #include "config.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <optional>
+
+#include "text_file.h"
 
 namespace {
 
@@ -26,6 +25,15 @@ std::optional<bool> yes_no(std::string_view v) {
   return std::nullopt;
 }
 
+// Where V holds a control byte (below 20h, or 7Fh), or npos.
+std::size_t control_byte(std::string_view v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    if (b < 0x20 || b == 0x7F) return i;
+  }
+  return std::string_view::npos;
+}
+
 Options parse_words(const std::vector<std::string>& words) {
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
@@ -45,20 +53,30 @@ Options refused(std::string error) {
 
 ConfigWords config_words(std::string_view text) {
   ConfigWords out;
+  // A UTF-8 byte order mark, as some editors on other systems write.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int number = 0;
   while (!text.empty() && out.ok) {
     const auto nl = text.find('\n');
     const std::string_view line = trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     ++number;
+    // Every text of the file in a message goes through shown(): a
+    // config's bytes never reach the terminal raw.
     auto fail = [&](const std::string& why) {
       out.ok = false;
       out.error = "line " + std::to_string(number) + ": " + why;
     };
+    if (line.find('\0') != std::string_view::npos) {
+      // A command line's word ends at a NUL: the rest would be lost unseen.
+      // Anywhere else it is no text file.
+      fail("the line holds a NUL byte");
+      continue;
+    }
     if (line.empty() || line.front() == '#') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) {
-      fail("expected KEY = VALUE, got '" + std::string(line) + "'");
+      fail("expected KEY = VALUE, got '" + shown(line) + "'");
       continue;
     }
     const std::string key(trim(line.substr(0, eq)));
@@ -67,19 +85,20 @@ ConfigWords config_words(std::string_view text) {
       value = value.substr(1, value.size() - 2);
     const OptionKind kind = key == "config" || key == "help" || key == "version" ? OptionKind::unknown : option_kind(key);
     if (kind == OptionKind::unknown) {
-      fail("unknown key '" + key + "'");
+      fail("unknown key '" + shown(key) + "'");
     } else if (kind == OptionKind::flag) {
       const auto on = yes_no(value);
-      if (!on) fail(key + " expects yes or no, got '" + std::string(value) + "'");
+      if (!on) fail(key + " expects yes or no, got '" + shown(value) + "'");
       else if (*on) out.words.push_back("--" + key);
-    } else if (value.find('\0') != std::string_view::npos) {
-      // A command line's word ends at a NUL: the rest would be lost unseen.
-      fail("the value holds a NUL byte");
+    } else if (const auto at = control_byte(value); at != std::string_view::npos) {
+      // No path, address or number holds one; taken, it would reach the
+      // terminal raw in every later message that names the value.
+      fail(key + ": the value holds the control byte " + shown(value.substr(at, 1)) + ": '" + shown(value) + "'");
     } else {
       std::string word = "--" + key + "=" + std::string(value);
       // Checked alone, so that a bad value names its line.
       const Options alone = parse_words({"tambrixole-demo", word});
-      if (!alone.ok) fail(alone.error);
+      if (!alone.ok) fail(shown(alone.error));
       out.words.push_back(std::move(word));
     }
   }
@@ -90,13 +109,12 @@ Options parse_command_line(int argc, char* const* argv) {
   Options o = parse_options(argc, argv);
   if (!o.ok || !o.config || o.help || o.version) return o;
   const std::string& path = *o.config;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
-  if (!file) return refused("cannot read the config file " + path + ": " + std::strerror(errno));
-  std::string text(max_config_bytes + 1, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-  if (std::ferror(file.get())) return refused("cannot read the config file " + path + ": " + std::strerror(errno));
-  if (text.size() > max_config_bytes)
-    return refused("the config file " + path + " is over " + std::to_string(max_config_bytes / 1024) + " KiB");
+  // A regular file only (a FIFO with no writer would hang the start), read
+  // in pieces up to the limit.
+  const TextFile file = read_text_file(path, max_config_bytes);
+  if (file.too_big) return refused("the config file " + path + " is " + file.error);
+  if (!file.ok) return refused("cannot read the config file " + path + ": " + file.error);
+  const std::string& text = file.text;
   const ConfigWords config = config_words(text);
   if (!config.ok) return refused(path + " " + config.error);
   // The file's words first: for each option the last one given counts.

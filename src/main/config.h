@@ -11,14 +11,18 @@
 //
 // Blanks around the key and the value are dropped, and one pair of quotes
 // ("..." or '...') around the whole value; a line whose first non-blank is
-// "#" is a comment. The value is taken as it stands, with no escapes or
-// expansions (a strftime pattern needs no doubled %), and refused when it
-// holds a NUL byte, which no command line can carry. A flag takes yes/no,
+// "#" is a comment; a UTF-8 byte order mark at the start is skipped. The
+// value is taken as it stands, with no escapes or expansions (a strftime
+// pattern needs no doubled %), and refused when it holds a control byte
+// (which no path, address or number has). A NUL byte anywhere, which no
+// command line can carry, is refused with its line. A flag takes yes/no,
 // true/false, on/off or 1/0. The options on the command line win over the
 // file's, so a unit's ExecStart can fix --headless and a person can try a
-// config with -d pointing elsewhere. A mistake names the file and the line;
-// a file that cannot be read is refused like a bad command line (exit 2, so
-// a service is not restarted over and over for it).
+// config with -d pointing elsewhere. A mistake names the file and the line,
+// the file's text in it escaped (\xHH); a file that cannot be read, that is
+// not a regular file (a FIFO is not waited on) or is over 64 KiB is refused
+// like a bad command line (exit 2, so a service is not restarted over and
+// over for it).
 //
 //   config_words(text)             the file's options as command-line words
 //                                  ("--device=/dev/...", "--headless")

@@ -12,7 +12,18 @@
 //   serial_ports(dir)       the entries of DIR (/dev/serial/by-id/), sorted
 //   port_holders(path)      the programs that have PATH's device open, as
 //                           "NAME (pid N)": those whose descriptors this user
-//                           may look at, this process left out
+//                           may look at, this process left out, and for a
+//                           pty the program that holds its master side too
+//                           (the simulator that provides the port)
+//   sandbox_refusal(r)      a record file or frame log that the service's
+//                           sandbox kept from being written (read-only
+//                           outside the unit's writable folders, denied
+//                           under the home folders): says so and names the
+//                           drop-in that allows its folder; empty where the
+//                           refusal is not the sandbox's
+//   service_unit(cgroup)    the unit a process runs in, from the text of
+//                           its /proc/self/cgroup: "tambrixole@a.service";
+//                           empty when it is no instance of ours
 //
 // Each text is without the program's name in front and without a line end.
 #pragma once
@@ -40,6 +51,20 @@ std::string open_failure_text(const pc::LineError& e, const std::string& device,
                               const std::string& ports_dir = kSerialByIdDir);
 std::string contact_fix(const Outcome& o);
 std::string bad_command_line(const std::string& error);
+
+struct SandboxRefusal {
+  std::string head;  // "cannot record to '/srv/lab/a.csv'"
+  std::string path;  // the file refused
+  int err = 0;       // the open's errno
+  std::string unit;  // service_unit(): empty when not run as our unit
+  std::string cwd;   // the working folder, for a relative PATH
+  // The folders the unit may write ($STATE_DIRECTORY's, the private /tmp):
+  // a refusal there is the file system's or the permissions', not the
+  // sandbox's.
+  std::vector<std::string> writable;
+};
+std::string sandbox_refusal(const SandboxRefusal& r);
+std::string service_unit(const std::string& cgroup_text);
 
 std::vector<std::string> serial_ports(const std::string& dir = kSerialByIdDir);
 std::vector<std::string> port_holders(const std::string& path);

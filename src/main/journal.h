@@ -37,7 +37,10 @@ namespace service {
 
 bool is_journal_stream(int fd, const char* journal_stream);
 
-enum class Priority { err = 3, warning = 4, info = 6 };
+// err: why the run cannot start or go on; warning: a fault the run goes on
+// through (a line rejected, a record that cannot be written); notice: a
+// fault that mended (the record written again); info: the run's course.
+enum class Priority { err = 3, warning = 4, notice = 5, info = 6 };
 // TEXT (UTF-8) as one line: a control byte in it shows as '?'. The screen's
 // lines go in as the glyphs the screen shows (cp437_to_utf8).
 std::string journal_line(Priority priority, std::string_view text);

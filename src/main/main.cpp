@@ -10,11 +10,15 @@
 // last exit action says how the run ended and picks the exit status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +38,47 @@
 #include "ser.h"
 #include "service.h"
 #include "module.h"
+#include "journal.h"
+#include "take_up.h"
 #include "title.h"
 #include "tty_line.h"
 
 namespace {
+
+using enum service::Priority;
+
+// A start refused for what a restart does not mend: the record file or frame
+// log (a folder missing, the file refused) or the listening port (in use).
+// A device that cannot be opened is 1: it may come (an adapter plugged in
+// late, an instrument switched on after the host).
+constexpr int START_REFUSED = 7;
+
+// A record file or frame log that cannot be opened; under our unit, a
+// refusal by its sandbox says so (hints.h).
+std::string refusal_text(const record::OpenError& e) {
+  SandboxRefusal r{e.head(), e.path(), e.error(), "", "", {"/tmp", "/var/tmp"}};
+  if (std::getenv("INVOCATION_ID")) {
+    std::ifstream cgroup("/proc/self/cgroup");
+    r.unit = service_unit(std::string(std::istreambuf_iterator<char>(cgroup), {}));
+  }
+  if (r.unit.empty()) return e.what();
+  if (const char* dirs = std::getenv("STATE_DIRECTORY")) {
+    std::string list(dirs);
+    for (std::size_t at = 0; at <= list.size();) {
+      const auto colon = std::min(list.find(':', at), list.size());
+      r.writable.insert(r.writable.begin(), list.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
+  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd)) r.cwd = cwd;
+  const std::string text = sandbox_refusal(r);
+  return text.empty() ? e.what() : text;
+}
+
+// A note of the record or the frame log, as it happens.
+void say_note(record::NoteKind kind, const std::string& note) {
+  service::say(kind == record::NoteKind::fault ? warning : notice, note);
+}
 
 // Slots of the receive ring the line leaves free: it takes no more than the
 // room less these, and nothing while a whole line waits and no more room is
@@ -113,15 +154,21 @@ void WATCH() {
     pc::exit_now(0);  // the last exit action picks the status
   }
   if (phase_is_end(readings::current_phase())) return;
-  if (REOPENCHECKING()) {
+  if (take_up::running()) {
     // Not known to be the instrument that was started: nothing is sent to
     // stop it, a stop request ends the run here.
+    const std::string waiting = REOPENCHECKING() ? REOPENWAITING() : take_up::waiting_text();
     while (const auto key = console::current().take_pressed_key()) {
-      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + REOPENWAITING(), false);
+      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + waiting, false);
     }
-    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + REOPENWAITING(), false);
+    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + waiting, false);
+    if (g_timeout_ns > 0 && readings::elapsed_now_ns() - take_up::since_ns() >= g_timeout_ns)
+      END(Phase::no_answer, "not taken up again within " + std::to_string(g_timeout_ns / 1'000'000'000) + " s (" +
+                                waiting + ")",
+          false);
   } else {
-    CHECKREOPEN();  // may run the check, whose own waits come back here
+    CHECKREOPEN();     // may run the check, whose own waits come back here
+    take_up::at_wait();  // likewise, after a silence
   }
   const Phase phase = readings::current_phase();
   if (phase == Phase::acquiring) g_outcome.acquired = true;
@@ -165,7 +212,7 @@ bool HEADLESSSIGNAL(int signo) {
   if (signo != SIGTERM && signo != SIGINT && signo != SIGHUP) return false;
   if (g_outcome.stopped_by_signal) return false;  // the second one ends it at once
   g_outcome.stopped_by_signal = true;
-  if (REOPENCHECKING()) {
+  if (take_up::running()) {
     g_stop_in_check = true;  // the watch ends the run at the next wait point
     return true;
   }
@@ -189,20 +236,20 @@ void FINISH() {
   const readings::State state = readings::snapshot();
   if (!g_end_set) g_outcome.end = state.phase;
   if (const int signo = pc::pending_signal(); signo != 0) g_outcome.signal = signo;
-  for (const std::string& kept : g_kept_lines) std::fprintf(stderr, "tambrixole-demo: %s\n", kept.c_str());
+  for (const std::string& kept : g_kept_lines) service::say(warning, kept);
   const int out_err = pc::output_error();
   if (out_err != 0) {
     g_outcome.output_lost = true;
-    std::fprintf(stderr, "tambrixole-demo: standard output: %s; lines were lost\n", std::strerror(out_err));
+    service::say(warning, std::string("standard output: ") + std::strerror(out_err) + "; lines were lost");
   }
   if (g_outcome.end == readings::Phase::self_test_failed)
-    std::fprintf(stderr, "tambrixole-demo: %s\n", ending_text(g_outcome, state).c_str());
+    service::say(err, ending_text(g_outcome, state));
   else if (g_outcome.end == readings::Phase::no_answer)
-    std::fprintf(stderr, "tambrixole-demo: %s%s\n", ending_text(g_outcome, state).c_str(), contact_fix(g_outcome).c_str());
+    service::say(err, ending_text(g_outcome, state) + contact_fix(g_outcome));
   // The summary goes where the run's messages go: the journal, or stderr
   // (below the last screen in a terminal run, and with stdout a file too).
   const std::string summary = summary_line(g_outcome, state);
-  if (!service::finish(exit_status(g_outcome), summary)) std::fprintf(stderr, "tambrixole-demo: %s\n", summary.c_str());
+  if (!service::finish(exit_status(g_outcome), summary)) service::say(info, summary);
   pc::exit_now(exit_status(g_outcome));
 }
 
@@ -227,7 +274,10 @@ void print_help() {
       "  --listen [ADDR:]PORT   serve /metrics and a live page over HTTP\n"
       "                         (ADDR defaults to 127.0.0.1)\n"
       "  --timeout SECONDS      end the run when a command is still unanswered\n"
-      "                         after SECONDS of retries (default: retry for ever)\n"
+      "                         after SECONDS of retries, or the instrument is not\n"
+      "                         taken up again within SECONDS (default: for ever)\n"
+      "  --silence SECONDS      no data line for SECONDS while acquiring: say so and\n"
+      "                         take the instrument up again (default 10; 0: never)\n"
       "  --headless             no keyboard (a service): the prompt passes at once;\n"
       "                         SIGTERM, SIGINT or SIGHUP stop the instrument in\n"
       "                         order (bounded by --timeout, 10 s by default)\n"
@@ -259,9 +309,10 @@ void print_help() {
       "         did not reach the frame log, or a failed write to standard output\n"
       "  0      normal end\n"
       "Before anything runs:\n"
-      "  1      could not start: the device, the record or log file or the listening\n"
-      "         port\n"
-      "  2      bad command line or config file\n",
+      "  1      could not start: the device (it may come: a restart can help)\n"
+      "  2      bad command line or config file\n"
+      "  7      could not start: the record or log file or the listening port\n"
+      "         (a restart does not help)\n",
       TAMBRIXOLE_VERSION, USAGE);
 }
 
@@ -270,7 +321,7 @@ void print_help() {
 int main(int argc, char** argv) {
   const Options options = parse_command_line(argc, argv);
   if (!options.ok) {
-    std::fprintf(stderr, "tambrixole-demo: %s\n", bad_command_line(options.error).c_str());
+    service::say(err, bad_command_line(options.error));
     return 2;
   }
   if (options.help) {
@@ -282,9 +333,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.listen && !monitor::monitor_built) {
-    std::fprintf(stderr,
-                 "tambrixole-demo: --listen: this program was built without the HTTP monitor; "
-                 "build it with -DTAMBRIXOLE_MONITOR=ON to use --listen\n");
+    service::say(err,
+                 "--listen: this program was built without the HTTP monitor; "
+                 "build it with -DTAMBRIXOLE_MONITOR=ON to use --listen");
     return 2;
   }
 
@@ -297,7 +348,7 @@ int main(int argc, char** argv) {
   try {
     line = pc::TtyLine::open(device, COMMPORT);
   } catch (const pc::LineError& e) {
-    std::fprintf(stderr, "tambrixole-demo: %s\n", open_failure_text(e, device, options.device.has_value()).c_str());
+    service::say(err, open_failure_text(e, device, options.device.has_value()));
     return 1;
   }
   g_outcome.device = device;
@@ -305,35 +356,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
     for (const auto& w : record::pattern_warnings(*options.record))
-      std::fprintf(stderr, "tambrixole-demo: warning: --record: %s\n", w.c_str());
+      service::say(warning, "warning: --record: " + w);
     record::Tuning tuning;
     // Where stderr is not the screen (a file, the journal), what happens to
     // the file is said when it happens; on a terminal it waits for the summary.
     if (::isatty(STDERR_FILENO) != 1)
-      tuning.report = [](const std::string& note) { std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str()); };
+      tuning.report = say_note;
     try {
       recorder = record::Recorder::open(*options.record, tuning);
     } catch (const record::OpenError& e) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
-      return 1;
+      service::say(err, refusal_text(e));
+      return START_REFUSED;
     }
   }
   if (recorder) g_outcome.record_file = *options.record;
   std::unique_ptr<framelog::FrameLog> framelog;
   if (options.log) {
     for (const auto& w : record::pattern_warnings(*options.log))
-      std::fprintf(stderr, "tambrixole-demo: warning: --log: %s\n", w.c_str());
+      service::say(warning, "warning: --log: " + w);
     framelog::LogOptions log_options;
     log_options.version = TAMBRIXOLE_VERSION;
     if (::isatty(STDERR_FILENO) != 1)
-      log_options.writer.report = [](const std::string& note) {
-        std::fprintf(stderr, "tambrixole-demo: %s\n", note.c_str());
-      };
+      log_options.writer.report = say_note;
     try {
       framelog = framelog::FrameLog::open(*options.log, log_options);
     } catch (const record::OpenError& e) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", e.what());
-      return 1;
+      service::say(err, refusal_text(e));
+      return START_REFUSED;
     }
   }
   std::unique_ptr<monitor::Monitor> server;
@@ -341,10 +390,10 @@ int main(int argc, char** argv) {
     std::string error;
     server = monitor::load_monitor(monitor::module_dir, options.listen->host, options.listen->port, error);
     if (!server) {
-      std::fprintf(stderr, "tambrixole-demo: %s\n", error.c_str());
-      return 1;
+      service::say(err, error);
+      return START_REFUSED;
     }
-    std::fprintf(stderr, "tambrixole-demo: listening on http://%s/\n", server->bound().c_str());
+    service::say(info, "listening on http://" + server->bound() + "/");
     g_outcome.listen_url = "http://" + server->bound() + "/";
   }
 
@@ -363,8 +412,9 @@ int main(int argc, char** argv) {
     readings::set_recorder_probe([rec] { return rec->counters(); });
     pc::at_exit([rec] {
       const record::Summary s = rec->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: %s\n", record::summary_line(s).c_str());
-      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+      const bool lost = s.rows_lost > 0 || !s.finished;
+      service::say(lost ? warning : info, record::summary_line(s));
+      if (lost) g_outcome.output_lost = true;
       g_outcome.rows_recorded = s.rows_written;
       g_outcome.rows_lost = s.rows_lost;
     });
@@ -375,8 +425,9 @@ int main(int argc, char** argv) {
   if (framelog::FrameLog* log = framelog.get()) {
     pc::at_exit([log] {
       const record::Summary s = log->finish(std::chrono::seconds(3));
-      std::fprintf(stderr, "tambrixole-demo: %s\n", framelog::summary_line(s).c_str());
-      if (s.rows_lost > 0 || !s.finished) g_outcome.output_lost = true;
+      const bool lost = s.rows_lost > 0 || !s.finished;
+      service::say(lost ? warning : info, framelog::summary_line(s));
+      if (lost) g_outcome.output_lost = true;
     });
     log->install();
   }
@@ -403,14 +454,28 @@ int main(int argc, char** argv) {
   // A line on stderr while the screen is drawn on the same terminal would
   // land in the middle of it: it waits for the end there.
   const bool keep_for_end = terminal_run && ::isatty(STDERR_FILENO) == 1;
+  const auto report = [keep_for_end, device](service::Priority priority, const std::string& text) {
+    const std::string line = device + ": " + text;
+    if (keep_for_end)
+      g_kept_lines.push_back(line);
+    else
+      service::say(priority, line);
+  };
   SETREOPENLINE({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
-                 [keep_for_end, device](const std::string& text) {
-                   const std::string line = device + ": " + text;
-                   if (keep_for_end)
-                     g_kept_lines.push_back(line);
-                   else
-                     std::fprintf(stderr, "tambrixole-demo: %s\n", line.c_str());
-                 }});
+                 [report](const std::string& text) { report(service::Priority::warning, text); }});
+  take_up::set_line({[report](bool warning, const std::string& text) {
+                       report(warning ? service::Priority::warning : service::Priority::notice, text);
+                     },
+                     [](readings::Phase why) { END(why, "", false); }, [raw] { return raw->reopens(); }});
+  take_up::set_silence(to_ns(options.silence_s.value_or(10)));
+  // The silence falls due at a wait as the service's duties do.
+  pc::set_wait_duty([] {
+    const int a = service::wait_due_ms(), b = take_up::due_ms();
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+  });
+  // Until the setup record is in, no data line is this instrument's: what
+  // the port kept from an earlier run is counted, not shown.
+  readings::hold_until_setup();
   pc::board().attach_line(COMMPORT, raw);
   pc::at_exit([raw] {
     pc::board().detach_line(COMMPORT, raw);

@@ -94,6 +94,7 @@ const char* phase_words(readings::Phase p) {
     case Phase::setup: return "setup record";
     case Phase::prompt: return "waiting for a key";
     case Phase::acquiring: return "acquiring";
+    case Phase::silent: return "acquiring";
     case Phase::stopping: return "stopping";
     case Phase::wrong_instrument: return "another instrument behind the port, its data held back";
     case Phase::halted: return "instrument halted";
@@ -107,9 +108,14 @@ const char* phase_words(readings::Phase p) {
 }  // namespace
 
 std::string status_text(readings::Phase phase, const readings::PendingCommand* waiting, std::int64_t now_ns,
-                        std::uint64_t readings_count) {
+                        std::uint64_t readings_count, std::int64_t last_data_ns) {
   std::string text = phase_words(phase);
   if (readings::phase_is_end(phase)) return text;
+  if (phase == readings::Phase::silent) {
+    // The instrument is asked again meanwhile: the silence is what matters.
+    if (last_data_ns <= 0) return text + ": no data yet";
+    return text + ": no data for " + std::to_string((now_ns - last_data_ns) / 1'000'000'000) + " s";
+  }
   if (waiting) {
     const std::int64_t s = (now_ns - waiting->since_ns) / 1'000'000'000;
     const std::string command = command_text(waiting->payload);
@@ -128,7 +134,11 @@ std::string ServiceNotes::current_status(std::int64_t now_ns) const {
   const std::uint64_t count = readings::current_phase() == readings::Phase::acquiring
                                   ? readings::snapshot().counters.data_lines
                                   : 0;
-  return status_text(readings::current_phase(), waiting ? &*waiting : nullptr, now_ns, count);
+  std::string text = status_text(readings::current_phase(), waiting ? &*waiting : nullptr, now_ns, count,
+                                 readings::last_reading_ns());
+  if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled)
+    text += "; record stalled, " + group_thousands(recorder->rows_waiting) + " rows waiting";
+  return text;
 }
 
 void ServiceNotes::ready(std::int64_t now_ns) {
@@ -143,6 +153,7 @@ std::string ServiceNotes::status_key(std::int64_t now_ns) const {
   const auto& waiting = readings::pending_command();
   std::string key(1, static_cast<char>(readings::current_phase()));
   if (waiting) key += (now_ns - waiting->since_ns >= 1'000'000'000 ? "+" : "-") + waiting->payload;
+  if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled) key += "!";
   return key;
 }
 

@@ -70,9 +70,11 @@ std::int64_t watchdog_interval_ns(const char* usec, const char* pid, pid_t self)
 // COUNT with a comma between groups of three digits: "12,345".
 std::string group_thousands(std::uint64_t count);
 // The phase, the command it waits for (nullptr: none) and since when on the
-// elapsed clock, NOW on that clock, and the readings so far.
+// elapsed clock, NOW on that clock, the readings so far, and when the last
+// data line came on that clock (0: none yet), which the phase silent shows
+// ("acquiring: no data for 12 s").
 std::string status_text(readings::Phase phase, const readings::PendingCommand* waiting, std::int64_t now_ns,
-                        std::uint64_t readings_count);
+                        std::uint64_t readings_count, std::int64_t last_data_ns = 0);
 
 class ServiceNotes {
  public:

@@ -9,17 +9,18 @@
 
 const char* const USAGE =
     "usage: tambrixole-demo [-d PATH] [--record FILE] [--log FILE] [--listen [ADDR:]PORT] "
-    "[--timeout SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
+    "[--timeout SECONDS] [--silence SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
 
 namespace {
 
-enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG, OPT_LOG };
+enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG, OPT_LOG, OPT_SILENCE };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
     {"record", required_argument, nullptr, OPT_RECORD},
     {"listen", required_argument, nullptr, OPT_LISTEN},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"silence", required_argument, nullptr, OPT_SILENCE},
     {"headless", no_argument, nullptr, OPT_HEADLESS},
     {"rows", no_argument, nullptr, OPT_ROWS},
     {"config", required_argument, nullptr, OPT_CONFIG},
@@ -37,12 +38,12 @@ std::optional<int> whole_number(std::string_view text, int lo, int hi) {
   return v;
 }
 
-std::optional<double> seconds(std::string_view text) {
+std::optional<double> seconds(std::string_view text, bool zero_too = false) {
   double v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
   // Up to a year: a bound that still fits every clock the program uses.
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v <= 0 ||
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v < 0 || (v == 0 && !zero_too) ||
       v > 366.0 * 24 * 3600)
     return std::nullopt;
   return v;
@@ -107,6 +108,10 @@ Options parse_options(int argc, char* const* argv) {
       case OPT_TIMEOUT:
         o.timeout_s = seconds(arg);
         if (!o.timeout_s) fail("--timeout expects a number of seconds above 0, got '" + arg + "'");
+        break;
+      case OPT_SILENCE:
+        o.silence_s = seconds(arg, true);
+        if (!o.silence_s) fail("--silence expects a number of seconds (0: never), got '" + arg + "'");
         break;
       case OPT_HEADLESS:
         o.headless = true;

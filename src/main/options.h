@@ -8,6 +8,8 @@
 //                          starts a new file when its name changes)
 //   --listen [ADDR:]PORT   HTTP metrics and live page (ADDR 127.0.0.1)
 //   --timeout SECONDS      a command unanswered this long ends the run
+//   --silence SECONDS      no data this long while acquiring: say so and
+//                          take the instrument up again (0: never)
 //   --headless             no keyboard: the prompt passes at once, SIGTERM,
 //                          SIGINT and SIGHUP stop the instrument in order
 //   --rows                 with stdout the journal: a line per reading too
@@ -35,6 +37,7 @@ struct Options {
   std::optional<std::string> record;
   std::optional<ListenSpec> listen;
   std::optional<double> timeout_s;
+  std::optional<double> silence_s;  // nullopt: the default (10 s)
   bool headless = false;
   bool rows = false;
   std::optional<std::string> config;

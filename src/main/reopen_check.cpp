@@ -11,6 +11,7 @@
 #include "readings.h"
 #include "ser.h"
 #include "setup.h"
+#include "take_up.h"
 #include "transaction.h"
 
 namespace {
@@ -40,6 +41,7 @@ void DRAINHELD() {
 void SAMEINSTRUMENT() {
   using readings::Phase;
   CHECKING = true;
+  take_up::attempt ASKING;  // --timeout bounds it whole
   pc::WatchAgain WATCHED;  // the check's waits see --timeout, ESC and signals
   const std::optional<readings::PendingCommand> OUTER = readings::pending_command();
   const Phase RESUME = readings::current_phase();
@@ -66,6 +68,9 @@ void SAMEINSTRUMENT() {
     }
   }
   ONWRONG = false;
+  take_up::start_again(RESUME);  // its lines are held back too
+  if (RESUME == Phase::acquiring)
+    take_up::report_back(SHOWN(SERIALNUM) + " answered after the port came back and was started again");
   if (WRONG) readings::note_phase(RESUME);
   readings::hold_back(false);
   if (OUTER)

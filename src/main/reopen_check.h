@@ -17,16 +17,19 @@
 //                      watch), while data is held back and no check runs:
 //                      "?" until "!", then "D" until the setup record, as
 //                      every command goes (SENDUNTIL), and its serial number
-//                      compared with SERIALNUM. The same one: the hold ends
-//                      and the run goes on where it was (its own command, if
-//                      one was waiting, is sent again after its wait runs
-//                      out). Another one: one line for REPORT, the phase
+//                      compared with SERIALNUM. The same one: it is started
+//                      again as at the first start (take_up::start_again: it
+//                      may have lost its power meanwhile), the hold ends and
+//                      the run goes on where it was (its own command, if one
+//                      was waiting, is sent again after its wait runs out).
+//                      Another one: one line for REPORT, the phase
 //                      wrong_instrument, the device refused (given back;
 //                      looked for again not before 2 s), what it still sent
 //                      drained and counted, and the check asks again once
-//                      the port is taken again. ESC "D", "X" and "G" are
-//                      never sent again. The check's own waits run the watch
-//                      too (pc::WatchAgain): --timeout and signals hold there.
+//                      the port is taken again. The check's own waits run
+//                      the watch too (pc::WatchAgain): --timeout (for the
+//                      whole check: a take_up::attempt) and signals hold
+//                      there.
 //   REOPENCHECKING()   true while a check runs: the watch ends the run on a
 //                      stop request then, without K00 or H (REOPENWAITING()
 //                      says what the run was waiting for).

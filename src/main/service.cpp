@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -107,7 +108,7 @@ void start(const StartInfo& info) {
                                                                std::getenv("WATCHDOG_PID"), ::getpid()));
       s.notes->ready(now);
     } else {
-      std::fprintf(stderr, "tambrixole-demo: NOTIFY_SOCKET '%s' is not a socket address; not notifying\n", socket);
+      say(Priority::warning, std::string("NOTIFY_SOCKET '") + socket + "' is not a socket address; not notifying");
     }
   }
   if (s.journal || s.notes) pc::set_wait_duty(due_ms);
@@ -119,6 +120,28 @@ void at_wait() {
   const std::int64_t now = readings::elapsed_now_ns();
   if (s.notes) s.notes->at_wait(now);
   if (s.journal) report_faults(s, now);
+}
+
+int wait_due_ms() {
+  Service& s = the();
+  return s.journal || s.notes ? due_ms() : -1;
+}
+
+void say(Priority priority, const std::string& text) {
+  static const bool journal = is_journal_stream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  std::string line = "tambrixole-demo: " + text;
+  line = journal ? journal_line(priority, line) : line + '\n';
+  // One write, so that the lines of the recorder's thread and the program's
+  // never mix.
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to say it
+    p += static_cast<std::size_t>(n);
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
 bool finish(int exit_status, const std::string& summary) {

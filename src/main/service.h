@@ -15,9 +15,16 @@
 //                            status (info for 0, err otherwise); false
 //                            when standard output is not the journal (the
 //                            line is the caller's to write then)
+//   say(priority, text)      one line of the run's own on stderr, with its
+//                            priority when stderr is the journal's stream
+//                            (any thread: one write)
+//   wait_due_ms()            the wait duty start() set (-1: none), for a
+//                            caller that adds duties of its own
 #pragma once
 
 #include <string>
+
+#include "journal.h"
 
 namespace service {
 
@@ -32,5 +39,7 @@ struct StartInfo {
 void start(const StartInfo& info);
 void at_wait();
 bool finish(int exit_status, const std::string& summary);
+void say(Priority priority, const std::string& text);
+int wait_due_ms();
 
 }  // namespace service

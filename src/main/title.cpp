@@ -14,10 +14,17 @@ const char* phase_words(readings::Phase p) {
     case Phase::setup: return "reading the setup record";
     case Phase::prompt: return "press a key to start acquisition";
     case Phase::acquiring: return "acquiring";
+    case Phase::silent: return "no data line for a while: asking the instrument again";
     case Phase::stopping: return "stopping the instrument";
     case Phase::wrong_instrument: return "another instrument answered: its data is held back";
-    default: return "ended";
+    case Phase::halted:
+    case Phase::self_test_failed:
+    case Phase::signal:
+    case Phase::no_answer:
+    case Phase::stop_abandoned:
+      break;
   }
+  return "ended";
 }
 
 }  // namespace

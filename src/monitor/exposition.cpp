@@ -1,5 +1,6 @@
 #include "exposition.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -105,9 +106,15 @@ const Metric metric_table[] = {
        out.push_back({{{"kind", "rejected"}}, count_text(s.counters.rejected_lines)});
      }},
     {"tambrixole_held_back_lines_total", "counter",
-     "Data lines held back after the port came back, until the instrument there was known to be the "
-     "run's own: not shown, recorded or served.",
+     "Data lines held back while the instrument behind the port was not known to be the run's own (before "
+     "its setup record was read, after the port came back, while it was taken up again): not shown, recorded "
+     "or served.",
      [](const State& s, std::string_view, Samples& out) { one(out, count_text(s.counters.held_lines)); }},
+    {"tambrixole_seconds_since_last_reading", "gauge", "Seconds since the latest reading of any channel was decoded.",
+     [](const State& s, std::string_view, Samples& out) {
+       if (s.last_reading_elapsed_ns)
+         one(out, seconds_text(std::max<std::int64_t>(0, s.taken_elapsed_ns - *s.last_reading_elapsed_ns)));
+     }},
     {"tambrixole_command_retries_total", "counter", "Commands sent again for want of the right reply.",
      [](const State& s, std::string_view, Samples& out) { one(out, count_text(s.counters.command_retries)); }},
     {"tambrixole_receive_dropped_bytes_total", "counter",
@@ -120,6 +127,12 @@ const Metric metric_table[] = {
     {"tambrixole_recorder_rows_lost_total", "counter", "Rows that could not be written to the record file.",
      [](const State& s, std::string_view, Samples& out) {
        if (s.recorder) one(out, count_text(s.recorder->rows_lost));
+     }},
+    {"tambrixole_record_rows_waiting", "gauge",
+     "Rows in memory waiting for the record file: above 0 for long while its writes fail (a full disk); "
+     "beyond the bound the oldest are dropped and counted lost.",
+     [](const State& s, std::string_view, Samples& out) {
+       if (s.recorder) one(out, count_text(s.recorder->rows_waiting));
      }},
     {"tambrixole_build_info", "gauge", "The program's version.",
      [](const State&, std::string_view version, Samples& out) {

@@ -46,7 +46,8 @@ std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string&
   if (!S_ISDIR(folder.st_mode)) return fail(dir + " is not a folder");
   if (auto why = untrusted(folder, "the folder", dir, exe.st_uid); !why.empty()) return fail(why);
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or a device put there is refused, never waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(std::strerror(errno));
   struct stat file {};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {

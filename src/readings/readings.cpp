@@ -22,7 +22,7 @@ const std::int64_t g_start_mono = clock_ns(CLOCK_MONOTONIC);
 const std::int64_t g_start_unix = clock_ns(CLOCK_REALTIME);
 
 constexpr const char* phase_names[phase_count] = {
-    "contact", "data_mode", "self_test", "setup",  "prompt",    "acquiring",
+    "contact", "data_mode", "self_test", "setup",  "prompt",    "acquiring", "silent",
     "stopping", "wrong_instrument", "halted", "self_test_failed", "signal", "no_answer",
     "stop_abandoned",
 };
@@ -93,13 +93,17 @@ Phase current_phase() { return g_phase.load(std::memory_order_relaxed); }
 
 namespace {
 std::atomic<bool> g_holding{false};
+std::atomic<bool> g_before_setup{false};
+std::atomic<std::int64_t> g_last_reading_ns{0};
 }  // namespace
 
 void hold_back(bool on) { g_holding.store(on); }
 bool holding_back() { return g_holding.load(); }
+void hold_until_setup() { g_before_setup.store(true); }
+std::int64_t last_reading_ns() { return g_last_reading_ns.load(std::memory_order_relaxed); }
 
 bool hold_data_line() {
-  if (!g_holding.load()) [[likely]]
+  if (!g_holding.load() && !g_before_setup.load()) [[likely]]
     return false;
   hub().held_lines.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -134,6 +138,7 @@ void note_setup(const Setup& s) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);
   h.state.setup = s;
+  g_before_setup.store(false);
 }
 
 void note_reading(std::optional<int> channel, std::optional<double> temperature_K,
@@ -148,6 +153,8 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
   std::lock_guard guard(h.mutex);
   State& s = h.state;
   r.seq = ++s.last_seq;
+  s.last_reading_elapsed_ns = r.elapsed_ns;
+  g_last_reading_ns.store(r.elapsed_ns, std::memory_order_relaxed);
   if (channel) {
     ChannelState& c = channel_entry(s, *channel);
     ++c.count;
@@ -186,6 +193,7 @@ State snapshot() {
   {
     std::lock_guard guard(h.mutex);
     copy = h.state;
+    copy.taken_elapsed_ns = elapsed_now_ns();
     dropped = h.dropped_probe;
     recorder = h.recorder_probe;
   }
@@ -218,6 +226,17 @@ void set_dropped_probe(std::function<std::uint64_t()> probe) {
   h.dropped_probe = std::move(probe);
 }
 
+std::optional<RecorderCounters> recorder_counters() {
+  Hub& h = hub();
+  std::function<RecorderCounters()> recorder;
+  {
+    std::lock_guard guard(h.mutex);
+    recorder = h.recorder_probe;
+  }
+  if (!recorder) return std::nullopt;
+  return recorder();
+}
+
 void set_recorder_probe(std::function<RecorderCounters()> probe) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);
@@ -234,6 +253,8 @@ void reset() {
   h.rejected_lines = 0;
   h.held_lines = 0;
   g_holding.store(false);
+  g_before_setup.store(false);
+  g_last_reading_ns.store(0);
   g_phase.store(Phase::contact);
   g_command.reset();
   h.sinks.clear();

@@ -17,6 +17,9 @@
 //   hold_back(on)          after the port was taken again, until the
 //                          instrument there is known to be the run's own:
 //                          data lines are neither shown, recorded nor served
+//   hold_until_setup()     at start: data lines are held back likewise
+//                          until note_setup() (a port's backlog from an
+//                          earlier run is no row of this instrument's)
 //   hold_data_line()       asked by DODATALINE: true while holding back, and
 //                          the line is counted (Counters::held_lines)
 // Each takes one mutex for a few hundred nanoseconds (note_line only bumps an
@@ -57,6 +60,7 @@ enum class Phase : int {
   setup,             // "D" until the setup record
   prompt,            // waiting for the key that starts acquisition
   acquiring,         // "G" accepted: data lines are shown
+  silent,            // acquiring, but no data line for --silence: the instrument is asked again
   stopping,          // "K00" and "H" until "R0"
   wrong_instrument,  // another instrument answered after a reopen: its data is held back
   halted,            // ended: the instrument was stopped
@@ -65,7 +69,7 @@ enum class Phase : int {
   no_answer,         // ended: a command was not answered (timeout or ESC)
   stop_abandoned,    // ended: the stop was given up (a second ESC)
 };
-constexpr int phase_count = 13;
+constexpr int phase_count = 14;
 // "contact", "data_mode", ..., "stop_abandoned": the names above.
 const char* phase_name(Phase p);
 bool phase_is_end(Phase p);
@@ -116,12 +120,16 @@ struct Counters {
   std::uint64_t rejected_lines = 0;
   std::uint64_t command_retries = 0;
   std::uint64_t dropped_bytes = 0;  // from the dropped probe
-  std::uint64_t held_lines = 0;     // data lines held back (read, not shown)
+  std::uint64_t held_lines = 0;     // data lines held back (read, not shown): before
+                                    // the setup record, after a reopen, while the
+                                    // instrument is taken up again
 };
 
 struct RecorderCounters {
   std::uint64_t rows_written = 0;
   std::uint64_t rows_lost = 0;
+  std::uint64_t rows_waiting = 0;  // in memory, not yet in the file
+  bool stalled = false;            // the last write failed
 };
 
 struct State {
@@ -133,6 +141,8 @@ struct State {
   std::vector<ChannelState> channels;        // those with readings, by number
   std::uint64_t last_seq = 0;                // seq of the newest reading
   std::int64_t started_unix_ns = 0;          // when the program started
+  std::int64_t taken_elapsed_ns = 0;         // when this snapshot was taken (elapsed clock)
+  std::optional<std::int64_t> last_reading_elapsed_ns;  // the newest reading's, on that clock
 };
 
 class Sink {
@@ -161,6 +171,9 @@ Phase current_phase();
 void hold_back(bool on);
 bool holding_back();
 bool hold_data_line();
+void hold_until_setup();
+// The newest reading's time on the elapsed clock (0: none yet); lock-free.
+std::int64_t last_reading_ns();
 
 // The command being sent until it is accepted (SENDUNTIL): its payload and
 // since when, on the elapsed clock. The program's thread only, no lock.
@@ -177,6 +190,9 @@ void add_sink(Sink* sink);
 void remove_sink(Sink* sink);
 void set_dropped_probe(std::function<std::uint64_t()> probe);
 void set_recorder_probe(std::function<RecorderCounters()> probe);
+// The recorder probe's counters alone (cheaper than a snapshot); nullopt
+// when not recording.
+std::optional<RecorderCounters> recorder_counters();
 void reset();
 
 // The clocks the readings are stamped with.

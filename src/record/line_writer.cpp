@@ -36,6 +36,8 @@ struct LineWriter::State {
   std::atomic<std::uint64_t> unwritten{0};   // lines given up at the end
   std::atomic<std::uint64_t> lost_later{0};  // lines written and then lost: a failed sync, a file gone
   std::atomic<std::uint64_t> bytes_cut{0};
+  std::atomic<bool> stalled{false};
+  std::uint64_t written_at_stall = 0;  // the writer's thread only
 
   std::mutex mutex;  // guards the rest
   std::condition_variable cv;
@@ -50,7 +52,7 @@ struct LineWriter::State {
 
   LineCounters counters() const {
     const std::uint64_t u = lost_later.load();
-    return {written.load() - u, queue->dropped() + unwritten.load() + u};
+    return {written.load() - u, queue->dropped() + unwritten.load() + u, queue->held(), stalled.load()};
   }
 
   void note_problem(const std::string& why) {
@@ -67,7 +69,7 @@ struct LineWriter::State {
     const std::vector<std::string> fresh = file.take_notes();
     if (fresh.empty()) return;
     if (options.report)
-      for (const auto& n : fresh) options.report(n);
+      for (const auto& n : fresh) options.report(NoteKind::fault, n);
     std::lock_guard guard(mutex);
     for (const auto& n : fresh) {
       if (notes.size() < kMaxNotes)
@@ -75,6 +77,25 @@ struct LineWriter::State {
       else
         ++notes_left_off;
     }
+  }
+
+  // The first failed write of a run of them, and the first that works again.
+  void note_stall(bool ok) {
+    if (ok == !stalled.load()) return;
+    stalled = !ok;
+    if (!ok) {
+      written_at_stall = written.load();
+      if (options.report)
+        options.report(NoteKind::fault, "the " + options.title + " file stalled: " + file.error() + "; " +
+                                            kind.items + " wait in memory (" + std::to_string(queue->bound()) +
+                                            " at most, beyond that the oldest are dropped and counted lost) "
+                                            "and the write is tried again each second");
+      return;
+    }
+    if (options.report)
+      options.report(NoteKind::recovery, "the " + options.title + " file is written again: " +
+                                             std::to_string(written.load() - written_at_stall) + " " + kind.items +
+                                             " written late");
   }
 
   // Takes and writes everything waiting; false when a write failed.
@@ -90,6 +111,7 @@ struct LineWriter::State {
       if (n != count || count == 0) break;
     }
     after_file_work();
+    note_stall(ok);
     if (queue->dropped() > 0)
       note_problem("more than " + std::to_string(queue->bound()) + " " + kind.items +
                    " waited and the oldest were dropped (" + file.error() + ")");

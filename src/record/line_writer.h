@@ -15,7 +15,9 @@
 //                    thread, giving up after BOUND; idempotent
 //
 // A write that fails keeps the lines in the queue, to be tried again each
-// second. What is lost (the queue's bound, a failed sync, a file deleted
+// second: the first failure of a run of them is a fault note (the error, the
+// queue's bound and that lines beyond it are lost), the first write that
+// works again a recovery note (how many lines were written late). What is lost (the queue's bound, a failed sync, a file deleted
 // with lines in it, lines still waiting at the end) is counted, with the
 // first reason, in the summary.
 #pragma once
@@ -60,19 +62,26 @@ struct Summary {
   bool finished = true;         // false: the bound ran out before the disk answered
 };
 
+// What a note is: a fault (a file deleted, a write that fails) or a fault
+// that mended (the file written again).
+enum class NoteKind { fault, recovery };
+
 struct WriterOptions {
   std::string title = "record";  // "the record file did not answer ..."
   // false: no thread of its own; write_now() does a wake-up's work on the
   // caller's thread (tests).
   bool own_thread = true;
   // Called on the writer's thread with each note as it happens (a file
-  // deleted, replaced, cut short); empty: the notes wait for the summary.
-  std::function<void(const std::string&)> report;
+  // deleted, replaced, cut short; writes stalled and written again); empty:
+  // the notes of the files wait for the summary.
+  std::function<void(NoteKind, const std::string&)> report;
 };
 
 struct LineCounters {
   std::uint64_t written = 0;
   std::uint64_t lost = 0;
+  std::uint64_t waiting = 0;  // in the queue, not yet in a file
+  bool stalled = false;       // the last write failed
 };
 
 class LineWriter {

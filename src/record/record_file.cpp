@@ -15,8 +15,8 @@ namespace record {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, const FileKind& kind, const std::string& why) {
-  throw OpenError("cannot " + kind.verb + " " + quoted(path) + ": " + why);
+[[noreturn]] void refuse(const std::string& path, const FileKind& kind, const std::string& why, int err = 0) {
+  throw OpenError("cannot " + kind.verb + " " + quoted(path), why, path, err);
 }
 
 std::string kind_of(mode_t mode) {
@@ -204,8 +204,8 @@ OpenedFile open_line_file(const std::string& path, const FileKind& kind) {
                  ", which is never followed; give the path of the file itself");
     }
     if (!S_ISREG(st.st_mode)) refuse(path, kind, kind_of(st.st_mode));
-  } else if (errno != ENOENT) {
-    refuse(path, kind, why_not_opened(path, errno, false));
+  } else if (const int err = errno; err != ENOENT) {
+    refuse(path, kind, why_not_opened(path, err, false), err);
   }
 
   // O_NOFOLLOW: a link put in place after the look is refused, not followed.
@@ -218,7 +218,7 @@ OpenedFile open_line_file(const std::string& path, const FileKind& kind) {
     existed = true;
     fd = ::open(path.c_str(), flags);
   }
-  if (fd < 0) refuse(path, kind, why_not_opened(path, errno, existed));
+  if (const int err = errno; fd < 0) refuse(path, kind, why_not_opened(path, err, existed), err);
   FdGuard guard{fd};
   const auto undo = [&] {
     if (created) ::unlink(path.c_str());

@@ -29,12 +29,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace record {
 
 class OpenError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // HEAD: "cannot VERB 'PATH'"; ERR: the errno of a refused open or lookup
+  // of PATH (0: another reason).
+  OpenError(const std::string& head, const std::string& why, std::string path, int err)
+      : std::runtime_error(head + ": " + why), head_(head), path_(std::move(path)), err_(err) {}
+  const std::string& head() const { return head_; }
+  const std::string& path() const { return path_; }
+  int error() const { return err_; }
+
+ private:
+  std::string head_, path_;
+  int err_ = 0;
 };
 
 // What sort of line file: messages say "cannot VERB 'PATH': ..." and call

@@ -87,7 +87,7 @@ void Recorder::on_reading(const readings::Reading& reading, const readings::Setu
 
 readings::RecorderCounters Recorder::counters() const {
   const LineCounters c = impl_->writer->counters();
-  return {c.written, c.lost};
+  return {c.written, c.lost, c.waiting, c.stalled};
 }
 
 void Recorder::write_now() { impl_->writer->write_now(); }

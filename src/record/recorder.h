@@ -62,8 +62,9 @@ struct Tuning {
   // caller's thread (tests).
   bool own_thread = true;
   // Called on the recorder's thread with each note as it happens (a file
-  // deleted, replaced, cut short); empty: the notes wait for the summary.
-  std::function<void(const std::string&)> report;
+  // deleted, replaced, cut short; writes stalled and written again); empty:
+  // the notes of the files wait for the summary.
+  std::function<void(NoteKind, const std::string&)> report;
 };
 
 // One warning a line, without the program's name; none for a plain name.

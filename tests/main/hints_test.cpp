@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "files.h"
@@ -92,33 +100,119 @@ TEST(SerialPorts, TheEntriesOfTheFolderSorted) {
   EXPECT_TRUE(serial_ports(dir.file("no-such-folder")).empty());
 }
 
-TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string path = ttyname(slave);
-  EXPECT_TRUE(port_holders(path).empty()) << "this process is left out";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {  // holds the slave (inherited) until killed
-    close(master);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
+// A child that keeps KEEP open (and nothing else of ours) until killed.
+class holder {
+ public:
+  // PREPARE runs in the child then (what it opens stays open); what it
+  // returns is the child's report ("ready" when all went well).
+  explicit holder(std::vector<int> keep, std::function<std::string()> prepare = {}) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd)
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end() && fd != ready[1]) close(fd);
+      std::string report = prepare ? prepare() : "ready";
+      report += '\n';
+      (void)!write(ready[1], report.data(), report.size());
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') report_ += c;
+    close(ready[0]);
   }
-  close(slave);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  const auto holders = port_holders(path);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(master);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_EQ(holders.size(), 1u);
-  EXPECT_TRUE(holders[0].ends_with(" (pid " + std::to_string(child) + ")")) << holders[0];
+  ~holder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& report() const { return report_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string report_;
+};
+
+struct pty_pair {
+  int master = -1, slave = -1;
+  std::string path;
+  pty_pair() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ttyname(slave);
+  }
+  ~pty_pair() {
+    close(master);
+    close(slave);
+  }
+};
+
+std::string named(pid_t pid) { return " (pid " + std::to_string(pid) + ")"; }
+
+// Named: a program with the device open. Left out: this process, and the one
+// that holds the pty's master side as well (the simulator providing it).
+TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
+  pty_pair pty;
+  ASSERT_FALSE(pty.path.empty());
+  EXPECT_TRUE(port_holders(pty.path).empty()) << "this process is left out";
+  const holder host({pty.slave});
+  const holder provider({pty.master, pty.slave});
+  const holder other_master({pty_pair().master});  // another pty's master is not ours
+  const auto holders = port_holders(pty.path);
+  ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
+  EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
   EXPECT_TRUE(port_holders("/no/such/device").empty());
+}
+
+// A container's /dev/pts/N is another file with the same name and device
+// number: whoever holds it does not hold ours.
+TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
+  pty_pair pty;
+  ASSERT_FALSE(pty.path.empty());
+  struct stat ours {};
+  ASSERT_EQ(stat(pty.path.c_str(), &ours), 0);
+  const holder namesake({}, [&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
+      return std::string("mounting a fresh devpts over /dev/pts: ") + strerror(errno);
+    // A fresh instance numbers from 0: open masters up to our number.
+    for (;;) {
+      const int m = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+      char name[64];
+      if (m < 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0)
+        return std::string("a pty in the fresh devpts: ") + strerror(errno);
+      if (pty.path != name) continue;
+      struct stat theirs {};
+      if (open(name, O_RDWR | O_NOCTTY) < 0 || stat(name, &theirs) != 0)
+        return std::string("opening its ") + name + ": " + strerror(errno);
+      return theirs.st_rdev == ours.st_rdev ? "ready" : "its " + std::string(name) + " has another device number";
+    }
+  });
+  if (namesake.report() != "ready") GTEST_SKIP() << "no second devpts instance here (needs root): " << namesake.report();
+  const holder host({pty.slave});
+  const auto holders = port_holders(pty.path);
+  ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
+  EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
+}
+
+// Any other device is one device whatever node opens it: a container's /dev
+// has its own node for the adapter it is given, and its program holds ours.
+TEST(PortHolders, ADeviceOpenedThroughANodeOfItsOwn) {
+  testing_support::temp_dir dir;
+  const std::string node = dir.file("ttyUSB0");
+  struct stat full {};  // a device no one's standard streams are
+  ASSERT_EQ(stat("/dev/full", &full), 0);
+  if (mknod(node.c_str(), S_IFCHR | 0600, full.st_rdev) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
+  const int fd = open(node.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) GTEST_SKIP() << "cannot open a device node in " << dir.path() << ": " << strerror(errno);
+  const holder other({fd});
+  close(fd);
+  const auto holders = port_holders("/dev/full");
+  const auto is_other = [&](const std::string& h) { return h.ends_with(named(other.pid())); };
+  EXPECT_EQ(std::count_if(holders.begin(), holders.end(), is_other), 1) << testing::PrintToString(holders);
 }
 
 TEST(ContactFix, OnlyForTheUnansweredContactQuery) {
@@ -173,3 +267,59 @@ TEST(SummaryLine, NamesTheRecordFileAndTheUrl) {
 }
 
 }  // namespace
+
+// A record refused under our unit: the sandbox named with the drop-in that
+// allows the folder, only for a refusal the sandbox makes (read-only, or
+// denied under the home folders) outside the folders the unit may write;
+// anything else keeps its own text.
+TEST(SandboxRefusal, NamesTheDropInOnlyWhereTheSandboxRefused) {
+  const std::string head = "cannot record to 'P'";
+  const std::vector<std::string> writable{"/var/lib/tambrixole", "/tmp", "/var/tmp"};
+  const std::string dropin = ": systemctl edit tambrixole@a, add the lines [Service] and ReadWritePaths=";
+  const struct {
+    const char* name;
+    std::string path;
+    int err;
+    std::string unit;
+    std::string expected;  // empty: not the sandbox's
+  } cases[] = {
+      {"read-only outside", "/srv/lab/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /srv/lab" + dropin +
+           "/srv/lab, then systemctl restart tambrixole@a"},
+      {"denied under /home", "/home/lab/rec/a.csv", EACCES, "tambrixole@a.service",
+       head + ": Permission denied: the sandbox of tambrixole@a.service refused it (the unit writes only to its "
+              "state folder /var/lib/tambrixole); to allow /home/lab/rec: systemctl edit tambrixole@a, add the "
+              "lines [Service], ProtectHome=no and ReadWritePaths=/home/lab/rec, then systemctl restart "
+              "tambrixole@a"},
+      {"relative, from the working folder", "../../../srv/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /srv" + dropin + "/srv, then systemctl restart "
+              "tambrixole@a"},
+      {"denied elsewhere: the folder's permissions", "/srv/lab/a.csv", EACCES, "tambrixole@a.service", ""},
+      {"in the state folder: its permissions", "/var/lib/tambrixole/sub/a.csv", EACCES, "tambrixole@a.service", ""},
+      {"in the state folder, relative", "a.csv", EACCES, "tambrixole@a.service", ""},
+      {"a folder of the same prefix is outside", "/var/lib/tambrixole2/a.csv", EROFS, "tambrixole@a.service",
+       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+              "its state folder /var/lib/tambrixole); to allow /var/lib/tambrixole2" + dropin +
+           "/var/lib/tambrixole2, then systemctl restart tambrixole@a"},
+      {"the private /tmp", "/tmp/a.csv", EROFS, "tambrixole@a.service", ""},
+      {"a missing folder is no refusal", "/srv/none/a.csv", ENOENT, "tambrixole@a.service", ""},
+      {"not run as our unit", "/srv/lab/a.csv", EROFS, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sandbox_refusal({head, c.path, c.err, c.unit, "/var/lib/tambrixole", writable}), c.expected);
+  }
+}
+
+TEST(SandboxRefusal, TheUnitFromTheCgroup) {
+  EXPECT_EQ(service_unit("0::/system.slice/system-tambrixole.slice/tambrixole@a.service\n"),
+            "tambrixole@a.service");
+  EXPECT_EQ(service_unit("12:pids:/system.slice\n1:name=systemd:/system.slice/system-tambrixole.slice/"
+                         "tambrixole@lab-2.service\n0::/\n"),
+            "tambrixole@lab-2.service");
+  for (const char* other : {"0::/user.slice/user-1000.slice/session-2.scope\n", "0::/system.slice/tx-sim-a.service\n",
+                            "0::/system.slice/tambrixole-sim@a.service\n", "0::/tambrixole@.service\n", ""})
+    EXPECT_EQ(service_unit(other), "") << other;
+}

@@ -27,6 +27,10 @@ TEST(Options, AcceptedForms) {
   EXPECT_EQ(o.timeout_s, 2.5);
   EXPECT_TRUE(o.headless);
 
+  EXPECT_FALSE(o.silence_s);  // the default
+  EXPECT_EQ(parse({"--silence", "0"}).silence_s, 0.0);  // never
+  EXPECT_EQ(parse({"--silence=2.5"}).silence_s, 2.5);
+
   o = parse({"--device=/dev/ttyS3", "-h"});
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.device, "/dev/ttyS3");
@@ -68,6 +72,7 @@ TEST(Options, MistakesAreOneLineNamingTheCulprit) {
       {{"--record"}, "--record"},         {{"-d"}, "-d"},
       {{"--timeout", "0"}, "--timeout"},  {{"--timeout", "abc"}, "abc"},
       {{"--timeout", "-1"}, "-1"},        {{"--timeout", "inf"}, "inf"},
+      {{"--silence", "-1"}, "--silence"}, {{"--silence", "x"}, "--silence"},
       {{"--listen", "x"}, "--listen"},    {{"--headless=yes"}, "--headless"},
       {{"--help=1"}, "--help=1"},         {{"--version=x"}, "--version=x"},
       {{"--no-such"}, "--no-such"},

@@ -16,6 +16,7 @@
 #include "fake_instrument.h"
 #include "readings.h"
 #include "ser.h"
+#include "take_up.h"
 
 namespace {
 
@@ -107,8 +108,9 @@ class ReopenCheckTest : public ::testing::Test {
 };
 
 // The same instrument behind the port: asked once, its lines during the
-// check held back, and the run goes on as before. Nothing else is sent.
-TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndTheRunGoesOn) {
+// check held back, started again as at the first start (it may have lost
+// its power meanwhile), and the run goes on as before.
+TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndStartedAgain) {
   con.push_key_at(1000, 'k');
   inst.send_at(1100, data(1, "295.50"));
   at(1200, [this] {
@@ -119,7 +121,7 @@ TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndTheRunGoesOn) {
   inst.send_at(2000, data(3, "4.18"));
   con.push_key_at(2100, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
                                                   " 3:     4.18 K     1000.000 Hz", "HALT"}));
   const auto s = readings::snapshot();
@@ -152,7 +154,8 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
   inst.send_at(2500, data(3, "4.18"));
   con.push_key_at(2600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "?", "D", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(),
+            (std::vector<std::string>{"G", "?", "D", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
                                                   " 3:     4.18 K     1000.000 Hz", "HALT"}));
   ASSERT_EQ(reports.size(), 1u);
@@ -169,14 +172,14 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
                                             Phase::stopping, Phase::halted}));
 }
 
-// At the prompt the check comes before "G": the start goes only to the
-// run's own instrument.
+// At the prompt the check comes before "G": data mode and the self-tests go
+// again, and the start only to the run's own instrument.
 TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
   at(800, [this] { reopen("TX-04127"); });
   con.push_key_at(1500, 'k');
   con.push_key_at(1600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
 }
 
 // During the stop the kill is sent again only once the instrument is known
@@ -202,6 +205,112 @@ TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
   DEMO();
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "K00", "?", "D", "K00", "H"}));
   EXPECT_EQ(window(2), (std::vector<std::string>{"GO", "HALT"}));
+}
+
+// The instrument came back with a failed self-test: the run ends there, as
+// at the first start, and nothing is started.
+TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
+  std::vector<Phase> ended;
+  take_up::set_line({{}, [&ended](Phase p) { ended.push_back(p); }, {}});
+  con.push_key_at(1000, 'k');
+  at(1200, [this] {
+    inst.respond = [this](const std::string& p) -> std::vector<std::string> {
+      if (p == "?") return {"!"};
+      if (p == "X") return {"R010"};
+      if (p == "D") return {record(serial)};
+      return {"R0"};
+    };
+    reopen("TX-04127");
+  });
+  con.push_key_at(1500, 0x1B);
+  DEMO();
+  take_up::reset();
+  EXPECT_EQ(ended, (std::vector<Phase>{Phase::self_test_failed}));
+  const auto sent = sent_after_setup();
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5),
+            (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X"}));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "G"), 1) << "started again after a failed self-test";
+  ASSERT_TRUE(readings::snapshot().self_test);
+  EXPECT_FALSE(readings::snapshot().self_test->ram_ok);
+}
+
+// After a silence on the same port another instrument answers: one line,
+// its own phase, its data held back, and it is asked again at the commands'
+// pace (not in a loop) until the run's instrument is back, which is then
+// started again. (A silence bound of 1 ns makes the watch's look at 1.2 s
+// find the silence there, on the virtual clock.)
+TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFirstIsBack) {
+  std::vector<std::pair<bool, std::string>> said;
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+                     [this] { return reopens; }});
+  con.push_key_at(1000, 'k');
+  inst.send_at(1100, data(1, "295.50"));
+  at(1200, [this] {
+    serial = "TX-99999";
+    for (long t = 1250; t < 5000; t += 100) inst.send_at(t, data(4, "999.99"));
+    take_up::set_silence(1);
+    take_up::at_wait();  // runs the re-contact, until the first instrument is back
+  });
+  at(5000, [this] { serial = "TX-04127"; });
+  at(9000, [] { EXPECT_EQ(readings::current_phase(), Phase::acquiring); });
+  inst.send_at(9100, data(3, "4.18"));
+  con.push_key_at(9200, 0x1B);
+  DEMO();
+  take_up::reset();
+
+  auto sent = sent_after_setup();
+  ASSERT_GE(sent.size(), 8u);
+  EXPECT_EQ(sent.front(), "G");
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 5, sent.end()),
+            (std::vector<std::string>{"\x1B" "D", "X", "G", "K00", "H"}));
+  const std::vector<std::string> asked(sent.begin() + 1, sent.end() - 5);
+  const auto queries = std::count(asked.begin(), asked.end(), "?");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "D"), queries);
+  EXPECT_GE(queries, 2);
+  EXPECT_LE(queries, 3) << "asked faster than every 2 s";
+  EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
+                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_TRUE(said[0].first);
+  EXPECT_EQ(said[0].second.rfind("no data for ", 0), 0u) << said[0].second;
+  EXPECT_EQ(said[1], std::make_pair(true, std::string("another instrument answered after the silence: serial number "
+                                                      "TX-99999, not TX-04127; its data is held back until TX-04127 "
+                                                      "is back")));
+  EXPECT_FALSE(said[2].first);
+  EXPECT_EQ(said[2].second.rfind("TX-04127 taken up again after ", 0), 0u)
+      << "the lines meanwhile were the other one's: " << said[2].second;
+  const auto s = readings::snapshot();
+  EXPECT_EQ(s.setup->serial, "TX-04127");
+  EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
+  EXPECT_EQ(log.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt,
+                                            Phase::acquiring, Phase::silent, Phase::wrong_instrument,
+                                            Phase::acquiring, Phase::stopping, Phase::halted}));
+}
+
+// Data that comes back by itself while the instrument is asked: held back
+// until it is known and started again, and said so once.
+TEST_F(ReopenCheckTest, DataBackByItselfIsHeldUntilKnownAndSaid) {
+  std::vector<std::pair<bool, std::string>> said;
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+                     [this] { return reopens; }});
+  con.push_key_at(1000, 'k');
+  at(1200, [this] {
+    inst.send_at(1201, data(2, "300.00"));  // before the answer to "?"
+    take_up::set_silence(1);
+    take_up::at_wait();
+  });
+  inst.send_at(1500, data(3, "4.18"));
+  con.push_key_at(1600, 0x1B);
+  DEMO();
+  take_up::reset();
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(window(3), (std::vector<std::string>{"GO", " 3:     4.18 K     1000.000 Hz", "HALT"}));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_FALSE(said[1].first);
+  EXPECT_EQ(said[1].second.rfind("data again after ", 0), 0u) << said[1].second;
+  EXPECT_NE(said[1].second.find("(TX-04127 came back by itself)"), std::string::npos) << said[1].second;
+  EXPECT_EQ(readings::snapshot().counters.held_lines, 1u);
 }
 
 // The hook holds data back only where there is something to check: the

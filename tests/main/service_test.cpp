@@ -105,6 +105,9 @@ TEST(Status, NamesThePhaseAndWhatItWaitsFor) {
   EXPECT_EQ(service::status_text(Phase::acquiring, nullptr, now, 12345), "acquiring, 12,345 readings");
   EXPECT_EQ(service::status_text(Phase::acquiring, nullptr, now, 999), "acquiring, 999 readings");
   EXPECT_EQ(service::status_text(Phase::halted, &query, now, 12345), "instrument halted");
+  // Silent: the time without data, not the question asked meanwhile.
+  EXPECT_EQ(service::status_text(Phase::silent, &query, now, 12345, 29'400'000'000), "acquiring: no data for 12 s");
+  EXPECT_EQ(service::status_text(Phase::silent, nullptr, now, 0, 0), "acquiring: no data yet");
   EXPECT_EQ(service::group_thousands(0), "0");
   EXPECT_EQ(service::group_thousands(1000), "1,000");
   EXPECT_EQ(service::group_thousands(3'141'592'653), "3,141,592,653");
@@ -150,6 +153,28 @@ TEST(ServiceNotes, ReadyStatusStoppingAndAWatchdogAtItsInterval) {
                                  "STOPPING=1\nSTATUS=stopping: waiting for the answer to \"K00\"",
                                  "STATUS=instrument halted",
                              }));
+  readings::reset();
+}
+
+// A record that stalls is a status of its own at once (not at the next
+// periodic one), with the rows waiting; writing again clears it.
+TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
+  readings::reset();
+  readings::note_phase(readings::Phase::acquiring);
+  readings::RecorderCounters recorder;
+  readings::set_recorder_probe([&recorder] { return recorder; });
+  testing_support::temp_dir dir;
+  Listener listener(dir.file("notify"));
+  const std::int64_t t0 = readings::elapsed_now_ns();
+  service::ServiceNotes notes(service::Notifier(*service::notify_address(dir.file("notify"))), 0);
+  notes.ready(t0);
+  recorder = {100, 0, 1234, true};
+  notes.at_wait(t0 + 1);
+  recorder = {1334, 0, 3, false};
+  notes.at_wait(t0 + 2);
+  EXPECT_EQ(listener.take(), (std::vector<std::string>{"READY=1\nSTATUS=acquiring, 0 readings",
+                                                        "STATUS=acquiring, 0 readings; record stalled, 1,234 rows waiting",
+                                                        "STATUS=acquiring, 0 readings"}));
   readings::reset();
 }
 

@@ -29,6 +29,8 @@ TEST(RunTitle, NamesTheDeviceTheUrlAndWhatTheRunWaitsFor) {
       {"the stop unanswered: ESC does not give up there",
        {"/dev/ttyS0", "", Phase::stopping, "H", 5'000'000'000, true},
        "tambrixole-demo on /dev/ttyS0: stopping the instrument, no answer to \"H\" for 5 s"},
+      {"silent while acquiring", {"/dev/ttyS0", "", Phase::silent, std::nullopt, 0, true},
+       "tambrixole-demo on /dev/ttyS0: no data line for a while: asking the instrument again"},
       {"no keyboard", {"/dev/ttyS0", "", Phase::setup, "D", 9'000'000'000, false},
        "tambrixole-demo on /dev/ttyS0: reading the setup record, no answer to \"D\" for 9 s"},
   };

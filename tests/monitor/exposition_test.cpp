@@ -62,11 +62,15 @@ std::vector<Case> cases() {
   no_max.setup = setup_with("\x81\xE1 ", "U", 1, "");
   no_max.setup->max_temp = std::nullopt;
   State recording = acquiring();
-  recording.recorder = readings::RecorderCounters{12, 3};
+  recording.recorder = readings::RecorderCounters{12, 3, 41, true};
   recording.counters = {5, 4, 2, 1, 9};
   State held = labelled;
   held.phase = readings::Phase::wrong_instrument;
   held.counters.held_lines = 29;
+  State silent = with_reading(labelled, 3, 4.18, 2048.5);
+  silent.phase = readings::Phase::silent;
+  silent.last_reading_elapsed_ns = 3'000'000'000;
+  silent.taken_elapsed_ns = 15'500'000'000;
   return {
       {"no reading yet",
        State{},
@@ -75,7 +79,8 @@ std::vector<Case> cases() {
         "tambrixole_command_retries_total 0", "tambrixole_receive_dropped_bytes_total 0",
         "tambrixole_build_info{version=\"9.8.7\"} 1"},
        {"tambrixole_temperature_kelvin", "tambrixole_readings_total", "tambrixole_instrument_info",
-        "tambrixole_max_temperature_kelvin", "tambrixole_self_test_ok", "tambrixole_recorder_"}},
+        "tambrixole_max_temperature_kelvin", "tambrixole_self_test_ok", "tambrixole_recorder_",
+        "tambrixole_record_"}},
       {"reading before the setup record",
        with_reading(acquiring(), 3, 4.18, 2048.5),
        {"tambrixole_temperature_kelvin{channel=\"3\",label=\"\"} 4.18",
@@ -114,12 +119,17 @@ std::vector<Case> cases() {
        {"tambrixole_lines_total{kind=\"data\"} 5", "tambrixole_lines_total{kind=\"reply\"} 4",
         "tambrixole_lines_total{kind=\"rejected\"} 2", "tambrixole_command_retries_total 1",
         "tambrixole_receive_dropped_bytes_total 9", "tambrixole_recorder_rows_written_total 12",
-        "tambrixole_recorder_rows_lost_total 3"},
+        "tambrixole_recorder_rows_lost_total 3", "tambrixole_record_rows_waiting 41"},
        {}},
       {"another instrument after a reopen",
        held,
        {"tambrixole_phase{phase=\"wrong_instrument\"} 1", "tambrixole_phase{phase=\"acquiring\"} 0",
         "tambrixole_held_back_lines_total 29"},
+       {"tambrixole_seconds_since_last_reading"}},
+      {"silent while acquiring",
+       silent,
+       {"tambrixole_phase{phase=\"silent\"} 1", "tambrixole_phase{phase=\"acquiring\"} 0",
+        "tambrixole_seconds_since_last_reading 12.5"},
        {}},
   };
 }

@@ -36,6 +36,7 @@ TEST(Loader, RefusesWhatItCannotTrust) {
     bool file;
     mode_t file_mode;
     const char* why;
+    bool fifo = false;  // a FIFO with no writer in place of the file
   };
   const Case cases[] = {
       {"no module", 0755, false, 0, "tambrixole-monitor.so: No such file or directory"},
@@ -43,6 +44,7 @@ TEST(Loader, RefusesWhatItCannotTrust) {
       {"a folder its group may write to", 0775, true, 0644, "the folder is writable by group or others"},
       {"a file others may write to", 0755, true, 0646, "the file is writable by group or others"},
       {"not a shared object", 0755, true, 0644, "tambrixole-monitor.so: "},
+      {"a FIFO: refused, not waited on", 0755, false, 0, "tambrixole-monitor.so: not a regular file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,6 +53,9 @@ TEST(Loader, RefusesWhatItCannotTrust) {
     if (c.file) {
       std::ofstream(module) << "not a shared object\n";
       ::chmod(module.c_str(), c.file_mode);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(module.c_str(), 0644), 0);
     }
     ::chmod(dir.path.c_str(), c.folder_mode);
     std::string error;

@@ -301,6 +301,130 @@ ports_b=$(ct journalctl -u tx-sim-b -o cat --no-pager | grep -c '^/dev/pts/' || 
 check "@b's instrument was given a new port after the hang-up" test "$ports_b" -ge 2
 check "@b records again after the restart" until_true 10 rows b "$(ct sh -c 'cat /var/lib/tambrixole/b-*.csv | wc -l')"
 
+# ---------------------------------------------------------------- start failures, restarts
+conf() {  # conf NAME LINE...: /etc/tambrixole/NAME.conf
+  local name=$1
+  shift
+  printf '%s\n' "$@" | ct sh -c "cat >/etc/tambrixole/$name.conf"
+}
+restarts() { ct systemctl show -P NRestarts "tambrixole@$1"; }
+state_is() { [ "$(ct systemctl show -P ActiveState "tambrixole@$1")" = "$2" ]; }
+# Under -p warning (and at err): the line that says why the start failed.
+warned() { journal "$1" -p warning | grep -qF -- "$2"; }
+at_err() { journal "$1" -p err..err | grep -qF -- "$2"; }
+
+echo "== a start failure that a restart cannot mend ends the unit (exit 7)"
+conf e "device = /dev/serial/by-id/usb-TAMBRIXOLE_SIM_a-if00-port0" \
+  "record = /var/lib/tambrixole/no-such-folder/e-%Y%m%d.csv"
+# @a is stopped: its instrument's port is free for the start that fails.
+ct systemctl start tambrixole@e || true
+check "@e (record folder missing) fails" until_true 10 state_is e failed
+sleep 6  # RestartSec=5 and a second: a restart would have come by now
+check "@e is not started again" test "$(restarts e)" = 0
+check "@e's reason is in its journal under -p warning" warned e "cannot record to '/var/lib/tambrixole/no-such-folder/"
+check "and at err" at_err e "cannot record to '/var/lib/tambrixole/no-such-folder/"
+check "@e exited with status 7" grep -q 'stop-post EXIT_CODE=exited EXIT_STATUS=7' <<<"$(journal e)"
+
+conf f "device = /dev/serial/by-id/usb-TAMBRIXOLE_SIM_a-if00-port0" "listen = 127.0.0.1:$pb"
+ct systemctl start tambrixole@f || true
+check "@f (its port in use by @b) fails" until_true 10 state_is f failed
+sleep 6
+check "@f is not started again" test "$(restarts f)" = 0
+check "@f's reason is under -p warning" warned f "cannot listen on 127.0.0.1:$pb"
+
+echo "== a device missing at the start may come: the unit is started again until it does"
+link_d=/dev/serial/by-id/usb-TAMBRIXOLE_SIM_d-if00-port0
+conf d "device = $link_d" "timeout = 10"
+ct systemctl start tambrixole@d || true
+restarted_d() { [ "$(restarts d)" -ge 1 ]; }
+check "@d (no device yet) is started again" until_true 20 restarted_d
+check "@d's missing device is under -p warning" warned d "$link_d"
+ct systemd-run -q --unit=tx-sim-d -p User=tambrixole -p Group=tambrixole \
+  tambrixole-sim --serial TX-SIM-d --renew --link "$link_d"
+check "@d acquires once the device is there" until_true 30 acquiring d
+
+echo "== a record outside the sandbox: the message names the drop-in"
+ct install -d -o tambrixole -g tambrixole /srv/lab
+conf g "device = $link_d" "record = /srv/lab/g.csv" "timeout = 10"
+ct systemctl stop tambrixole@d
+ct systemctl start tambrixole@g || true
+check "@g (record under /srv) fails" until_true 10 state_is g failed
+check "@g's journal names the sandbox and the drop-in" \
+  warned g "the sandbox of tambrixole@g.service refused it (the unit writes only to its state folder /var/lib/tambrixole); to allow /srv/lab: systemctl edit tambrixole@g, add the lines [Service] and ReadWritePaths=/srv/lab"
+ct mkdir -p /run/systemd/system/tambrixole@g.service.d
+printf '[Service]\nReadWritePaths=/srv/lab\n' | ct sh -c 'cat >/run/systemd/system/tambrixole@g.service.d/srv.conf'
+ct systemctl daemon-reload
+ct systemctl reset-failed tambrixole@g
+check "with the drop-in @g starts" ct systemctl start tambrixole@g
+check "and records to /srv/lab" until_true 20 ct sh -c '[ "$(wc -l </srv/lab/g.csv)" -gt 3 ]'
+ct systemctl stop tambrixole@g
+
+echo "== the record stalls on a full disk and catches up"
+ct mkdir -p /var/lib/tambrixole/small
+if ct mount -t tmpfs -o size=256k,uid="$(ct id -u tambrixole)" tmpfs /var/lib/tambrixole/small; then
+conf h "device = $link_d" "record = /var/lib/tambrixole/small/h.csv" "timeout = 10"
+ct systemctl start tambrixole@h
+check "@h acquires" until_true 20 acquiring h
+ct sh -c 'dd if=/dev/zero of=/var/lib/tambrixole/small/fill bs=4k 2>/dev/null; true'
+check "the stall is under -p warning" until_true 10 warned h 'the record file stalled: '
+stalled_status() { ct systemctl show -P StatusText tambrixole@h | grep -q 'record stalled'; }
+check "@h's status says the record stalled" until_true 10 stalled_status
+ct rm /var/lib/tambrixole/small/fill
+late() { journal h -p notice..notice | grep -q 'the record file is written again: [0-9]* rows written late'; }
+check "the rows written late are said, at notice" until_true 10 late
+ct systemctl stop tambrixole@h
+check "@h lost no row" grep -q 'stop-post EXIT_CODE=exited EXIT_STATUS=0' <<<"$(journal h)"
+else
+  echo "SKIPPED: the full disk (no tmpfs could be mounted in the container)"
+fi
+
+echo "== the simulator's unit"
+ct mkdir -p /run/systemd/system/tambrixole@c.service.d
+printf '[Service]\nDeviceAllow=char-pts rw\n' | ct sh -c 'cat >/run/systemd/system/tambrixole@c.service.d/sim.conf'
+conf c "device = /run/tambrixole-sim/c/port" "timeout = 10"
+ct systemctl daemon-reload
+ct systemctl start tambrixole-sim@c tambrixole@c || true
+check "@c acquires from tambrixole-sim@c" until_true 30 acquiring c
+check "tambrixole-sim@c is ordered before @c (so stopped after it)" \
+  grep -qw 'tambrixole@c.service' <<<"$(ct systemctl show -P Before tambrixole-sim@c)"
+# Both stopped in one transaction, as a shutdown stops them (a target that
+# conflicts with both, ordered after them so that its start waits for the
+# stops); the simulator named first.
+printf '[Unit]\nConflicts=tambrixole-sim@c.service tambrixole@c.service\nAfter=tambrixole-sim@c.service tambrixole@c.service\n' |
+  ct sh -c 'cat >/run/systemd/system/tx-stop-c.target'
+ct systemctl daemon-reload
+sleep 2  # a few readings first
+t_stop=$(date +%s%N)
+ct systemctl start tx-stop-c.target
+ms_c=$((($(date +%s%N) - t_stop) / 1000000))
+echo "stopping both took $ms_c ms"
+check "both stopped within 5 s (no timeout waited out)" test "$ms_c" -lt 5000
+check "@c halted its instrument in order" \
+  grep -q '^TX-04127: [0-9]* readings shown, .*; instrument halted on request' <<<"$(journal c)"
+[ "$FAILS" = 0 ] || { journal c | tail -15; ct journalctl -u tambrixole-sim@c --no-pager -o short-monotonic | tail -15; }
+
+# ---------------------------------------------------------------- an outage
+if ct tambrixole-sim --help | grep -q -- '--outage'; then
+  echo "== an instrument that goes quiet and comes back (--outage 8,10, silence = 3)"
+  link_o=/dev/serial/by-id/usb-TAMBRIXOLE_SIM_o-if00-port0
+  ct systemd-run -q --unit=tx-sim-o -p User=tambrixole -p Group=tambrixole \
+    tambrixole-sim --serial TX-SIM-o --outage 8,10 --link "$link_o" --log /run/tx-test/sim-o.log
+  until_true 10 ct test -L "$link_o" || true
+  conf o "device = $link_o" "record = /var/lib/tambrixole/o-%Y%m%d.csv" "silence = 3" "timeout = 30"
+  ct systemctl start tambrixole@o
+  check "@o acquires" until_true 20 acquiring o
+  check "the silence is under -p warning" until_true 20 warned o 'no data for '
+  taken_up() { journal o -p notice | grep -Eq 'taken up again|data again'; }
+  check "the journal says the instrument was taken up again" until_true 40 taken_up
+  check "the rows go on in the same record" until_true 10 rows o "$(ct sh -c 'cat /var/lib/tambrixole/o-*.csv | wc -l')"
+  check "every row has the instrument's serial number" \
+    ct sh -c '[ -z "$(awk -F, "NR > 1 && \$3 != \"TX-SIM-o\"" /var/lib/tambrixole/o-*.csv)" ]'
+  ct systemctl stop tambrixole@o
+  [ "$FAILS" = 0 ] || journal o -p warning
+else
+  echo "SKIPPED: the outage case (this simulator has no --outage)"
+fi
+
 # ---------------------------------------------------------------- upgrade, purge
 echo "== upgrade to $version+next1"
 echo "# kept" | ct sh -c 'cat >>/etc/tambrixole/example.conf'
@@ -309,6 +433,9 @@ check "the upgrade is installed" test "$(ct dpkg-query -W -f='${Version}' tambri
 check "the upgrade keeps the instrument configs" ct test -f /etc/tambrixole/a.conf -a -f /etc/tambrixole/b.conf
 check "the upgrade keeps a changed example config" ct grep -q '^# kept$' /etc/tambrixole/example.conf
 
+ct systemctl enable -q tambrixole@a tambrixole-sim@c
+check "the enable links are there before the purge" \
+  ct test -L /etc/systemd/system/multi-user.target.wants/tambrixole@a.service
 echo "== apt-get purge tambrixole-demo"
 ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tambrixole-demo >"$WORK/purge.log" 2>&1 ||
   { cat "$WORK/purge.log"; exit 1; }
@@ -317,6 +444,9 @@ check "the purge stops the running instance" test "$(ct systemctl is-active tamb
 check "the purge leaves the records" ct sh -c 'ls /var/lib/tambrixole/a-*.csv /var/lib/tambrixole/b-*.csv >/dev/null'
 check "the purge leaves the system user" ct getent passwd tambrixole
 check "the purge removes the unit" ct test ! -e /lib/systemd/system/tambrixole@.service
+check "the purge leaves no instance link" \
+  bash -c '[ -z "$1" ]' _ "$(ct find /etc/systemd/system -name 'tambrixole*@*.service' -type l)"
+check "no link in /etc/systemd/system dangles" bash -c '[ -z "$1" ]' _ "$(ct find /etc/systemd/system -xtype l)"
 
 echo "container test: $((CHECKS - FAILS)) passed, $FAILS failed"
 [ "$FAILS" = 0 ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, built the Debian way from a copy of the tree
 # (dpkg-buildpackage -us -uc -b, which runs the unit tests through
-# dh_auto_test), checked by lintian (no error, no warning), its contents
+# dh_auto_test), also on a fresh Debian 12 with only what `apt-get build-dep`
+# installs (source_build_test.sh), checked by lintian (no error, no warning), its contents
 # looked at, and then installed and run under a real systemd
 # (container_test.sh, which says SKIPPED where no container can boot).
 #
@@ -32,6 +33,9 @@ if git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -C "$tree" --exclude='./build*' -cf - . | tar -xf - -C "$src"
 fi
+
+echo "== built from source on a fresh Debian 12"
+bash "$here/source_build_test.sh" "$src" "$work" || fails=$((fails + 1))
 
 echo "== dpkg-buildpackage -us -uc -b"
 (cd "$src" && dpkg-checkbuilddeps) || { echo "FAIL: build dependencies missing (see above)"; exit 1; }
@@ -71,7 +75,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
   /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
   /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
-  /lib/systemd/system/tambrixole@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
+  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
   /usr/share/doc/tambrixole-demo/README.Debian; do
   check "the package holds $path" grep -qx -- "$path" <<<"$contents"
 done

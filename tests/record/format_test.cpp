@@ -84,6 +84,24 @@ TEST(RowFormatter, FieldsAsTheFileHoldsThem) {
   }
 }
 
+// The record's labels are channels 1 to 12 in order: each channel's row
+// carries its own, the first and the last included; no other number has one.
+TEST(RowFormatter, EveryChannelCarriesItsOwnLabel) {
+  readings::Setup setup;
+  const char* const labels[12] = {"INLET", "OUTLET", "PUMP", "SHIELD", "STAGE1", "STAGE2",
+                                  "COLDHEAD", "MAGNET", "SAMPLE", "FLANGE", "TRAP", "ROOM"};
+  for (std::size_t i = 0; i < 12; ++i) setup.labels[i] = std::string(labels[i]) + "  ";
+  const SetupText text = make_setup_text(setup);
+  RowFormatter f;
+  for (const int channel : {-1, 0, 1, 2, 7, 11, 12, 13, 84}) {
+    std::string out;
+    f.append(out, row(5, 0, true, channel, true, 1, true, 2), &text);
+    const std::string label = channel >= 1 && channel <= 12 ? labels[channel - 1] : "";
+    EXPECT_EQ(out, "2026-12-22T17:40:01.005Z,0.000,,," + std::to_string(channel) + "," + label + ",1,2\n")
+        << "channel " << channel;
+  }
+}
+
 TEST(RowFormatter, ValuesReadBackExactly) {
   for (const double v : {4.2173, 0.1, 1.0 / 3, 295.49999999999994, 1e300, 5e-324}) {
     std::string out;

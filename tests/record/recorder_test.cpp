@@ -92,9 +92,14 @@ TEST_F(RecorderTest, RowsCarryTheSetupOfTheirTime) {
 }
 
 // While the file takes nothing, rows wait up to the bound, the oldest
-// dropped and counted; once there is room the newest are written.
+// dropped and counted; once there is room the newest are written. The first
+// failed write says so once (the error, the bound, what happens beyond it),
+// the first that works again says how many rows came late.
 TEST_F(RecorderTest, KeepsTheNewestRowsWhileTheFileFails) {
-  auto rec = Recorder::open(path, no_thread(3));
+  std::vector<std::pair<NoteKind, std::string>> notes;
+  Tuning tuning = no_thread(3);
+  tuning.report = [&](NoteKind kind, const std::string& note) { notes.emplace_back(kind, note); };
+  auto rec = Recorder::open(path, tuning);
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit none = saved;
@@ -108,11 +113,27 @@ TEST_F(RecorderTest, KeepsTheNewestRowsWhileTheFileFails) {
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(during.rows_written, 0u);
   EXPECT_EQ(during.rows_lost, 2u);
+  EXPECT_EQ(during.rows_waiting, 3u);
+  EXPECT_TRUE(during.stalled);
+  ASSERT_EQ(notes.size(), 1u) << "said once, at the first failed write";
+  EXPECT_EQ(notes[0].first, NoteKind::fault);
+  EXPECT_EQ(notes[0].second, "the record file stalled: writing '" + path +
+                                 "': File too large; rows wait in memory (3 at most, beyond that the oldest are "
+                                 "dropped and counted lost) and the write is tried again each second");
 
   rec->write_now();
   EXPECT_EQ(fields_of_lines(slurp(path), 4), (std::vector<std::string>{"3", "4", "5"}));
+  const readings::RecorderCounters after = rec->counters();
+  EXPECT_EQ(after.rows_waiting, 0u);
+  EXPECT_FALSE(after.stalled);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].first, NoteKind::recovery);
+  EXPECT_EQ(notes[1].second, "the record file is written again: 3 rows written late");
+  rec->on_reading(reading(6), nullptr);
+  rec->write_now();
+  EXPECT_EQ(notes.size(), 2u) << "nothing more while writes work";
   const Summary s = rec->finish(std::chrono::seconds(3));
-  EXPECT_EQ(s.rows_written, 3u);
+  EXPECT_EQ(s.rows_written, 4u);
   EXPECT_EQ(s.rows_lost, 2u);
   EXPECT_NE(s.problem.find("File too large"), std::string::npos) << s.problem;
 }
@@ -187,7 +208,10 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
     fs::create_directories(sub);
     std::vector<std::string> reported;
     Tuning tuning = no_thread();
-    tuning.report = [&](const std::string& note) { reported.push_back(note); };
+    // The files' notes; a file refused also stalls the writes (the test above).
+    tuning.report = [&](record::NoteKind, const std::string& note) {
+      if (!note.starts_with("the record file ")) reported.push_back(note);
+    };
     auto rec = Recorder::open(at, tuning);
     for (int ch = 1; ch <= 3; ++ch) rec->on_reading(reading(ch), nullptr);
     rec->write_now();
@@ -229,7 +253,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
 TEST_F(RecorderTest, EveryEventReportedTheSummaryBounded) {
   std::vector<std::string> reported;
   Tuning tuning = no_thread();
-  tuning.report = [&](const std::string& note) { reported.push_back(note); };
+  tuning.report = [&](record::NoteKind, const std::string& note) { reported.push_back(note); };
   auto rec = Recorder::open(path, tuning);
   for (int i = 1; i <= 12; ++i) {
     rec->on_reading(reading(i), nullptr);

@@ -24,6 +24,18 @@ grep -q 'RAM is BAD!' "$scratch/both.out" || fail "the simulator did not get --s
 [ "$(head -n 1 "$scratch/run.csv" 2>/dev/null)" = "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz" ] ||
   fail "the demo did not get --record"
 
+# The simulator plays its cooldown: all twelve channels labelled.
+run plain
+[ "$status" -eq 0 ] || fail "no options: exit $status"
+grep -q '^12:  "COMPRESS"' "$scratch/plain.out" || fail "the setup record does not label channel 12 (no cooldown?)"
+
+# A demo option before "--": where it goes, before anything runs.
+run misplaced --record "$scratch/misplaced.csv"
+[ "$status" -eq 2 ] || fail "--record before --: exit $status, not 2"
+grep -q "^scripts/demo: --record is an option of tambrixole-demo, not of the simulator: put it after '--'" \
+  "$scratch/misplaced.err" || fail "--record before --: $(tail -n 3 "$scratch/misplaced.err")"
+[ -e "$scratch/misplaced.csv" ] && fail "--record before --: the demo ran"
+
 # A demo option the demo does not know: the demo's complaint, not the simulator's.
 run demo_bad -- --bogus
 [ "$status" -eq 2 ] || fail "-- --bogus: exit $status, not 2"

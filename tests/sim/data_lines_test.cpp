@@ -10,6 +10,7 @@
 #include "data_source.h"
 #include "frame.h"
 #include "line.h"
+#include "options.h"
 #include "session.h"
 #include "test_support.h"
 
@@ -149,14 +150,99 @@ TEST(DataValues, DriftSlowlyAndStayInRange) {
 }
 
 TEST(DataValues, SameSeedSameStreamOtherSeedOtherStream) {
-  auto stream = [](std::uint64_t seed) {
-    auto cfg = unpaced();
-    cfg.seed = seed;
-    sim::session s(cfg);
-    return send_and_run(s, 0ms, "G3823\r", 3s, 10ms);
-  };
-  EXPECT_EQ(stream(7), stream(7));
-  EXPECT_NE(stream(7), stream(8));
+  for (auto profile : {sim::profile_kind::steady, sim::profile_kind::cooldown}) {
+    auto stream = [profile](std::uint64_t seed) {
+      auto cfg = unpaced();
+      cfg.seed = seed;
+      cfg.profile = profile;
+      cfg.profile_seconds = 60;
+      sim::session s(cfg);
+      return send_and_run(s, 0ms, "G3823\r", 3s, 10ms);
+    };
+    EXPECT_EQ(stream(7), stream(7));
+    EXPECT_NE(stream(7), stream(8));
+  }
 }
+
+// The profile's time starts at the first "G", however late it comes; after
+// "H", a new "G" finds the channels where the way has brought them.
+TEST(DataValues, ProfileTimeRunsFromTheFirstGo) {
+  auto cfg = sim::parse_options({"--profile", "cooldown", "--profile-time", "60", "--baud", "0"}).instrument;
+  sim::session s(cfg);
+  auto coldhead = [](const std::string& out) {
+    std::vector<double> k;
+    for (const auto& p : data_payloads(split_lines(out)))
+      if (channel_of(p) == 3) k.push_back(kelvin_of(p));
+    return k;
+  };
+  const auto first = coldhead(send_and_run(s, 100s, "G3823\r", 102s, 10ms));
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(first.front(), 280);
+  send_and_run(s, 102s, "HC9CC\r", 200s, 100ms);
+  const auto again = coldhead(send_and_run(s, 200s, "G3823\r", 202s, 10ms));
+  ASSERT_FALSE(again.empty());
+  EXPECT_LT(again.front(), 4);
+}
+
+// A cooldown or a warm-up as the command line sets it up, streamed at 9600
+// baud for 70 s of virtual time from the simulator's start.
+struct profile_case {
+  std::vector<std::string> options;
+  int channel;
+  double first_lo, first_hi;  // its first reading
+  double last_lo, last_hi;    // its last
+};
+
+class Profiles : public testing::TestWithParam<profile_case> {};
+
+TEST_P(Profiles, EveryChannelFollowsItsCurveWithinTheLinesLimits) {
+  const auto& c = GetParam();
+  const auto cfg = sim::parse_options(c.options).instrument;
+  sim::session s(cfg);
+  const auto lines = split_lines(send_and_run(s, 0ms, "G3823\r", 70s, 10ms));
+
+  std::map<int, std::vector<std::pair<double, double>>> readings;  // kelvin, hertz
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_TRUE(fits("D 99 __9.99 ___9.999HHHH", lines[i])) << lines[i];
+    ASSERT_TRUE(CRCOK(SERSTRING(lines[i]))) << lines[i];
+    readings[channel_of(lines[i])].emplace_back(kelvin_of(lines[i]), std::stod(lines[i].substr(12, 8)));
+  }
+  ASSERT_EQ(readings.size(), 12u) << "all twelve channels stream";
+  for (const auto& [ch, r] : readings) {
+    SCOPED_TRACE(ch);
+    EXPECT_GE(r.size(), 60u) << "a reading a second per channel";
+    const double way = r.back().first >= r.front().first ? 1 : -1;  // warming or cooling
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const auto [k, hz] = r[i];
+      EXPECT_GE(k, 0.0);
+      EXPECT_LE(k, cfg.max_temp);
+      // The sensor: 10 Hz more for every kelvin, from the channel's own
+      // offset (rounding and noise aside).
+      EXPECT_NEAR(hz - 10 * k, r[0].second - 10 * r[0].first, 0.25) << k << " K " << hz << " Hz";
+      // Along the curve, never back by more than the noise.
+      if (i > 0) {
+        EXPECT_LE(way * (r[i - 1].first - k), 0.002 * r[i - 1].first + 0.02) << i;
+      }
+    }
+  }
+  const auto& mine = readings[c.channel];
+  EXPECT_GE(mine.front().first, c.first_lo);
+  EXPECT_LE(mine.front().first, c.first_hi);
+  EXPECT_GE(mine.back().first, c.last_lo);
+  EXPECT_LE(mine.back().first, c.last_hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Profiles,
+    testing::Values(
+        // COLDHEAD from room temperature to its base; the shield settles higher.
+        profile_case{{"--profile", "cooldown", "--profile-time", "60"}, 3, 280, 300, 3, 4},
+        profile_case{{"--profile", "cooldown", "--profile-time", "60"}, 4, 280, 300, 40, 44},
+        profile_case{{"--profile", "cooldown", "--profile-time", "60", "--seed", "99"}, 11, 280, 300, 1.5, 1.7},
+        // A warm-up is the way back.
+        profile_case{{"--profile", "warmup", "--profile-time", "60"}, 3, 3, 4, 280, 300},
+        // The record's maximum temperature bounds every channel.
+        profile_case{{"--profile", "cooldown", "--profile-time", "60", "--max-temp", "50"}, 3, 44, 46, 3, 4},
+        profile_case{{"--profile", "warmup", "--profile-time", "60", "--max-temp", "50"}, 12, 44, 46, 44, 46}));
 
 }  // namespace

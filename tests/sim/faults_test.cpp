@@ -182,3 +182,24 @@ TEST(LongLine, OnceRightAfterTheFirstGoReply) {
 }
 
 }  // namespace
+
+// An outage: from AT after "G" nothing goes out and no command is answered
+// for its length; then the instrument is as after power-on: it answers, but
+// streams again only after "G".
+TEST(Outage, SilentForItsLengthThenAfreshWithoutStreaming) {
+  auto cfg = unpaced();
+  cfg.rate = 20;
+  cfg.faults.outage_at = 2;
+  cfg.faults.outage_for = 3;
+  sim::session s(cfg);
+  const auto before = sim_test::data_payloads(split_lines(send_and_run(s, 0ms, "G3823\r", 1990ms, 5ms)));
+  EXPECT_GE(before.size(), 35u);
+  // During the outage: nothing sent, not even to a command.
+  EXPECT_EQ(send_and_run(s, 2100ms, "?C7BC\r", 4990ms, 5ms), "");
+  // After it: an answer, and no data line without a new "G".
+  EXPECT_EQ(split_lines(send_and_run(s, 5000ms, "?C7BC\r", 6000ms, 5ms)), std::vector<std::string>{"!3443"});
+  const auto again = split_lines(send_and_run(s, 6000ms, "G3823\r", 7000ms, 5ms));
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), reference_frame("R0"));
+  EXPECT_GE(sim_test::data_payloads(again).size(), 15u) << "the outage came again";
+}

@@ -25,7 +25,8 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
       {"--serial", "SN-1", "--unit=BENCH", "--max-temp", "4.2", "--rate=200", "--baud", "0",
        "--line-end", "lf", "--seed", "18446744073709551615", "--self-test", "010", "--silent",
        "3", "--wrong-reply=2", "--bad-crc", "0.25", "--noise=1", "--long-line", "--log", "f.log",
-       "--link=port", "--renew", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2"});
+       "--link=port", "--renew", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2",
+       "--profile", "warmup", "--profile-time=90.5"});
   const auto& c = p.instrument;
   EXPECT_EQ(c.serial, "SN-1");
   EXPECT_EQ(c.unit, "BENCH");
@@ -46,6 +47,15 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
   EXPECT_EQ(c.channels[1].type, "A5");
   EXPECT_EQ(c.channels[3].rate, 7);
   EXPECT_EQ(c.channels[4].constant, "K2");
+  EXPECT_EQ(c.profile, sim::profile_kind::warmup);
+  EXPECT_DOUBLE_EQ(c.profile_seconds, 90.5);
+}
+
+TEST(Options, OutageTakesItsStartAndLength) {
+  const auto f = sim::parse_options({"--outage", "20,30.5"}).instrument.faults;
+  EXPECT_DOUBLE_EQ(f.outage_at, 20);
+  EXPECT_DOUBLE_EQ(f.outage_for, 30.5);
+  EXPECT_DOUBLE_EQ(sim::parse_options({}).instrument.faults.outage_for, 0);
 }
 
 TEST(Options, LabelOptionsApplyInOrder) {
@@ -60,6 +70,14 @@ TEST(Options, LabelOptionsApplyInOrder) {
             "CHAN-01,CHAN-02,CHAN-03,CHAN-04,CHAN-05,CHAN-06,CHAN-07,CHAN-08,CHAN-09,CHAN-10,CHAN-11,-,");
   EXPECT_EQ(labels({"--no-labels", "--label", "2=A=B"}), "-,A=B,-,-,-,-,-,-,-,-,-,-,");
   EXPECT_EQ(labels({"--label", "2=X", "--no-labels"}), "-,-,-,-,-,-,-,-,-,-,-,-,");
+  // A cooldown or a warm-up labels the channels no label option named.
+  const std::string cryostat = "INLET,OUTLET,COLDHEAD,SHIELD,SAMPLE,MAGNET,STAGE1,LEADS,PLATE,ROOM,POT,COMPRESS,";
+  EXPECT_EQ(labels({"--profile", "cooldown"}), cryostat);
+  EXPECT_EQ(labels({"--label", "8=", "--profile=warmup", "--label", "2=WATER"}),
+            "INLET,WATER,COLDHEAD,SHIELD,SAMPLE,MAGNET,STAGE1,-,PLATE,ROOM,POT,COMPRESS,");
+  EXPECT_EQ(labels({"--no-labels", "--profile", "cooldown"}), "-,-,-,-,-,-,-,-,-,-,-,-,");
+  EXPECT_EQ(labels({"--profile", "cooldown", "--profile", "steady"}),
+            "INLET,OUTLET,COLDHEAD,SHIELD,SAMPLE,MAGNET,-,-,-,-,-,-,");
 }
 
 TEST(Options, EverythingAfterTheSeparatorIsTheCommand) {
@@ -133,11 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{{"--noise", "-0.1"}, "--noise"},
         bad_case{{"--noise", "nan"}, "--noise"},
         bad_case{{"--long-line=1"}, "--long-line: takes no value"},
+        bad_case{{"--outage", "20"}, "--outage: expected AT,SECONDS"},
+        bad_case{{"--outage", "20,0"}, "--outage: expected a number from 0.001 to 86400 for SECONDS"},
+        bad_case{{"--outage", "-1,5"}, "--outage: expected a number from 0 to 86400 for AT"},
         bad_case{{"-h=1"}, "-h: takes no value"},
         bad_case{{"-v"}, "unknown option '-v'"},
         bad_case{{"-hV"}, "unknown option '-hV'"},
         bad_case{{"--log", ""}, "--log"},
         bad_case{{"--renew"}, "--renew: needs --link"},
+        bad_case{{"--profile", "hot"}, "--profile: expected cooldown, warmup or steady"},
+        bad_case{{"--profile-time", "60"}, "--profile-time: only with --profile cooldown or warmup"},
+        bad_case{{"--profile", "cooldown", "--profile-time", "0.5"}, "--profile-time: expected a number"},
+        bad_case{{"--replay", "x.log", "--profile", "cooldown"}, "--profile does not go with it"},
         bad_case{{"--"}, "expected a command"}));
 
 }  // namespace

@@ -213,6 +213,32 @@ TEST(Link, AnExistingFileIsNotReplaced) {
   EXPECT_EQ(read_file(file), "keep");
 }
 
+// What --replay cannot play ends the simulator at once with one line
+// (exit 2), having read none of it: a device that never ends, a FIFO no one
+// writes to, a log too big to hold.
+TEST(ReplayFile, OnlyARegularFileOfABoundedSize) {
+  temp_dir dir;
+  const std::string fifo = dir.file("fifo.log"), big = dir.file("big.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big) << "# tambrixole frame log 1\n";
+  ASSERT_EQ(::truncate(big.c_str(), 200'000'000), 0);  // sparse: no disk used
+  const struct {
+    std::string path, why;
+  } cases[] = {
+      {"/dev/zero", "--replay: cannot read '/dev/zero': a device, not a regular file"},
+      {fifo, "--replay: cannot read '" + fifo + "': a FIFO, not a regular file"},
+      {dir.path(), "--replay: cannot read '" + dir.path() + "': Is a directory"},
+      {big, "--replay: '" + big + "' is over 128 MiB, more than a replay takes"},
+  };
+  for (const auto& c : cases) {
+    sim_process sim({"--replay", c.path, "--", "true"});
+    EXPECT_EQ(sim.wait(), 2) << c.path;
+    const std::string err = sim.rest_of_stderr();
+    EXPECT_EQ(err.rfind("tambrixole-sim: " + c.why, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
 struct child_case {
   const char* name;
   std::vector<std::string> command;

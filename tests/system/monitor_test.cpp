@@ -619,7 +619,7 @@ TEST(Monitor, WithoutListenNoSocketIsOpen) {
   EXPECT_GT(files, 0);
 }
 
-TEST(Monitor, PortInUseIsOneLineAndExitOne) {
+TEST(Monitor, PortInUseIsOneLineAndExitSeven) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -631,7 +631,7 @@ TEST(Monitor, PortInUseIsOneLineAndExitOne) {
   const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
   demo_run run(run_config().sim({}).args({"--listen", where}).errors_to_file());
-  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.wait_exit(), 7) << "a restart does not free the port";
   // The holder is this test's own process (the tmux server it starts does
   // not inherit the socket).
   std::string self;

@@ -3,9 +3,12 @@
 // csv module; in a terminal run, a plain run, a run ended by SIGTERM, a run
 // whose disk fills up, and runs whose file another program takes away. A
 // file the program may not take stays as it was.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "demo_run.h"
@@ -245,6 +251,56 @@ TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
   EXPECT_GE(rows.size(), static_cast<std::size_t>(at - all_rows.begin()) + on_screen.size());
 }
 
+// The simulator's cooldown as a lab records it: a service run (--headless)
+// until the profile time has passed, then SIGTERM. COLDHEAD starts near room
+// temperature and ends at its base; all twelve channels are recorded with
+// their labels. The profile time is cut to 10 s, the shape is the same.
+TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
+  temp_dir dir;
+  const std::string path = dir.file("run.csv");
+  demo_run run(run_config()
+                   .sim({"--profile", "cooldown", "--profile-time", "10"})
+                   .args({"--headless", "--record", path})
+                   .output_to_file()
+                   .errors_to_file());
+  // The rows of COLDHEAD: its kelvin, in order.
+  auto coldhead = [&] {
+    std::vector<std::pair<double, double>> out;  // elapsed, kelvin
+    for (const auto& r : read_record(path)) {
+      std::vector<std::string> f;
+      std::istringstream in(r.text);
+      for (std::string field; std::getline(in, field, '|');) f.push_back(field);
+      if (f.size() == 6 && f[2] == "3") out.emplace_back(r.elapsed_s, std::strtod(f[4].c_str(), nullptr));
+    }
+    return out;
+  };
+  // Until a row 12 s into the run (the first "G" comes within a second of
+  // its start): the last line's second field.
+  auto elapsed = [&] {
+    const auto lines = lines_of(file_exists(path) ? read_file(path) : "");
+    const auto& last = lines.empty() ? std::string() : lines.back();
+    const auto comma = last.find(',');
+    return comma == std::string::npos ? 0.0 : std::strtod(last.c_str() + comma + 1, nullptr);
+  };
+  ASSERT_TRUE(wait_until([&] { return elapsed() > 12; }, 90s)) << run.err();
+  const auto pid = run.pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+
+  const auto k = coldhead();
+  ASSERT_FALSE(k.empty());
+  EXPECT_GT(k.front().second, 200) << "at " << k.front().first << " s";
+  EXPECT_LT(k.back().second, 10) << "at " << k.back().first << " s";
+  std::set<std::string> labels;
+  for (const auto& r : read_record(path)) labels.insert(r.text.substr(0, r.text.rfind('|', r.text.rfind('|') - 1)));
+  EXPECT_EQ(labels.size(), 12u);
+  for (const char* label : {"|1|INLET", "|7|STAGE1", "|12|COMPRESS"})
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l.ends_with(label); }))
+        << label;
+}
+
 // A small file system of its own, filled up while rows go by.
 class small_disk {
  public:
@@ -321,8 +377,10 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
   EXPECT_EQ(rows, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(rows.size())));
   const std::string summary = "tambrixole-demo: recorded " + std::to_string(rows.size()) + " rows, lost " +
                               std::to_string(sent.size() - rows.size()) + ": ";
-  EXPECT_TRUE(run.err().starts_with(summary)) << run.err();
-  EXPECT_EQ(count_of(run.err(), "\n"), 2u) << "the recorder's line and the run's summary\n" << run.err();
+  const auto err = lines_of(run.err());
+  ASSERT_EQ(err.size(), 3u) << "the stall, the recorder's line and the run's summary\n" << run.err();
+  EXPECT_TRUE(err[0].starts_with("tambrixole-demo: the record file stalled: writing '" + path + "': ")) << err[0];
+  EXPECT_TRUE(err[1].starts_with(summary)) << run.err();
 
   // With room again the file takes a next run's rows after its whole ones.
   if (!by_limit) disk.make_room();
@@ -333,6 +391,95 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
   const auto more = rows_for(again.frames());
   all.insert(all.end(), more.begin(), more.end());
   EXPECT_EQ(texts(read_record(path)), all);
+}
+
+// "NAME VALUE" of a GET /metrics from ADDR ("127.0.0.1:PORT"); nullopt
+// when there is no such sample.
+std::optional<long> metric(const std::string& addr, const std::string& name) {
+  const auto colon = addr.rfind(':');
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+  ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &a.sin_addr);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string body;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET /metrics HTTP/1.0\r\nHost: " + addr + "\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) body.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto at = body.find("\n" + name + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stol(body.substr(at + name.size() + 2));
+}
+
+// The disk fills up mid-run and room comes back: the stall is said within
+// seconds, the rows waiting show in the metrics and rise, and once there is
+// room every row is written late, in order, with one line saying how many;
+// nothing is lost.
+TEST(Record, FullDiskThenRoomAgainWritesTheRowsLate) {
+  if (!TAMBRIXOLE_MONITOR_BUILT) GTEST_SKIP() << "built without the HTTP monitor";
+  temp_dir dir;
+  const std::string mount_point = dir.file("disk");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+  small_disk disk(mount_point);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of its own: " << disk.why();
+  const std::string path = mount_point + "/rec.csv";
+  demo_run run(run_config().sim(kSim).args({"--record", path, "--listen", "127.0.0.1:0"}).errors_to_file());
+  std::string addr;
+  ASSERT_TRUE(wait_until([&] {
+    const auto err = run.err();
+    const auto at = err.find("listening on http://");
+    if (at == std::string::npos || err.find("/\n", at) == std::string::npos) return false;
+    addr = err.substr(at + 20, err.find("/\n", at) - at - 20);
+    return true;
+  })) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+  ASSERT_TRUE(some_rows_sent(run, 20));
+  disk.fill();
+  const auto filled = steady::now();
+  const std::string stalled = "tambrixole-demo: the record file stalled: writing '" + path +
+                              "': No space left on device; rows wait in memory (200000 at most, beyond that the "
+                              "oldest are dropped and counted lost) and the write is tried again each second\n";
+  ASSERT_TRUE(wait_until([&] { return run.err().find(stalled) != std::string::npos; })) << run.err();
+  const auto said = std::chrono::duration_cast<ms>(steady::now() - filled);
+  std::printf("FIGURE: the stall said %lld ms after the disk filled\n", static_cast<long long>(said.count()));
+  EXPECT_LT(said, 5s);
+  const auto rows_at_stall = read_record(path).size();
+  long waiting = 0;
+  ASSERT_TRUE(wait_until([&] {
+    waiting = metric(addr, "tambrixole_record_rows_waiting").value_or(0);
+    return waiting > 0;
+  }));
+  ASSERT_TRUE(wait_until([&] { return metric(addr, "tambrixole_record_rows_waiting").value_or(0) > waiting; }))
+      << "the rows waiting rise";
+  EXPECT_EQ(metric(addr, "tambrixole_recorder_rows_lost_total").value_or(-1), 0);
+
+  const auto sent_before_room = rows_for(run.frames()).size();
+  disk.make_room();
+  std::size_t late = 0;
+  ASSERT_TRUE(wait_until([&] {
+    static const std::regex line(R"(tambrixole-demo: the record file is written again: (\d+) rows written late\n)");
+    std::smatch m;
+    const std::string err = run.err();
+    if (!std::regex_search(err, m, line)) return false;
+    late = std::stoul(m[1]);
+    return true;
+  })) << run.err();
+  EXPECT_GE(rows_at_stall + late, sent_before_room) << "every row that waited is written late";
+  run.term().send_keys({"Escape"});
+  ASSERT_TRUE(run.term().wait_for_text("HALT")) << run.term().last().dump();
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  const auto rows = texts(read_record(path));
+  EXPECT_EQ(rows, rows_for(run.frames())) << "every row, in order";
+  EXPECT_LE(rows_at_stall + late, rows.size());
+  EXPECT_EQ(count_of(run.err(), "stalled"), 1u) << run.err();
 }
 
 enum class taken_away { deleted, renamed_over, cut_to_zero };
@@ -474,7 +621,7 @@ TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   }
   demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file().without_alternate_screen());
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
-  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(run.exit_status(), 7);
   const auto err = run.err();
   EXPECT_EQ(count_of(err, "\n"), 1u) << err;
   EXPECT_NE(err.find(path), std::string::npos) << err;

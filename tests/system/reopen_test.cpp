@@ -145,8 +145,9 @@ void start(demo_run& run, const linked_instrument& first) {
 
 // A planted pty behind the link sends forged readings: none is shown,
 // recorded or served; it is asked "?" and "D" and nothing more, and given
-// back. When the first instrument is back, its data flows again, without
-// "X", ESC "D" or "G", and the stop goes to it.
+// back. When the first instrument is back it is started again as at the
+// first start (ESC "D", "X", "G"), its data flows again, and the stop goes
+// to it.
 TEST(Reopen, AnotherInstrumentIsHeldBackUntilTheFirstIsBack) {
   temp_dir dir;
   const std::string link = dir.file("port"), csv = dir.file("run.csv");
@@ -170,16 +171,16 @@ TEST(Reopen, AnotherInstrumentIsHeldBackUntilTheFirstIsBack) {
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0) << run.err();
   auto rx = back.received();
-  ASSERT_GE(rx.size(), 4u);
-  EXPECT_EQ(payloads(rx.end() - 2, rx.end()), (payloads{"K00", "H"}));
-  rx.resize(rx.size() - 2);
+  ASSERT_GE(rx.size(), 7u);
+  EXPECT_EQ(payloads(rx.end() - 5, rx.end()), (payloads{"\x1B" "D", "X", "G", "K00", "H"}));
+  rx.resize(rx.size() - 5);
   EXPECT_TRUE(only_the_check(rx)) << testing::PrintToString(back.received());
   EXPECT_TRUE(only_the_check(planted.received())) << testing::PrintToString(planted.received());
   EXPECT_FALSE(run.term().last().contains("999.99"));
   const std::string rows = read_file(csv);
   EXPECT_FALSE(contains(rows, "999.99")) << rows;
   EXPECT_TRUE(contains(rows, ",TX-04127,LAB-2,3,COLDHEAD,4.18,")) << rows;
-  EXPECT_TRUE(contains(run.err(), " held back after the port came back, ")) << run.err();
+  EXPECT_TRUE(contains(run.err(), " held back while the instrument was not known, ")) << run.err();
 }
 
 // While the instrument behind the port is not known to be the first one, a

@@ -2,8 +2,10 @@
 // output that is the journal's stream ($JOURNAL_STREAM naming it), and a
 // notify socket ($NOTIFY_SOCKET, $WATCHDOG_USEC) that the test listens on.
 // The real manager is the package test's (tests/package).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -86,13 +88,17 @@ class NotifyListener {
 };
 
 // The program started directly (no terminal): stdin from a pipe the test
-// holds (KEYS) or /dev/null, stdout and stderr to files, ENV added to the
-// test's environment.
+// holds (KEYS) or /dev/null, stdout and stderr to files (or stderr into
+// stdout's, as a service's both go to the journal), ENV added to the test's
+// environment.
 class ServiceRun {
  public:
-  ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe) {
+  // ERR_TO_OUT: stderr is the same stream as stdout (as a service's are).
+  ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe,
+             bool err_to_out = false) {
     const int out = ::open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = err_to_out ? ::dup(out)
+                               : ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct stat st {};
     ::fstat(out, &st);
     journal_stream_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -236,6 +242,89 @@ TEST(Journal, AnotherStreamKeepsThePlainLog) {
   EXPECT_NE(run.out().find(" K "), std::string::npos) << run.out();
 }
 
+// An instrument that goes quiet and comes back afresh, under a service
+// manager: the silence is a warning in the journal and the status says it,
+// the recovery is a line at notice.
+TEST(Journal, ASilenceIsAWarningAndItsEndNotice) {
+  temp_dir dir;
+  NotifyListener notify(dir.file("notify"));
+  sim_server sim({"--outage", "2,4"});
+  ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()}, {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()},
+                 false, true);
+  const std::string prefix = "tambrixole-demo: " + sim.port() + ": ";
+  ASSERT_TRUE(wait_until([&] { return run.out().find("<5>" + prefix + "TX-04127 taken up again after ") != std::string::npos; },
+                         30s))
+      << run.out();
+  EXPECT_NE(run.out().find("\n<4>" + prefix + "no data for 2 s while acquiring; asking TX-04127 again\n"),
+            std::string::npos)
+      << run.out();
+  // Then acquiring again.
+  ASSERT_TRUE(wait_until([&] {
+    const auto m = notify.messages();
+    const auto silent = std::find_if(m.begin(), m.end(), [](const auto& x) {
+      return x.text.find("STATUS=acquiring: no data for ") != std::string::npos;
+    });
+    return silent != m.end() && std::any_of(silent, m.end(), [](const auto& x) {
+             return x.text.find("STATUS=acquiring, ") != std::string::npos;
+           });
+  }));
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.wait_exit(), 0) << run.out();
+}
+
+// Stderr on the journal's stream too: each line with the priority of its
+// kind, so that journalctl -p warning shows why a start failed.
+TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
+  temp_dir dir;
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  sim_server sim({});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string first;  // the first line, with its priority
+  } cases[] = {
+      {"device missing", {"--headless", "-d", dir.file("no-such-port")}, 1,
+       "<3>tambrixole-demo: cannot open serial port " + dir.file("no-such-port")},
+      {"unknown option", {"--headless", "--bogus"}, 2, "<3>tambrixole-demo: "},
+      {"config unreadable", {"--headless", "--config", dir.file("none.conf")}, 2, "<3>tambrixole-demo: "},
+      {"record folder missing", {"--headless", "-d", sim.port(), "--record", dir.file("none/a.csv")}, 7,
+       "<3>tambrixole-demo: cannot record to '" + dir.file("none/a.csv") + "'"},
+      {"port in use", {"--headless", "-d", sim.port(), "--listen", in_use}, 7,
+       "<3>tambrixole-demo: cannot listen on " + in_use},
+      {"a warning, then the run", {"--headless", "-d", sim.port(), "--record", dir.file("a-%Q.csv")},
+       0, "<4>tambrixole-demo: warning: --record: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceRun run(c.args, {"JOURNAL_STREAM"}, false, true);
+    if (c.status == 0) {
+      ASSERT_TRUE(wait_until([&] { return run.out().find("<6>GO\n") != std::string::npos; })) << run.out();
+      run.signal(SIGTERM);
+    }
+    ASSERT_EQ(run.wait_exit(), c.status) << run.out();
+    const auto lines = lines_of(run.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with(c.first)) << run.out();
+    if (c.status != 0) {
+      EXPECT_EQ(lines.size(), 1u) << run.out();
+    } else {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("<6>tambrixole-demo: recorded "); }))
+          << "the record's summary at info\n" << run.out();
+    }
+  }
+  ::close(held);
+}
+
 // READY once the port is open, before the instrument has answered; a status
 // for each phase; the watchdog from every phase's waits, also from one that
 // would sleep without a bound (no key pressed at the prompt, no data while
@@ -309,6 +398,12 @@ TEST(Config, TheFilesOptionsAndAMistakeIsExitTwo) {
                           0),
             0u)
       << bad.err;
+
+  // A FIFO with no writer is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo(dir.file("fifo.conf").c_str(), 0600), 0);
+  const auto fifo = run_command({TAMBRIXOLE_DEMO_BINARY, "--config", dir.file("fifo.conf")});
+  EXPECT_EQ(fifo.status, 2) << fifo.err;
+  EXPECT_NE(fifo.err.find(dir.file("fifo.conf") + ": a FIFO, not a regular file"), std::string::npos) << fifo.err;
 }
 
 }  // namespace
