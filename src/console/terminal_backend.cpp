@@ -199,6 +199,11 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   sigaction(SIGWINCH, &sa, &old_winch_);
   sa.sa_handler = on_tstp;
   sigaction(SIGTSTP, &sa, &old_tstp_);
+  // Going on after a stop the program did not see coming (SIGSTOP): the
+  // shell may have written over the screen meanwhile, so it is drawn whole,
+  // as after a resize.
+  sa.sa_handler = on_winch;
+  sigaction(SIGCONT, &sa, &old_cont_);
 
   read_size();
 }
@@ -564,6 +569,7 @@ void TerminalBackend::close_terminal(const Screen* last) {
   if (key_mode_) key_mode_->restore();
   sigaction(SIGWINCH, &old_winch_, nullptr);
   sigaction(SIGTSTP, &old_tstp_, nullptr);
+  sigaction(SIGCONT, &old_cont_, nullptr);
   del_curterm(cur_term);
 }
 

@@ -44,7 +44,8 @@
 //   Ctrl-Z (SIGTSTP)          at the next drawing the terminal is given back
 //                             as at the end (without the last screen), the
 //                             process stops, and on SIGCONT the terminal is
-//                             taken again and the screen drawn whole
+//                             taken again and the screen drawn whole (after
+//                             a SIGSTOP too, the screen is drawn whole)
 //
 // Glyphs need a UTF-8 locale (LC_CTYPE from the environment); in any other
 // locale bytes outside printable ASCII are drawn as '.'.
@@ -141,6 +142,7 @@ class TerminalBackend : public Backend {
   bool shut_ = false;
   struct sigaction old_winch_ {};
   struct sigaction old_tstp_ {};
+  struct sigaction old_cont_ {};
   int key_fd_ = -1;       // keys from the terminal: their descriptor
   bool titles_ = false;   // the terminal takes a title
   std::string title_;     // the title set, printable ASCII only

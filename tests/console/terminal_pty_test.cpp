@@ -204,6 +204,22 @@ TEST_F(TerminalPtyTest, TooSmallShowsANoticeUntilTheScreenFitsAgain) {
   EXPECT_EQ(reader_->data().substr(0, notice_end).find("hidden"), std::string::npos);
 }
 
+// Going on after a stop it did not see coming (SIGSTOP, then SIGCONT), the
+// program draws the whole screen again: the shell may have written over it.
+TEST_F(TerminalPtyTest, GoingOnAfterAStopDrawsTheWholeScreen) {
+  con_->screen().write("top left");
+  con_->delay_ms(0);
+  ASSERT_TRUE(reader_->wait_for("top left"));
+  con_->delay_ms(0);
+  const std::size_t drawn = reader_->data().size();
+  raise(SIGCONT);
+  con_->screen().goto_xy(1, 20);
+  con_->screen().write("new row");
+  con_->delay_ms(0);
+  ASSERT_TRUE(reader_->wait_for("new row"));
+  EXPECT_NE(reader_->data().find("top left", drawn), std::string::npos) << "only the change was drawn";
+}
+
 TEST(SizeNotice, SaysWhatIsNeededAndBreaksAtBlanks) {
   EXPECT_EQ(console::size_notice(80, 23), "terminal is 80x23; needs 80x24 or more (resize to continue)");
   struct Case {
