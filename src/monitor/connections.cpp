@@ -62,12 +62,16 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
   const std::size_t of_peer = per_peer_[c->peer]++;
   if (of_peer >= limits_.per_peer) {
     Entry* oldest = nullptr;
-    for (Entry* w : waiting_)
-      if (w->peer == c->peer && idle(w)) {
+    Entry* slow = nullptr;
+    for (Entry* w : waiting_) {
+      if (w->peer != c->peer) continue;
+      if (idle(w)) {
         oldest = w;
         break;
       }
-    if (oldest) shut(oldest, close);
+      if (!slow && now - w->waiting_since >= limits_.spare) slow = w;
+    }
+    if (oldest || slow) shut(oldest ? oldest : slow, close);
     else if (of_peer >= limits_.per_peer + limits_.per_peer_slack) shut(c, close);
   }
   if (!c->shut) wait(c, now);
@@ -106,6 +110,14 @@ void Connections::make_room(clock::time_point now, std::vector<int>& close) {
     Entry* w = *it++;
     if (count_ - shut_ < limits_.crowded_at && now - w->waiting_since < limits_.spare) break;
     if (idle(w)) shut(w, close);
+  }
+  // Crowded with requests in progress and none idle: the slow ones, a
+  // second or more on their request (a real client's is in at once), give
+  // way, the oldest first; each would be closed at its deadline anyway.
+  for (it = waiting_.begin(); it != waiting_.end() && count_ - shut_ >= limits_.crowded_at;) {
+    Entry* w = *it++;
+    if (now - w->waiting_since < limits_.spare) break;
+    shut(w, close);
   }
 }
 

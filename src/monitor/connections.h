@@ -24,19 +24,21 @@
 //   connection); past it the connection is closed whatever it sends;
 // - at most `per_peer` connections from one address: a new one past that
 //   closes the address's oldest idle connection (one with no request in
-//   progress and none of its bytes in the kernel), whatever its age. When
-//   the address has none (all of them busy), the new one is kept, up to
-//   `per_peer_slack` more, and each of the address's connections that
-//   answers a request while it is over its cap is closed instead of kept;
-//   past the slack the new one is closed;
+//   progress and none of its bytes in the kernel), whatever its age, or
+//   when it has none, its oldest slow one (`spare` or more since its
+//   accept or previous answer, its request still not in). When the address
+//   has neither (all of them busy with fresh requests), the new one is
+//   kept, up to `per_peer_slack` more, and each of the address's
+//   connections that answers a request while it is over its cap is closed
+//   instead of kept; past the slack the new one is closed;
 // - while `room_at` connections or more are open, the oldest idle one that
 //   has waited `spare` or longer is closed, whichever its address, and while
-//   `crowded_at` or more are, the oldest idle one whatever its age: a flood
-//   of idle connections never fills the server's cap, so new connections
-//   are always taken from the listen queue at once.
-// A connection whose request is in progress is never closed to make room:
-// the deadline bounds it. A real client sends its request at once, so a
-// scrape that connects in the middle of a flood is not taken for one of it.
+//   `crowded_at` or more are, the oldest idle one whatever its age, then the
+//   oldest slow ones: a flood of idle or dribbling connections never fills
+//   the server's cap, so new connections are always taken from the listen
+//   queue at once.
+// A real client sends its whole request at once, so a scrape that connects
+// in the middle of a flood is not taken for one of it.
 // Shutting a socket down (SHUT_RDWR) makes the library close it at its next
 // look; the entry stays counted until closed().
 #pragma once

@@ -422,10 +422,16 @@ TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
 
 // A request whose body dribbles in, in each of its forms, a byte a second
 // (each one well within the idle close): closed at the deadline counted
-// from the accept, within 6 s, whatever it sends; /metrics is answered
-// meanwhile.
+// from the accept, within 6 s, whatever it sends. Meanwhile 512 more from
+// four addresses fill the server's cap with requests in progress: the
+// slow ones give way, and /metrics is answered.
 TEST(Server, DribbledBodiesClosedAtTheDeadline) {
   Served s;
+  std::vector<std::unique_ptr<raw_client>> crowd;
+  for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
+    crowd.push_back(std::make_unique<raw_client>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
+    crowd.back()->send(request("/metrics", "Content-Length: 1000\r\n", false) + "b");
+  }
   const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   struct Form {
     const char* name;
