@@ -39,6 +39,9 @@ void Connections::stop_waiting(Entry* c) {
 }
 
 namespace {
+using namespace std::chrono_literals;
+// A real client's request follows its connect within this.
+constexpr auto just_accepted = 100ms;
 // Nothing of a request in progress: a connection that gives least when
 // closed.
 bool idle(const Connections::Entry* c) { return c->waiting && !c->started && !has_unread(c); }
@@ -75,7 +78,7 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
     else if (of_peer >= limits_.per_peer + limits_.per_peer_slack) shut(c, close);
   }
   if (!c->shut) wait(c, now);
-  make_room(now, close);
+  make_room(now, close, c);
   return c;
 }
 
@@ -104,20 +107,22 @@ void Connections::wait(Entry* c, clock::time_point now) {
   c->waiting = true;
 }
 
-void Connections::make_room(clock::time_point now, std::vector<int>& close) {
+void Connections::make_room(clock::time_point now, std::vector<int>& close, const Entry* fresh) {
   auto it = waiting_.begin();
   while (it != waiting_.end() && count_ - shut_ >= limits_.room_at) {
     Entry* w = *it++;
-    if (count_ - shut_ < limits_.crowded_at && now - w->waiting_since < limits_.spare) break;
+    if (now - w->waiting_since < limits_.spare) break;
     if (idle(w)) shut(w, close);
   }
-  // Crowded with requests in progress and none idle: the slow ones, a
-  // second or more on their request (a real client's is in at once), give
-  // way, the oldest first; each would be closed at its deadline anyway.
+  // Crowded: the oldest idle ones whatever their age, and the slow ones, a
+  // second or more on their request (a real client's is in at once; each
+  // would be closed at its deadline anyway), oldest first; never FRESH,
+  // the connection just taken, nor one whose request may still be on its
+  // way from the client's connect.
   for (it = waiting_.begin(); it != waiting_.end() && count_ - shut_ >= limits_.crowded_at;) {
     Entry* w = *it++;
-    if (now - w->waiting_since < limits_.spare) break;
-    shut(w, close);
+    const auto waited = now - w->waiting_since;
+    if (w != fresh && ((waited >= just_accepted && idle(w)) || waited >= limits_.spare)) shut(w, close);
   }
 }
 

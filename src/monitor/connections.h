@@ -100,7 +100,7 @@ class Connections {
   void stop_waiting(Entry* c);
   void wait(Entry* c, clock::time_point now);  // for a request, from NOW
   void shut(Entry* c, std::vector<int>& close);
-  void make_room(clock::time_point now, std::vector<int>& close);
+  void make_room(clock::time_point now, std::vector<int>& close, const Entry* fresh = nullptr);
 
   Limits limits_;
   std::size_t count_ = 0;
