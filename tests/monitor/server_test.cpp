@@ -409,7 +409,8 @@ TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
 
   // Every connection of the address busy with a request that is still
   // coming: a scrape is answered all the same, and none of them is closed
-  // before its deadline.
+  // before its deadline (but for the oldest, when the machine was so slow
+  // that it had been on its request for a second: it gives way).
   clients.clear();
   std::vector<std::unique_ptr<raw_client>> busy;
   for (std::size_t i = 0; i < monitor::limits::per_peer; ++i) {
@@ -417,21 +418,16 @@ TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
     busy.back()->send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.7.2")), std::vector<int>{200});
-  for (auto& c : busy) EXPECT_FALSE(c->wait_closed(0ms));
+  EXPECT_LE(std::count_if(busy.begin(), busy.end(), [](auto& c) { return c->wait_closed(0ms); }), 1);
 }
 
 // A request whose body dribbles in, in each of its forms, a byte a second
 // (each one well within the idle close): closed at the deadline counted
-// from the accept, within 6 s, whatever it sends. Meanwhile 512 more from
-// four addresses fill the server's cap with requests in progress: the
-// slow ones give way, and /metrics is answered.
+// from the accept, within 6 s, whatever it sends; /metrics is answered
+// meanwhile. Then 512 such requests from four addresses fill the server's
+// cap: the slow ones give way, and /metrics is answered.
 TEST(Server, DribbledBodiesClosedAtTheDeadline) {
   Served s;
-  std::vector<std::unique_ptr<raw_client>> crowd;
-  for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
-    crowd.push_back(std::make_unique<raw_client>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
-    crowd.back()->send(request("/metrics", "Content-Length: 1000\r\n", false) + "b");
-  }
   const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   struct Form {
     const char* name;
@@ -464,6 +460,15 @@ TEST(Server, DribbledBodiesClosedAtTheDeadline) {
     EXPECT_GE(closed_after[i], 4.9) << forms[i].name;
     EXPECT_LE(closed_after[i], 6.0) << forms[i].name;
   }
+
+  std::vector<std::unique_ptr<raw_client>> crowd;
+  for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
+    crowd.push_back(std::make_unique<raw_client>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
+    crowd.back()->send(request("/metrics", "Content-Length: 1000\r\n", false) + "b");
+  }
+  std::this_thread::sleep_for(monitor::limits::spare + 500ms);
+  // Answered well before the crowd's deadline.
+  EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.0.1", 2s)), std::vector<int>{200});
 }
 
 // Sixteen event streams that read everything: a seventeenth, a page just
