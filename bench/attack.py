@@ -20,13 +20,23 @@ every 4 s, and 1,000 idle connections from 20 addresses, both made anew
 when closed), gzip (wrk, 80 connections asking for the page with
 Accept-Encoding: gzip, br), events (16 event streams never read, made anew
 when dropped), wrk (wrk, 40 connections on /metrics and /api/history), all
-(every one of them at once). Loopback only; every loop ends with its attack.
+(every one of them at once); and, against the connection rules: dribble
+(512 requests from 4 addresses whose bodies come a byte every 3 s, in the
+four forms: Content-Length, chunked, chunk extensions, trailers; made anew
+when closed), keepalive (128 keep-alive clients from 127.0.0.1 asking for
+/metrics twice a second), wrk128 (wrk -c128 on /metrics, from 127.0.0.1),
+idle1000 (1,000 idle connections from 127.0.0.1), streams16 (16 event
+streams that read everything), silent20 (20 event streams never read, made
+anew when dropped). Beside each, the probe also opens /events once a second
+from 127.0.0.1, as a page does: a page load fails when its stream's first
+bytes do not come within 5 s. Loopback only; every loop ends with its attack.
 """
 import multiprocessing, os, re, socket, subprocess, sys, tempfile, threading, time
 
 build = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
-chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all']
+chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all', 'dribble',
+                          'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20']
 
 ROW = re.compile(r'^([ 0-9]{2}):   ([ 0-9.-]{6}) K   ([ 0-9.]{10}) Hz$')
 work = tempfile.mkdtemp()
@@ -155,6 +165,92 @@ def events(i, stop):
             stop.wait(0.1)
 
 
+BODIES = [(b'Content-Length: 1000\r\n', b'b' * 1000),
+          (b'Transfer-Encoding: chunked\r\n', b'1\r\nb\r\n' * 200),
+          (b'Transfer-Encoding: chunked\r\n', b'1;' + b'e' * 1000),
+          (b'Transfer-Encoding: chunked\r\n', b'0\r\nX-T: ' + b't' * 1000)]
+
+
+def dribble(i, stop):
+    extra, body = BODIES[i % 4]
+    while not stop.is_set():
+        try:
+            with connect(f'127.20.{i // 128}.1') as s:
+                s.sendall(request('/metrics', extra))
+                for b in body:
+                    s.sendall(bytes([b]))
+                    if stop.wait(3):
+                        return
+        except OSError:
+            stop.wait(0.1)
+
+
+def answer(s, buf):
+    """One answer from keep-alive socket S (BUF: bytes read past the last)."""
+    while b'\r\n\r\n' not in buf:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise OSError('closed')
+        buf += chunk
+    head, buf = buf.split(b'\r\n\r\n', 1)
+    n = int(re.search(rb'Content-Length: (\d+)', head).group(1))
+    while len(buf) < n:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise OSError('closed')
+        buf += chunk
+    return buf[n:]
+
+
+def keepalive(i, stop):
+    while not stop.is_set():
+        try:
+            with connect('127.0.0.1') as s:
+                s.settimeout(5)
+                buf = b''
+                while not stop.is_set():
+                    s.sendall(request('/metrics', close=False))
+                    buf = answer(s, buf)
+                    stop.wait(0.5)
+        except OSError:
+            stop.wait(0.05)
+
+
+def idle_local(i, stop):
+    while not stop.is_set():
+        try:
+            with connect('127.0.0.1') as s:
+                s.settimeout(0.5)
+                while not stop.is_set():
+                    try:
+                        if not s.recv(100):
+                            break
+                    except socket.timeout:
+                        pass
+        except OSError:
+            stop.wait(0.1)
+
+
+def reading_stream(i, stop):
+    while not stop.is_set():
+        try:
+            with connect(source(i, 17)) as s:
+                s.sendall(request('/events', close=False))
+                s.settimeout(0.5)
+                while not stop.is_set():
+                    try:
+                        if not s.recv(65536):
+                            break
+                    except socket.timeout:
+                        pass
+        except OSError:
+            stop.wait(0.1)
+
+
+def silent_stream(i, stop):
+    events(i + 100, stop)
+
+
 def wrk(args, lua=None):
     def run(stop):
         cmd = ['wrk', '-d', f'{int(seconds)}s', '--timeout', '5s'] + args
@@ -183,13 +279,25 @@ ATTACKS = {
     'wrk': [(wrk(['-t2', '-c40'], MIX), 0)],
 }
 ATTACKS['all'] = [job for name in ATTACKS for job in ATTACKS[name]]
+ATTACKS.update({
+    'dribble': [(dribble, 512)],
+    'keepalive': [(keepalive, 128)],
+    'wrk128': [(wrk(['-t2', '-c128', '--latency']), 0)],
+    'idle1000': [(idle_local, 1000)],
+    'streams16': [(reading_stream, 16)],
+    'silent20': [(silent_stream, 20)],
+})
 
 
 def scraper(until, results):
     """/metrics every 100 ms, in a process of its own (the attack's threads
     would hold it up otherwise): (seconds, answered) for each."""
-    out = []
+    out, pages = [], []
+    n = 0
     while time.monotonic() < until:
+        if n % 10 == 0:
+            pages.append(page_load())
+        n += 1
         t = time.monotonic()
         try:
             with socket.create_connection((host, port), timeout=5) as s:
@@ -202,7 +310,23 @@ def scraper(until, results):
             ok = False
         out.append((time.monotonic() - t, ok))
         time.sleep(0.1)
-    results.put(out)
+    results.put((out, pages))
+
+
+def page_load():
+    """/events as a page opens it: its first bytes within 5 s."""
+    try:
+        with socket.create_connection((host, port), timeout=5) as s:
+            s.sendall(request('/events', close=False))
+            data = b''
+            while b'retry: ' not in data:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return False
+                data += chunk
+            return data.startswith(b'HTTP/1.1 200')
+    except OSError:
+        return False
 
 
 def run(name):
@@ -225,7 +349,7 @@ def run(name):
     while time.monotonic() < end:
         peak = max(peak, rss_mib())
         time.sleep(0.1)
-    scrapes = results.get()
+    scrapes, pages = results.get()
     probe.join()
     lat = [took for took, _ in scrapes]
     failed = sum(not ok for _, ok in scrapes)
@@ -238,7 +362,8 @@ def run(name):
     p = lambda q: lat[min(len(lat) - 1, int(len(lat) * q))] * 1000
     print(f'{name:8s} rss {rss0:6.1f} -> peak {peak:6.1f} -> after {rss_mib():6.1f} MiB  cpu {cpu:6.2f} s  '
           f'/metrics p50 {p(0.5):7.1f} p99 {p(0.99):7.1f} max {lat[-1] * 1000:7.1f} ms, '
-          f'{failed} of {len(lat)} failed  {" ".join(notes)}', flush=True)
+          f'{failed} of {len(lat)} failed, pages {sum(not p for p in pages)} of {len(pages)} failed  '
+          f'{" ".join(notes)}', flush=True)
 
 
 time.sleep(3)  # some history first
@@ -248,10 +373,10 @@ sim.stdin.close()  # end of input: ESC, the orderly stop
 sim.wait(30)
 
 sent = []
-for line in open(log, errors='replace'):
-    parts = line.rstrip('\n').split(' ', 2)
-    if len(parts) == 3 and parts[1] == 'tx' and parts[2].startswith('D '):
-        f = parts[2][:-4].split()
+for line in open(log, errors='replace'):  # TIME ELAPSED instr "D ...CHCK" crlf good
+    parts = line.rstrip('\n').split(' ', 3)
+    if len(parts) == 4 and parts[2] == 'instr' and parts[3].startswith('"D '):
+        f = parts[3][1:parts[3].index('"', 1)][:-4].split()
         sent.append((int(f[1]), f[2], f[3]))
 rows = [ROW.match(l.rstrip('\n')) for l in open(screen, errors='replace')]
 shown = [(int(m[1]), m[2].strip(), m[3].strip()) for m in rows if m]

@@ -66,7 +66,8 @@ bool host_form_ok(std::string_view header) {
   }
   if (port.empty()) return true;
   if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
-  return port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+  if (port.substr(1).find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return std::stoul(std::string(port.substr(1))) <= 65535;
 }
 
 bool host_allowed(std::string_view header) {

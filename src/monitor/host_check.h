@@ -3,7 +3,8 @@
 //   loopback_address(host)  "localhost", 127.0.0.0/8 or ::1 (as "[::1]" too)
 //   host_form_ok(header)    the Host header is a name (letters, digits, '-',
 //                           '.', '_') or a bracketed IPv6 address, with an
-//                           optional ":digits"; or empty. Anything else
+//                           optional port (":digits", at most 65535); or
+//                           empty. Anything else
 //                           ("[::1]evil", a blank, a NUL) is a bad request
 //   host_allowed(header)    of the right form, and names a loopback address or
 //                           name (port or not, any letter case; *.localhost

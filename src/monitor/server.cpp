@@ -11,6 +11,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -128,6 +129,9 @@ struct HeaderScan {
   std::size_t count = 0;
   std::size_t hosts = 0;
   std::string_view host;
+  std::size_t lengths = 0;  // Content-Length headers
+  std::string_view length;  // the first one's value
+  bool lengths_differ = false;
 };
 
 MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
@@ -138,8 +142,56 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
   if (key_size == 4 && strncasecmp(key, "host", 4) == 0) {
     ++s.hosts;
     s.host = v;
+  } else if (key_size == 14 && strncasecmp(key, "content-length", 14) == 0) {
+    if (s.lengths++ == 0) s.length = v;
+    else if (v != s.length) s.lengths_differ = true;
   }
   return MHD_YES;
+}
+
+// A request's own state, from its line on: the body counted so far (it is
+// dropped), whether its headers are in, and where its target was read.
+struct Request {
+  std::size_t body = 0;
+  bool headers = false;
+  const char* target = nullptr;  // as the library read it, up to a NUL
+  std::size_t target_size = 0;
+};
+
+// The arguments in a request's target: "/a?x=1&y" has two, "/a?" none.
+std::size_t query_parameters(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos || q + 1 == target.size()) return 0;
+  return 1 + static_cast<std::size_t>(std::count(target.begin() + static_cast<std::ptrdiff_t>(q) + 1, target.end(), '&'));
+}
+
+// %XX decoded in place (anything else kept as it is), as the library
+// itself does; the decoded size, and whether a NUL came of it.
+std::size_t unescape(char* text, bool& nul) {
+  auto hex = [](char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (in[0] == '%' && in[1] && in[2] && hex(in[1]) >= 0 && hex(in[2]) >= 0) {
+      const char decoded = static_cast<char>(hex(in[1]) * 16 + hex(in[2]));
+      nul = nul || decoded == '\0';
+      *out++ = decoded;
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = '\0';
+  return static_cast<std::size_t>(out - text);
+}
+
+Connections::Entry* entry_of(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connections::Entry*>(info->socket_context) : nullptr;
 }
 
 }  // namespace
@@ -147,8 +199,8 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
 struct Server::Impl : readings::Sink {
   readings::History history;
   std::size_t cap = connection_cap();
-  Connections connections{
-      {limits::per_peer, limits::room_at(cap), limits::crowded_at(cap), limits::header_deadline, limits::spare}};
+  Connections connections{{limits::per_peer, limits::per_peer_slack, limits::room_at(cap), limits::crowded_at(cap),
+                           limits::request_deadline, limits::spare}};
   Streams streams{history};
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
@@ -200,13 +252,52 @@ struct Server::Impl : readings::Sink {
   }
 
   MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* version,
-                    std::size_t* upload_size, void** request);
+                    std::size_t* upload_size, Request& request);
+  MHD_Result answer(MHD_Connection* c, const char* url);
   MHD_Result serve_asset(MHD_Connection* c, const Asset& a);
   MHD_Result serve_history(MHD_Connection* c);
 
   static MHD_Result on_access(void* cls, MHD_Connection* c, const char* url, const char* method,
                               const char* version, const char*, std::size_t* upload_size, void** request) {
-    return static_cast<Impl*>(cls)->handle(c, url, method, version, upload_size, request);
+    auto* self = static_cast<Impl*>(cls);
+    if (!*request) *request = new Request;
+    const MHD_Result result = self->handle(c, url, method, version, upload_size, *static_cast<Request*>(*request));
+    // Answered: the request is over, and so is its deadline.
+    if (MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS))
+      if (Connections::Entry* e = entry_of(c)) self->connections.answering(e);
+    return result;
+  }
+  // A request's line is in (its headers are not, yet): the request is in
+  // progress. Its target is looked at here, before the library stores its
+  // arguments in the connection's memory: too many of them would take it
+  // all, and the request could not be answered. They are cut off here and
+  // the request is answered 414 once its headers are in.
+  static void* on_request_line(void* cls, const char* target, MHD_Connection* c) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* r = new Request;
+    r->target = target;
+    r->target_size = std::strlen(target);
+    if (Connections::Entry* e = entry_of(c)) {
+      self->connections.started(e);
+      e->refusal = 0;
+      if (query_parameters({target, r->target_size}) > limits::query_parameters) {
+        e->refusal = 414;
+        e->refusal_text = "too many query parameters\n";
+        // The library reads the arguments from this, its own buffer, next.
+        const_cast<char*>(target)[std::strchr(target, '?') - target + 1] = '\0';
+      }
+    }
+    return r;
+  }
+  static std::size_t on_unescape(void*, MHD_Connection* c, char* text) {
+    bool nul = false;
+    const std::size_t size = unescape(text, nul);
+    if (nul)
+      if (Connections::Entry* e = entry_of(c); e && !e->refusal) {
+        e->refusal = 400;
+        e->refusal_text = "bad request: a NUL in the target\n";
+      }
+    return size;
   }
   static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
                             MHD_ConnectionNotificationCode code) {
@@ -226,11 +317,13 @@ struct Server::Impl : readings::Sink {
   }
   static void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
     auto* self = static_cast<Impl*>(cls);
-    delete static_cast<std::size_t*>(*request);
+    delete static_cast<Request*>(*request);
     *request = nullptr;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info && info->socket_context)
-      self->connections.answered(static_cast<Connections::Entry*>(info->socket_context), steady::now());
+    if (Connections::Entry* e = entry_of(c)) {
+      std::vector<int> close;
+      self->connections.answered(e, steady::now(), close);
+      shut(close);
+    }
   }
 };
 
@@ -350,39 +443,53 @@ MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
 }
 
 MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* method, const char* version,
-                                std::size_t* upload_size, void** request) {
-  // The first call brings the headers: the deadline is met. The answer is
-  // made at the next one, once any body has gone by (counted, not kept).
-  if (!*request) {
-    *request = new std::size_t(0);
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        info && info->socket_context)
-      connections.request(static_cast<Connections::Entry*>(info->socket_context));
-    return MHD_YES;
-  }
-  auto& body = *static_cast<std::size_t*>(*request);
-  if (*upload_size) {
-    body += *upload_size;
+                                std::size_t* upload_size, Request& request) {
+  if (MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS)) {  // answered already: the body dropped
     *upload_size = 0;
-    if (body > limits::body_bytes && !MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS))
-      return refuse(c, 413, "request body too large\n", true);
     return MHD_YES;
   }
-  if (MHD_get_connection_info(c, MHD_CONNECTION_INFO_HTTP_STATUS)) return MHD_YES;  // answered already
+  // The first call brings the headers. What they refuse is answered now,
+  // without waiting for a body; the answer to the rest is made at the next
+  // call, once any body has gone by (counted, not kept).
+  if (!request.headers) {
+    request.headers = true;
+    const Connections::Entry* e = entry_of(c);
+    if (e && e->refusal) return refuse(c, e->refusal, e->refusal_text, true);
+    // A NUL in the target as sent: the library reads the target up to it,
+    // so "/app.js<NUL>x" would be taken for "/app.js". In the request line
+    // as the library keeps it, the target (URL, then its arguments) runs
+    // up to the blank before the version.
+    if (request.target && version > url && static_cast<std::size_t>(version - url) > request.target_size + 1)
+      return refuse(c, 400, "bad request: a NUL in the target\n", true);
+    const MHD_ConnectionInfo* size = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    HeaderScan scan;
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
+    if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
+      return refuse(c, 431, "request headers too large\n", true);
+    if (scan.lengths_differ) return refuse(c, 400, "bad request: more than one Content-Length\n", true);
+    // A body larger than is ever read: refused before it comes.
+    if (scan.lengths && (scan.length.size() > 9 || std::strtoul(std::string(scan.length).c_str(), nullptr, 10) >
+                                                     limits::body_bytes))
+      return refuse(c, 413, "request body too large\n", true);
+    // A bad request is closed after its answer; a refused name is not.
+    if (const HostRefusal r =
+            host_refusal(scan.hosts, scan.host, std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0, loopback);
+        r.status)
+      return refuse(c, r.status, r.text, r.status == 400);
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+      return refuse(c, 405, "", true, "Allow", "GET, HEAD");
+    return MHD_YES;
+  }
+  if (*upload_size) {
+    request.body += *upload_size;
+    *upload_size = 0;
+    if (request.body > limits::body_bytes) return refuse(c, 413, "request body too large\n", true);
+    return MHD_YES;
+  }
+  return answer(c, url);
+}
 
-  const MHD_ConnectionInfo* size = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-  HeaderScan scan;
-  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
-  if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
-    return refuse(c, 431, "request headers too large\n", true);
-  // A bad request is closed after its answer; a refused name is not.
-  if (const HostRefusal r =
-          host_refusal(scan.hosts, scan.host, std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0, loopback);
-      r.status)
-    return refuse(c, r.status, r.text, r.status == 400);
-  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
-    return refuse(c, 405, "", true, "Allow", "GET, HEAD");
-
+MHD_Result Server::Impl::answer(MHD_Connection* c, const char* url) {
   const std::string_view path = url;
   if (path == "/metrics")
     return queue(c, 200, copied(metrics_text(state(), TAMBRIXOLE_VERSION), "text/plain; version=0.0.4; charset=utf-8"));
@@ -498,6 +605,8 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
       MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, raw,
+      MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, raw,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::on_unescape, raw,
       // Not strict: at 1 the library answers a missing Host itself, with
       // its response head written twice; the Host checks are made here.
       MHD_OPTION_STRICT_FOR_CLIENT, 0,

@@ -34,30 +34,37 @@ namespace monitor {
 namespace limits {
 using namespace std::chrono_literals;
 // Connections served at once (fewer when the descriptor limit is low), at
-// most this many from one address.
+// most this many from one address (a few more while all of that address's
+// are busy: see connections.h).
 inline constexpr std::size_t connections = 512;
 inline constexpr std::size_t per_peer = 128;
-// From 3/4 of the cap on, the oldest connection that has waited a second or
-// more for its request's headers is closed, from 15/16 on the oldest one
-// waiting, so idle connections never fill the cap (see connections.h).
+inline constexpr std::size_t per_peer_slack = 16;
+// From 3/4 of the cap on, the oldest idle connection that has waited a
+// second or more is closed, from 15/16 on the oldest idle one, so idle
+// connections never fill the cap (see connections.h).
 inline constexpr std::size_t room_at(std::size_t cap) { return cap * 3 / 4; }
 inline constexpr std::size_t crowded_at(std::size_t cap) { return cap * 15 / 16; }
 inline constexpr auto spare = 1s;
 // Memory a connection's request may take (the library's per-connection
 // pool): the request line and headers, at most `header_bytes` of them
-// (431 and close past that) and at most `headers` header lines.
+// (431 and close past that) and at most `headers` header lines; at most
+// `query_parameters` arguments in the request's target (414 past that).
 inline constexpr std::size_t connection_memory = 32 * 1024;
 inline constexpr std::size_t header_bytes = 16 * 1024;
 inline constexpr std::size_t headers = 64;
+inline constexpr std::size_t query_parameters = 64;
 // A request body (none is needed) is read and thrown away up to this size;
-// past it, 413 and close.
+// a larger Content-Length gets 413 and close once the headers are in, and
+// so does a chunked body that grows past it.
 inline constexpr std::size_t body_bytes = 1024;
-// A request's headers must be in within this of the accept (or of the
-// previous answer on the connection); an idle connection is closed after
-// `idle`, and so is one whose answer the client has not taken for as long.
-inline constexpr auto header_deadline = 5s;
+// A whole request, body included, must be in within this of the accept
+// (or of the previous answer on the connection), or the connection is
+// closed whatever it sends; an idle connection is closed after `idle`, and
+// so is one whose answer the client has not taken for as long.
+inline constexpr auto request_deadline = 5s;
 inline constexpr unsigned idle_s = 5;
-// Event streams at once (a 17th gets 503); a stream more than `behind`
+// Event streams at once (a 17th drops the oldest, whose page reconnects
+// and fills its gap from the history); a stream more than `behind`
 // readings behind the newest is dropped. Its socket's send buffer is kept
 // small, so a client that stops reading is soon that far behind.
 inline constexpr int event_streams = 16;

@@ -18,7 +18,16 @@ constexpr std::size_t readings_per_write = 256;
 }  // namespace
 
 MHD_Response* Streams::open(MHD_Connection* c, int fd, const char* last_event_id) {
-  if (open_.size() >= static_cast<std::size_t>(limits::event_streams)) return nullptr;
+  // At the cap the oldest stream gives way: its page reconnects after
+  // Last-Event-ID and takes what it missed from the history, so a new page
+  // always gets its stream.
+  std::size_t live = 0;
+  for (const Stream* o : open_) live += !o->dropped;
+  for (auto it = open_.begin(); live >= static_cast<std::size_t>(limits::event_streams) && it != open_.end(); ++it)
+    if (!(*it)->dropped) {
+      drop(**it);
+      --live;
+    }
   auto* s = new Stream;
   s->owner = this;
   s->connection = c;

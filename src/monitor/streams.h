@@ -2,14 +2,17 @@
 // history ring on the server's thread: the program's thread does nothing
 // per client.
 //
-//   open(c, fd, last_event_id)  the answer for a new stream, or nullptr
-//                               when limits::event_streams are open
+//   open(c, fd, last_event_id)  the answer for a new stream (nullptr when
+//                               it cannot be made); with
+//                               limits::event_streams open, the oldest is
+//                               dropped for it
 //   tick(now)                   every 100 ms: wakes the streams that have
 //                               something to send, drops the ones too far
 //                               behind
 //   stop()                      every stream ends at its next write; the
 //                               waiting ones are woken for that
-//   count()                     streams open
+//   count()                     streams open, dropped ones not yet ended
+//                               included
 //
 // A stream starts after the newest reading (or after Last-Event-ID, when
 // the browser reconnects and that reading is still held), so the page's

@@ -172,7 +172,8 @@ TEST(Server, HostHeadersAnsweredOnLoopback) {
       {"local host", false},          {"[127.0.0.1]", false},
       {"localhost@evil.example", false}, {"localhost:80:80", false},
       {std::string("[::1\0junk]", 10), false}, {std::string("[::\0]", 5), false},
-      {std::string("[::1]\0", 6), false},
+      {std::string("[::1]\0", 6), false}, {"127.0.0.1:99999", false},
+      {"localhost:65536", false},     {"[::1]:65535", true},
   };
   for (const auto& [header, allowed] : cases) EXPECT_EQ(monitor::host_allowed(header), allowed) << header;
   // Of the right form (a server on another address answers these), or not.
@@ -180,6 +181,7 @@ TEST(Server, HostHeadersAnsweredOnLoopback) {
       {"", true}, {"lab-pc-1:9750", true}, {"lab_pc.example", true}, {"[fe80::1]:80", true},
       {"[::1]evil", false}, {"lab pc", false}, {"[::1", false}, {":9750", false}, {"host:", false},
       {"localhost:abc", false}, {"[::1]]", false}, {std::string("[fe80::1\0x]", 11), false},
+      {"lab-pc-1:65535", true}, {"lab-pc-1:65536", false}, {"[fe80::1]:99999", false},
   };
   for (const auto& [header, ok] : forms) EXPECT_EQ(monitor::host_form_ok(header), ok) << header;
   // inet_pton stops at a NUL: an address with more after one is none.
@@ -214,6 +216,11 @@ TEST(Server, RequestsRefusedByWhatTheySay) {
   };
   std::string many = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (int i = 0; i < 62; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  auto with_parameters = [](int n) {
+    std::string target = "/api/history?seconds=1";
+    for (int i = 1; i < n; ++i) target += "&p" + std::to_string(i) + "=1";
+    return request(target);
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -238,6 +245,19 @@ TEST(Server, RequestsRefusedByWhatTheySay) {
        std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1") + '\0' + ".evil\r\nConnection: close\r\n\r\n", 200},
       {"POST", "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx", 405},
       {"a small body is read and dropped", request("/metrics", "Content-Length: 1000\r\n") + std::string(1000, 'b'), 200},
+      {"a Content-Length past the limit, answered before its body",
+       request("/metrics", "Content-Length: 1025\r\n"), 413},
+      {"a 19-digit Content-Length", request("/metrics", "Content-Length: 9999999999999999999\r\n"), 413},
+      {"two different Content-Lengths", request("/metrics", "Content-Length: 1\r\nContent-Length: 2\r\n") + "xx", 400},
+      {"the same Content-Length twice", request("/metrics", "Content-Length: 2\r\nContent-Length: 2\r\n") + "xx", 200},
+      {"a NUL in the path", std::string("GET /app.js") + '\0' + "x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"an escaped NUL in the path", request("/app.js%00x"), 400},
+      {"an escaped NUL in an argument", request("/api/history?seconds=1%00"), 400},
+      {"escapes decoded", request("/app%2Ejs"), 200},
+      {"a Host port past 65535", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400},
+      {"64 query parameters", with_parameters(64), 200},
+      {"65", with_parameters(65), 414},
+      {"2,000", with_parameters(2000), 414},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,28 +380,24 @@ TEST(Server, SlowHeadersClosedAtTheDeadline) {
   dribble.send("E");
   EXPECT_TRUE(dribble.wait_closed(2s));
   const auto after = steady::now() - accepted;
-  EXPECT_GE(after, monitor::limits::header_deadline - 100ms);
+  EXPECT_GE(after, monitor::limits::request_deadline - 100ms);
   EXPECT_LE(after, 6s);
   for (auto& c : slow) EXPECT_TRUE(c->wait_closed(1s));
 }
 
 // Idle connections never fill the server: past the per-address cap a new
-// connection closes the address's oldest one idle for a second (or, when
-// all are younger, is closed itself), past room_at the oldest idle ones of
-// all are closed; a scrape from any address, that one included, is answered.
+// connection closes the address's oldest idle one whatever its age, never
+// the new one; past room_at the oldest idle ones of all are closed; a
+// scrape from any address, that one included, is answered.
 TEST(Server, IdleConnectionsMakeRoomForRequests) {
   Served s;
   std::vector<std::unique_ptr<raw_client>> one_address;
-  for (std::size_t i = 0; i < monitor::limits::per_peer; ++i)
+  for (std::size_t i = 0; i < monitor::limits::per_peer + 6; ++i)
     one_address.push_back(std::make_unique<raw_client>(s.port, "127.0.3.1"));
-  raw_client young(s.port, "127.0.3.1");
-  EXPECT_TRUE(young.wait_closed(1s)) << "no room while all are young";
-  EXPECT_FALSE(one_address.front()->wait_closed(0ms));
-  std::this_thread::sleep_for(monitor::limits::spare);
-  for (int i = 0; i < 6; ++i) one_address.push_back(std::make_unique<raw_client>(s.port, "127.0.3.1"));
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.3.1")), std::vector<int>{200});
-  for (int i = 0; i < 7; ++i) EXPECT_TRUE(one_address[i]->wait_closed(1s)) << i;
-  EXPECT_FALSE(one_address.back()->wait_closed(100ms));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(one_address[i]->wait_closed(2s)) << i;
+  EXPECT_FALSE(one_address[7]->wait_closed(100ms));
+  EXPECT_FALSE(one_address.back()->wait_closed(0ms)) << "the newest stays";
 
   std::vector<std::unique_ptr<raw_client>> many;
   for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
@@ -389,9 +405,122 @@ TEST(Server, IdleConnectionsMakeRoomForRequests) {
     many.push_back(std::make_unique<raw_client>(s.port, source.c_str()));
   }
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.5.1")), std::vector<int>{200});
-  EXPECT_TRUE(one_address.back()->wait_closed(1s)) << "the oldest went first";
+  EXPECT_TRUE(one_address.back()->wait_closed(2s)) << "the oldest went first";
   EXPECT_TRUE(many.front()->wait_closed(2s));
   EXPECT_FALSE(many.back()->wait_closed(100ms)) << "the newest stay";
+}
+
+// An address at its cap whose connections are all busy: keep-alive clients
+// asking again and again, and clients whose requests are in progress. A
+// 129th client and a scrape from that address are answered; an address
+// over its cap gives back its connections as they finish an answer, and
+// the requests in progress are not cut short.
+TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
+  Served s;
+  const char* const from = "127.0.7.1";
+  std::vector<std::unique_ptr<raw_client>> clients;
+  for (std::size_t i = 0; i <= monitor::limits::per_peer; ++i)
+    clients.push_back(std::make_unique<raw_client>(s.port, from));
+  // One keep-alive request (the icon: an answer with no body); a client
+  // closed to make room connects again, as a browser or Prometheus does.
+  auto ask = [&](std::unique_ptr<raw_client>& c) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!c->closed() && c->send(request("/favicon.ico", "", false))) {
+        const std::string got = c->read_until("\r\n\r\n", 3s);
+        if (!got.empty()) return got.starts_with("HTTP/1.1 204 ");
+      }
+      c = std::make_unique<raw_client>(s.port, from);
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    int answered = 0;
+    for (auto& c : clients) answered += ask(c);
+    EXPECT_EQ(answered, static_cast<int>(clients.size())) << round;
+    EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), from)), std::vector<int>{200}) << round;
+  }
+
+  // Every connection of the address busy with a request that is still
+  // coming: a scrape is answered all the same, and none of them is closed
+  // before its deadline (but for the oldest, when the machine was so slow
+  // that it had been on its request for a second: it gives way).
+  clients.clear();
+  std::vector<std::unique_ptr<raw_client>> busy;
+  for (std::size_t i = 0; i < monitor::limits::per_peer; ++i) {
+    busy.push_back(std::make_unique<raw_client>(s.port, "127.0.7.2"));
+    busy.back()->send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.7.2")), std::vector<int>{200});
+  EXPECT_LE(std::count_if(busy.begin(), busy.end(), [](auto& c) { return c->wait_closed(0ms); }), 1);
+}
+
+// A request whose body dribbles in, in each of its forms, a byte a second
+// (each one well within the idle close): closed at the deadline counted
+// from the accept, within 6 s, whatever it sends; /metrics is answered
+// meanwhile. Then 512 such requests from four addresses fill the server's
+// cap: the slow ones give way, and /metrics is answered.
+TEST(Server, DribbledBodiesClosedAtTheDeadline) {
+  Served s;
+  const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Form {
+    const char* name;
+    std::string headers;
+    std::string body;  // sent a byte a second
+  };
+  const Form forms[] = {
+      {"Content-Length", head + "Content-Length: 1000\r\n\r\n", std::string(20, 'b')},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n"},
+      {"chunk extensions", head + "Transfer-Encoding: chunked\r\n\r\n", "1;" + std::string(40, 'e')},
+      {"trailers", head + "Transfer-Encoding: chunked\r\n\r\n", "0\r\nX-T: " + std::string(40, 't')},
+  };
+  std::vector<std::thread> dribblers;
+  std::vector<double> closed_after(std::size(forms), 0);
+  for (std::size_t i = 0; i < std::size(forms); ++i)
+    dribblers.emplace_back([&, i] {
+      raw_client c(s.port, ("127.0.8." + std::to_string(i + 1)).c_str());
+      const auto accepted = steady::now();
+      bool open = c.send(forms[i].headers);
+      for (std::size_t b = 0; open && b < forms[i].body.size() && steady::now() - accepted < 8s; ++b) {
+        open = !c.wait_closed(1s) && c.send(forms[i].body.substr(b, 1));
+      }
+      if (open) c.wait_closed(2s);
+      if (c.closed()) closed_after[i] = std::chrono::duration<double>(steady::now() - accepted).count();
+    });
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"))), std::vector<int>{200});
+  for (auto& t : dribblers) t.join();
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    EXPECT_GE(closed_after[i], 4.9) << forms[i].name;
+    EXPECT_LE(closed_after[i], 6.0) << forms[i].name;
+  }
+
+  std::vector<std::unique_ptr<raw_client>> crowd;
+  for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
+    crowd.push_back(std::make_unique<raw_client>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
+    crowd.back()->send(request("/metrics", "Content-Length: 1000\r\n", false) + "b");
+  }
+  std::this_thread::sleep_for(monitor::limits::spare + 500ms);
+  // Answered well before the crowd's deadline.
+  EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.0.1", 2s)), std::vector<int>{200});
+}
+
+// Sixteen event streams that read everything: a seventeenth, a page just
+// opened, gets its stream, and the oldest is dropped for it.
+TEST(Server, SeventeenthEventStreamDropsTheOldest) {
+  Served s;
+  std::vector<std::unique_ptr<raw_client>> streams;
+  for (int i = 0; i < monitor::limits::event_streams; ++i) {
+    streams.push_back(std::make_unique<raw_client>(s.port));
+    streams.back()->send(request("/events", "", false));
+    ASSERT_THAT(streams.back()->read_until("retry: 2000\n\n", 3s), HasSubstr("200 OK")) << i;
+  }
+  raw_client page(s.port);
+  page.send(request("/events", "", false));
+  EXPECT_THAT(page.read_until("retry: 2000\n\n", 3s), StartsWith("HTTP/1.1 200 "));
+  EXPECT_TRUE(streams.front()->wait_closed(2s));
+  for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_FALSE(streams[i]->wait_closed(0ms)) << i;
+  readings::note_reading(2, 4.5, 2000.0);
+  EXPECT_THAT(page.read_until("\n\n", 3s), HasSubstr("\"phase\""));
 }
 
 // An event stream whose client never reads: its socket fills, it falls more

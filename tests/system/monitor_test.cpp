@@ -377,33 +377,40 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
 
-  // Sixteen event streams at once; a seventeenth is turned away and /metrics
-  // still answers. Each stream's readings follow one another without a gap.
+  // Sixteen event streams at once; a seventeenth, a page just opened, gets
+  // its stream, the oldest is dropped for it, and /metrics still answers.
   event_streams streams(*addr, 16);
   ASSERT_TRUE(wait_until([&] { return streams.all_open(); }));
   int status = 0;
+  std::string first;
   httplib::Client extra("http://" + *addr);
   extra.set_read_timeout(5);
-  // A stream it did open would end at its first bytes.
   extra.Get("/events", [&](const httplib::Response& r) {
     status = r.status;
-    return r.status != 200;
-  }, [](const char*, std::size_t) { return false; });
-  EXPECT_EQ(status, 503);
+    return r.status == 200;
+  }, [&](const char* data, std::size_t size) {
+    first.append(data, size);
+    return first.find("\n\n") == std::string::npos;
+  });
+  EXPECT_EQ(status, 200);
+  EXPECT_THAT(first, HasSubstr("retry: 2000\n\n"));
   auto metrics = get(*addr, "/metrics");
   ASSERT_TRUE(metrics);
   EXPECT_EQ(metrics->status, 200);
   // Let the streams carry a few readings each, then end them.
   std::this_thread::sleep_for(1s);
   streams.end();
+  // (The dropped one may have had none.)
   static const std::regex id(R"(\nid: (\d+)\n)");
+  int without = 0;
   for (const auto& body : streams.bodies()) {
     std::vector<unsigned long> ids;
     for (std::sregex_iterator it(body.begin(), body.end(), id), end; it != end; ++it)
       ids.push_back(std::stoul((*it)[1]));
-    ASSERT_FALSE(ids.empty()) << body;
+    without += ids.empty();
     for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << body;
   }
+  EXPECT_LE(without, 1);
 }
 
 // The screen holds the newest rows: the last ones of DECODED, in order.
