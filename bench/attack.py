@@ -132,10 +132,11 @@ def slow(i, stop):
             stop.wait(0.1)
 
 
-def idle(i, stop):
+def hold_idle(address, stop):
+    """One idle connection from ADDRESS, made anew whenever it is closed."""
     while not stop.is_set():
         try:
-            with connect(source(i % 20, 14)) as s:
+            with connect(address) as s:
                 s.settimeout(0.5)
                 while not stop.is_set():
                     try:
@@ -145,6 +146,10 @@ def idle(i, stop):
                         pass
         except OSError:
             stop.wait(0.1)
+
+
+def idle(i, stop):
+    hold_idle(source(i % 20, 14), stop)
 
 
 def events(i, stop):
@@ -217,18 +222,7 @@ def keepalive(i, stop):
 
 
 def idle_local(i, stop):
-    while not stop.is_set():
-        try:
-            with connect('127.0.0.1') as s:
-                s.settimeout(0.5)
-                while not stop.is_set():
-                    try:
-                        if not s.recv(100):
-                            break
-                    except socket.timeout:
-                        pass
-        except OSError:
-            stop.wait(0.1)
+    hold_idle('127.0.0.1', stop)
 
 
 def reading_stream(i, stop):

@@ -35,14 +35,20 @@ std::atomic<int> g_winch_write{-1};
 // reads the pipe only when a resize may be in it.
 std::atomic<bool> g_winch_pending{true};
 
-extern "C" void on_winch(int) {
-  const int saved = errno;
+// Wakes a waiting poll and marks the pipe for the next drawing; safe in a
+// signal handler.
+void wake_for_drawing() {
   const int fd = g_winch_write.load(std::memory_order_relaxed);
   if (fd >= 0) {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
   }
   g_winch_pending.store(true);
+}
+
+extern "C" void on_winch(int) {
+  const int saved = errno;
+  wake_for_drawing();
   errno = saved;
 }
 
@@ -54,12 +60,7 @@ std::atomic<bool> g_tstp_pending{false};
 extern "C" void on_tstp(int) {
   const int saved = errno;
   g_tstp_pending.store(true);
-  const int fd = g_winch_write.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const char c = 0;
-    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-  }
-  g_winch_pending.store(true);
+  wake_for_drawing();
   errno = saved;
 }
 

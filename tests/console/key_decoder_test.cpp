@@ -1,4 +1,5 @@
 #include "key_decoder.h"
+#include "pc_scan_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -69,25 +70,10 @@ TEST(KeyDecoder, TerminalKeysBecomePcKeys) {
 }
 
 // Alt with every key of the US layout, row by row of the PC keyboard, gives
-// 00h and the scan code the PC gives for it; with Shift the same.
+// 00h and the scan code the PC gives for it; with Shift the same. The codes
+// are the fuzz target's table, written from the PC's keyboard charts.
 TEST(KeyDecoder, AltWithEveryKeyGivesThePcScanCode) {
-  const struct {
-    char plain, shifted;
-    int scan;
-  } keys[] = {
-      {'`', '~', 0x29}, {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B},
-      {'5', '%', 0x7C}, {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F}, {'9', '(', 0x80},
-      {'0', ')', 0x81}, {'-', '_', 0x82}, {'=', '+', 0x83},
-      {'q', 'Q', 0x10}, {'w', 'W', 0x11}, {'e', 'E', 0x12}, {'r', 'R', 0x13}, {'t', 'T', 0x14},
-      {'y', 'Y', 0x15}, {'u', 'U', 0x16}, {'i', 'I', 0x17}, {'o', 'O', 0x18}, {'p', 'P', 0x19},
-      {'[', '{', 0x1A}, {']', '}', 0x1B}, {'\\', '|', 0x2B},
-      {'a', 'A', 0x1E}, {'s', 'S', 0x1F}, {'d', 'D', 0x20}, {'f', 'F', 0x21}, {'g', 'G', 0x22},
-      {'h', 'H', 0x23}, {'j', 'J', 0x24}, {'k', 'K', 0x25}, {'l', 'L', 0x26}, {';', ':', 0x27},
-      {'\'', '"', 0x28},
-      {'z', 'Z', 0x2C}, {'x', 'X', 0x2D}, {'c', 'C', 0x2E}, {'v', 'V', 0x2F}, {'b', 'B', 0x30},
-      {'n', 'N', 0x31}, {'m', 'M', 0x32}, {',', '<', 0x33}, {'.', '>', 0x34}, {'/', '?', 0x35},
-  };
-  for (const auto& k : keys) {
+  for (const auto& k : reference::alt_keys) {
     EXPECT_EQ(decode(std::string("\x1b") + k.plain), (std::vector<int>{0, k.scan})) << "Alt+" << k.plain;
     EXPECT_EQ(decode(std::string("\x1b") + k.shifted), (std::vector<int>{0, k.scan})) << "Alt+" << k.shifted;
   }

@@ -111,17 +111,8 @@ fi
 for d in "${CG_DIRS[@]}"; do mkdir "$d" 2>/dev/null || skip "cannot make a cgroup ($d)"; done
 
 # ---------------------------------------------------------------- the container's root (cached)
-host_mirror() {  # the Debian mirror of this machine's apt sources
-  local f u
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    u=$(awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm( |\n|$)/ && !/security/ {
-           if (match($0, /URIs: *[^ \n]+/)) { s=substr($0,RSTART,RLENGTH); sub(/URIs: */,"",s); print s; exit } }' "$f")
-    [ -n "$u" ] && { echo "$u"; return; }
-  done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1=="deb" && $3=="bookworm" {print $2; exit}'
-}
+# shellcheck source=tests/package/lib.sh
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$(dirname "$ROOT")"
 exec 9>"$ROOT.lock"
 flock 9  # one builder at a time; finished roots are shared by boots

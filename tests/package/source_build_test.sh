@@ -30,17 +30,8 @@ trap cleanup EXIT
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 unshare -m -p -f -- true 2>/dev/null || skip "cannot make mount and PID namespaces"
 
-host_mirror() {  # the Debian mirror of this machine's apt sources for bookworm
-  local f u
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    u=$(awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm( |\n|$)/ && !/security/ {
-           if (match($0, /URIs: *[^ \n]+/)) { s=substr($0,RSTART,RLENGTH); sub(/URIs: */,"",s); print s; exit } }' "$f")
-    [ -n "$u" ] && { echo "$u"; return; }
-  done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1=="deb" && $3=="bookworm" {print $2; exit}'
-}
+# shellcheck source=tests/package/lib.sh
+. "$(dirname "$0")/lib.sh"
 mirror=$(host_mirror)
 [ -n "$mirror" ] || skip "no bookworm mirror in this machine's apt sources"
 
