@@ -8,7 +8,7 @@
 // Oracles, against a plain grammar of what is taken:
 //   host  = "" | name [port] | "[" IPv6address "]" [port]
 //   name  = 1*253( ALPHA / DIGIT / "-" / "." / "_" )
-//   port  = ":" 1*5DIGIT
+//   port  = ":" 1*5DIGIT, a number of at most 65535
 //   IPv6address as a URI writes it (RFC 3986, 3.2.2)
 // - host_form_ok takes exactly that ("localhost:abc", "[::1]]", "[::1]evil"
 //   and any value holding a NUL, as a value cut short at one would, are
@@ -85,7 +85,13 @@ std::array<unsigned, 8> ipv6_groups(std::string_view text) {
   return g;
 }
 
-bool want_form(std::string_view value) { return std::regex_match(value.begin(), value.end(), host_grammar); }
+bool want_form(std::string_view value) {
+  if (!std::regex_match(value.begin(), value.end(), host_grammar)) return false;
+  // The port is what follows the first colon after the name or the bracket.
+  const auto close = value.rfind(']');
+  const auto colon = value.find(':', close == std::string_view::npos ? 0 : close);
+  return colon == std::string_view::npos || std::stoul(std::string(value.substr(colon + 1))) <= 65535;
+}
 
 bool want_allowed(std::string_view value) {
   if (!want_form(value)) return false;
