@@ -109,8 +109,11 @@ int run_event_loop(const loop_context& ctx) {
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
   int master = ctx.master;
-  std::optional<clock::time_point> played_out_at;  // a replay with nothing to play until the host acts
-  int hangups = 0;                                 // SIGHUPs sent to the child
+  // A replay with nothing to play until the host acts: since when (a plain
+  // time and a flag, as g++ 12 takes an optional here for unset).
+  bool played_out = false;
+  clock::time_point played_out_at{};
+  int hangups = 0;  // SIGHUPs sent to the child
   std::string hangup_why;                          // why the first went
   // A replay's last word, once the child has ended (so that it follows
   // whatever the child leaves on the terminal).
@@ -161,8 +164,11 @@ int run_event_loop(const loop_context& ctx) {
     int timeout = -1;
     if (serving && pending.empty() && ctx.instrument->played_out(elapsed())) {
       const auto now = clock::now();
-      if (!played_out_at) played_out_at = now;
-      if (now >= *played_out_at + played_out_grace) {
+      if (!played_out) {
+        played_out = true;
+        played_out_at = now;
+      }
+      if (now >= played_out_at + played_out_grace) {
         const bool done = ctx.instrument->finished();
         if (ctx.child == 0 && done) {
           say(*ctx.instrument->account() + "; the port is closed, as a line that hangs up");
@@ -177,11 +183,11 @@ int run_event_loop(const loop_context& ctx) {
         }
       }
       if (ctx.child == 0 || hangups < 2) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*played_out_at + played_out_grace - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(played_out_at + played_out_grace - now);
         timeout = static_cast<int>(std::max<std::int64_t>(1, left.count()));
       }
     } else {
-      played_out_at.reset();
+      played_out = false;
       // A replay waiting for the host looks again in a while: the host may
       // be late.
       if (serving && pending.empty() && ctx.instrument->account()) timeout = 500;
