@@ -298,8 +298,10 @@ TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
       {"config unreadable", {"--headless", "--config", dir.file("none.conf")}, 2, "<3>tambrixole-demo: "},
       {"record folder missing", {"--headless", "-d", sim.port(), "--record", dir.file("none/a.csv")}, 7,
        "<3>tambrixole-demo: cannot record to '" + dir.file("none/a.csv") + "'"},
-      {"port in use", {"--headless", "-d", sim.port(), "--listen", in_use}, 7,
-       "<3>tambrixole-demo: cannot listen on " + in_use},
+      // Built without the monitor, --listen itself is why the start fails.
+      {"port in use", {"--headless", "-d", sim.port(), "--listen", in_use}, TAMBRIXOLE_MONITOR_BUILT ? 7 : 2,
+       TAMBRIXOLE_MONITOR_BUILT ? "<3>tambrixole-demo: cannot listen on " + in_use
+                                : std::string("<3>tambrixole-demo: --listen: this program was built without")},
       {"a warning, then the run", {"--headless", "-d", sim.port(), "--record", dir.file("a-%Q.csv")},
        0, "<4>tambrixole-demo: warning: --record: "},
   };
