@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "check.h"
+#include "crc_reference.h"
 #include "crt.h"
 #include "dataline.h"
 #include "readings.h"
@@ -120,15 +121,7 @@ std::string_view field(std::string_view line, std::size_t position, std::size_t 
 
 // --- making a line --------------------------------------------------------
 
-std::uint16_t crc16(std::string_view s) {  // polynomial 1021h, initial 0, MSB first
-  std::uint16_t crc = 0;
-  for (const char ch : s) {
-    crc = static_cast<std::uint16_t>(crc ^ (static_cast<unsigned char>(ch) << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
+using reference::crc16;
 
 std::string fit(std::string text, std::size_t width, bool blanks_after) {
   if (text.size() > width) text.resize(width);

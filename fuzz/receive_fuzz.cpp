@@ -19,6 +19,7 @@
 
 #include "board.h"
 #include "check.h"
+#include "crc_reference.h"
 #include "dataline.h"
 #include "frame.h"
 #include "hex.h"
@@ -29,16 +30,7 @@
 
 namespace {
 
-// CRC-16, polynomial 1021h, initial 0, MSB first: the textbook loop.
-std::uint16_t crc16(std::string_view s) {
-  std::uint16_t crc = 0;
-  for (const char ch : s) {
-    crc = static_cast<std::uint16_t>(crc ^ (static_cast<unsigned char>(ch) << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
+using reference::crc16;
 
 bool upper_hex(std::string_view s) {
   for (const char c : s)
