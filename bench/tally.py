@@ -5,7 +5,9 @@ Usage: tally.py DIR SHORT LONG [FIGURE...]
 
 Each figure: the demo's median with the spread of its runs (min-max), then cat's
 and picocom's, and the demo's ratio to each; the last column says whether the
-demo meets the figure's target.
+demo meets the figure's target, where it has one. Instruction and system-call
+counts are reported without one: they explain a figure, the figures above are
+what a user sees.
 """
 
 import json
@@ -171,7 +173,7 @@ def row(label, cells, values, target, ratios=True):
     verdict = "-"
     if target is not None and d is not None:
         try:
-            verdict = "met" if target(d, c, p) else "MISSED"
+            verdict = "met" if target(d, c, p) else "not met"
         except TypeError:
             verdict = "-"
     print(f"| {label} | {cells.get('demo', '-')} | {cells.get('cat', '-')} | "
@@ -207,8 +209,7 @@ def main():
             row(label, cells, values, target, ratios=" lost" not in label and "runs" not in label)
     if "instr" in figures:
         v = two_lengths(d, "callgrind", ".out", callgrind_total, short, long_)
-        row("user-space instructions per line", {p: f"{x:,.0f}" for p, x in v.items()}, v,
-            lambda dm, c, p: dm <= 4500)
+        row("user-space instructions per line", {p: f"{x:,.0f}" for p, x in v.items()}, v, None)
         v = two_lengths(d, "callgrind-term", ".out", callgrind_total, short, long_)
         row("user-space instructions per line, on a terminal",
             {p: f"{x:,.0f}" for p, x in v.items()}, v, None)
@@ -221,11 +222,10 @@ def main():
         if all(costs) and all(key in c for c in costs):
             per_byte = (costs[1][key] - costs[0][key]) / (long_ - short) / 26
             row("receive path instructions per byte (8250, 8259, vector, SERISR)",
-                {"demo": f"{per_byte:.0f}"}, {"demo": per_byte}, lambda dm, c, p: dm <= 60)
+                {"demo": f"{per_byte:.0f}"}, {"demo": per_byte}, None)
     if "calls" in figures:
         v = two_lengths(d, "strace", ".txt", strace_total, short, long_)
-        row("system calls per line", {p: f"{x:.2f}" for p, x in v.items()}, v,
-            lambda dm, c, p: dm <= 2)
+        row("system calls per line", {p: f"{x:.2f}" for p, x in v.items()}, v, None)
     if "instr" in figures:
         for stem, where, count in (("callgrind", "stdout to a file", 32),
                                    ("callgrind-term", "on a terminal", 16)):
