@@ -49,7 +49,8 @@
 
 namespace framelog {
 
-inline constexpr const char* kHeader = "# tambrixole frame log 1";
+// The first line of every frame log.
+inline constexpr const char* log_header = "# tambrixole frame log 1";
 
 enum class Kind { host, instr, phase, dropped, left, start };
 enum class End { cr, lf, crlf, joined, none };

@@ -53,7 +53,7 @@ class CaptureTest : public ::testing::Test {
   // The end of the run: the port closed, the log finished and read back.
   ReadResult finish() {
     CLOSESER(1);
-    const record::Summary s = log_->finish(std::chrono::seconds(1));
+    const linefile::Summary s = log_->finish(std::chrono::seconds(1));
     EXPECT_EQ(s.rows_lost, 0u);
     log_.reset();
     std::ifstream in(path_, std::ios::binary);

@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "line_file.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace record {
+namespace linefile {
 
 namespace {
 
@@ -269,4 +269,4 @@ OpenedFile take_over(int fd, const std::string& path, const FileKind& kind) {
   return f;
 }
 
-}  // namespace record
+}  // namespace linefile
