@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -17,19 +18,17 @@ namespace framelog {
 
 namespace {
 
-// How long a line whose CR came last waits for the byte after it (is it the
-// CR of a CR LF?) before it is written with its CR alone.
-constexpr std::int64_t hold_ns = 200'000'000;
 // Dropped bytes kept for the log, per stretch of the ring being full; the
 // count goes on past it.
 constexpr std::size_t drop_bytes_kept = 4096;
 
 // The entries between the program's side and the log's thread, in the order
 // they happened. At most one (the newest line with a CR last) is open: its
-// line end may still become CR LF; the writer takes only what is before it.
+// line end may still become CR LF; the writer takes only what is before it,
+// and closes it itself, CR alone, once it has been open for HOLD_NS.
 class FrameQueue final : public linefile::LineQueue {
  public:
-  explicit FrameQueue(std::size_t bound) : bound_(bound > 0 ? bound : 1) {}
+  FrameQueue(std::size_t bound, std::int64_t hold_ns) : bound_(bound > 0 ? bound : 1), hold_ns_(hold_ns) {}
 
   void push(Entry e, bool open = false) {
     std::lock_guard guard(mutex_);
@@ -62,7 +61,7 @@ class FrameQueue final : public linefile::LineQueue {
   linefile::Lines& take(std::size_t max) override {
     std::lock_guard guard(mutex_);
     const std::int64_t now = readings::elapsed_now_ns();
-    if (open_ && now - waiting_[open_index_].elapsed_ns >= hold_ns) {
+    if (open_ && now - waiting_[open_index_].elapsed_ns >= hold_ns_) {
       open_ = false;
       has_open_.store(false, std::memory_order_relaxed);
     }
@@ -126,6 +125,7 @@ class FrameQueue final : public linefile::LineQueue {
   };
 
   const std::size_t bound_;
+  const std::int64_t hold_ns_;
   mutable std::mutex mutex_;
   std::deque<Entry> waiting_;
   bool open_ = false;
@@ -378,7 +378,8 @@ struct FrameLog::Impl {
 
 std::unique_ptr<FrameLog> FrameLog::open(const std::string& pattern, const LogOptions& options) {
   auto impl = std::make_unique<Impl>();
-  impl->queue = std::make_shared<FrameQueue>(options.max_lines);
+  impl->queue = std::make_shared<FrameQueue>(
+      options.max_lines, std::chrono::duration_cast<std::chrono::nanoseconds>(options.cr_hold).count());
   Entry start = entry(Kind::start, readings::elapsed_now_ns());
   start.word = options.program + (options.version.empty() ? "" : " " + options.version);
   impl->queue->push(std::move(start));

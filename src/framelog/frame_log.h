@@ -26,7 +26,8 @@
 //   - lines taken: READLNSER's trace names the slots it took, so each entry
 //     has the line exactly as the program took it, its line end as it came
 //     and the time its last byte came. A line whose CR came last is held
-//     until the next byte says whether an LF follows (at most 200 ms).
+//     until the next byte says whether an LF follows, at most
+//     LogOptions::cr_hold.
 //   - frames sent: the trace sees every byte written to THR; a command's
 //     sending count is the program's own (readings' pending command).
 //   - phases: a readings sink.
@@ -47,6 +48,9 @@ struct LogOptions {
   std::string program = "tambrixole-demo";
   std::string version;
   std::size_t max_lines = 200'000;  // entries waiting in memory at most
+  // How long a line whose CR came last waits for the next byte (is it the
+  // CR of a CR LF?) before it is written with its CR alone.
+  std::chrono::nanoseconds cr_hold = std::chrono::milliseconds(200);
   linefile::WriterOptions writer;  // its title is the log's own
 };
 
