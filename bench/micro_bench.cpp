@@ -95,7 +95,7 @@ void BM_RecordWake(benchmark::State& state) {
   const std::vector<record::SetupText> setups;
   record::RowFormatter formatter;
   {
-    record::FileWriter file(dir + "/rec.csv", record::csv_kind());
+    linefile::FileWriter file(dir + "/rec.csv", record::csv_kind());
     file.open_at(rows[0].unix_ns);
     for (auto _ : state) {
       record::RowLines lines(rows, setups, formatter);

@@ -158,7 +158,7 @@ void same_entry(const Entry& got, const Entry& e, std::size_t line) {
 
 void written_entries(FuzzedDataProvider& in, std::uint8_t how) {
   std::vector<Entry> entries;
-  std::string text = std::string(framelog::kHeader) + "\n";
+  std::string text = std::string(framelog::log_header) + "\n";
   UtcMsText utc;
   while (in.remaining_bytes() > 0 && entries.size() < 64) {
     entries.push_back(make_entry(in));

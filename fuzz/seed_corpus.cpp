@@ -48,7 +48,7 @@ std::vector<std::string> simulated_run(const sim::instrument_config& cfg, std::s
   }
   if (log) {
     sim::log_formatter f(9600, 1797961201'123'000'000LL);
-    *log = std::string(framelog::kHeader) + "\n";
+    *log = std::string(framelog::log_header) + "\n";
     for (const auto& e : s.take_log()) *log += f.format(e);
   }
   return out;
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   write(root / "keys", "arrows", "\x1b[A\x1b[1;5A\x1bOP\x1b[15~");
   write(root / "keys", "linux_f1", "\x1b[[A\x1b[[1A");
   write(root / "keys", "alt", "\x1bx\x1b\x1b\x1b[");
-  const std::string header = std::string(record::kHeader) + "\n";
+  const std::string header = std::string(record::csv_header) + "\n";
   write(root / "record_file", "whole", header + "2026-12-22T20:13:16.668Z,1.032,TX-04127,LAB-2,1,INLET,295.81,4955.54\n");
   write(root / "record_file", "torn", header + "2026-12-22T20:13:16.668Z,1.032,TX-04");
   write(root / "record_file", "torn_header", header.substr(0, 20));
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
   // Frame logs as they stand (a 0 byte first): the format's own example,
   // lines the reader refuses, and findings.
-  std::string example = std::string(framelog::kHeader) + "\n";
+  std::string example = std::string(framelog::log_header) + "\n";
   for (const char* line : {
            "2026-12-22T20:13:15.637Z 0.002 start tambrixole-demo 1.0.0",
            "2026-12-22T20:13:15.640Z 0.004 phase contact",

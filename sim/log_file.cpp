@@ -15,7 +15,7 @@ log_file::log_file(const std::string& path, int baud, std::int64_t start_unix_ns
   start.kind = framelog::Kind::start;
   start.unix_ns = start_unix_ns;
   start.word = start_word;
-  write_text(std::string(framelog::kHeader) + "\n" + framelog::format_entry(start));
+  write_text(std::string(framelog::log_header) + "\n" + framelog::format_entry(start));
 }
 
 void log_file::write(const log_entry& entry) { write_text(formatter_.format(entry)); }

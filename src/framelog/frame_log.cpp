@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -11,26 +12,23 @@
 #include "board.h"
 #include "log_format.h"
 #include "readings.h"
-#include "recorder.h"
 #include "ser.h"
 
 namespace framelog {
 
 namespace {
 
-// How long a line whose CR came last waits for the byte after it (is it the
-// CR of a CR LF?) before it is written with its CR alone.
-constexpr std::int64_t kHoldNs = 200'000'000;
 // Dropped bytes kept for the log, per stretch of the ring being full; the
 // count goes on past it.
-constexpr std::size_t kDropBytesKept = 4096;
+constexpr std::size_t drop_bytes_kept = 4096;
 
 // The entries between the program's side and the log's thread, in the order
 // they happened. At most one (the newest line with a CR last) is open: its
-// line end may still become CR LF; the writer takes only what is before it.
-class FrameQueue final : public record::LineQueue {
+// line end may still become CR LF; the writer takes only what is before it,
+// and closes it itself, CR alone, once it has been open for HOLD_NS.
+class FrameQueue final : public linefile::LineQueue {
  public:
-  explicit FrameQueue(std::size_t bound) : bound_(bound > 0 ? bound : 1) {}
+  FrameQueue(std::size_t bound, std::int64_t hold_ns) : bound_(bound > 0 ? bound : 1), hold_ns_(hold_ns) {}
 
   void push(Entry e, bool open = false) {
     std::lock_guard guard(mutex_);
@@ -60,10 +58,10 @@ class FrameQueue final : public record::LineQueue {
     return was;
   }
 
-  record::Lines& take(std::size_t max) override {
+  linefile::Lines& take(std::size_t max) override {
     std::lock_guard guard(mutex_);
     const std::int64_t now = readings::elapsed_now_ns();
-    if (open_ && now - waiting_[open_index_].elapsed_ns >= kHoldNs) {
+    if (open_ && now - waiting_[open_index_].elapsed_ns >= hold_ns_) {
       open_ = false;
       has_open_.store(false, std::memory_order_relaxed);
     }
@@ -110,7 +108,7 @@ class FrameQueue final : public record::LineQueue {
 
  private:
   // The batch taken, as the file's lines; formatted on the writer's thread.
-  class EntryLines final : public record::Lines {
+  class EntryLines final : public linefile::Lines {
    public:
     explicit EntryLines(std::vector<Entry>& batch) : batch_(batch) {}
     std::size_t count() const override { return batch_.size(); }
@@ -127,11 +125,14 @@ class FrameQueue final : public record::LineQueue {
   };
 
   const std::size_t bound_;
+  const std::int64_t hold_ns_;
   mutable std::mutex mutex_;
   std::deque<Entry> waiting_;
   bool open_ = false;
   std::size_t open_index_ = 0;
-  std::atomic<bool> has_open_{false};  // open_, for a look without the lock
+  // open_, for the program's look without the lock at every byte; the
+  // log's thread clears it too, when the hold is over.
+  std::atomic<bool> has_open_{false};
   std::uint64_t dropped_ = 0;
   std::vector<Entry> batch_;  // taken, not yet given back
   EntryLines lines_{batch_};
@@ -145,12 +146,11 @@ Entry entry(Kind kind, std::int64_t ns) {
 }
 
 // The program's side: what the receive handler did with each byte, what
-// READLNSER took, what went out. Everything but on_phase runs one call at a
-// time: inside a port access or READLNSER's critical section, with the
-// interrupt flag held while a receiver thread delivers the bytes, and on the
-// program's own thread once interrupts are delivered there. The state below
-// needs no lock of its own; only the queue, which the log's thread takes
-// from, has one.
+// READLNSER took, what went out, the phases. All of it runs on the program's
+// thread, one call at a time: the port accesses of the handler (which runs
+// there, at the program's wait points) and of the program itself, READLNSER,
+// the readings sink. The state below needs no lock of its own; only the
+// queue, which the log's thread takes from, has one.
 class Capture final : public readings::Sink {
  public:
   explicit Capture(std::shared_ptr<FrameQueue> queue) : queue_(std::move(queue)) {}
@@ -269,7 +269,7 @@ class Capture final : public readings::Sink {
       queue_->close_open(false);
       if (pending_.count == 0) pending_.ns = ns;
       ++pending_.count;
-      if (pending_.bytes.size() < kDropBytesKept) pending_.bytes.push_back(static_cast<char>(raw));
+      if (pending_.bytes.size() < drop_bytes_kept) pending_.bytes.push_back(static_cast<char>(raw));
       cr_slot_ = -1;
       last_dropped_ = true;
     } else {
@@ -295,7 +295,7 @@ class Capture final : public readings::Sink {
     if (cr_slot_ >= 0) {
       slots_[static_cast<std::size_t>(cr_slot_)].lf_after = true;  // not taken yet
     } else if (last_dropped_) {
-      if (pending_.bytes.size() < kDropBytesKept) pending_.bytes.push_back('\n');
+      if (pending_.bytes.size() < drop_bytes_kept) pending_.bytes.push_back('\n');
     } else if (!queue_->close_open(true)) {
       // Its line was written with its CR alone before the LF came.
       Entry e = entry(Kind::instr, ns);
@@ -359,18 +359,18 @@ void take_trace(const SERSTRING& line, int taken) {
 
 }  // namespace
 
-const record::FileKind& log_kind() {
-  static const record::FileKind kind{kHeader, "log to", "line", "lines"};
+const linefile::FileKind& log_kind() {
+  static const linefile::FileKind kind{log_header, "log to", "line", "lines"};
   return kind;
 }
 
-std::string summary_line(const record::Summary& s) {
-  return "frame log: " + record::summary_text(s, "logged", "lines");
+std::string summary_line(const linefile::Summary& s) {
+  return "frame log: " + linefile::summary_text(s, "logged", "lines");
 }
 
 struct FrameLog::Impl {
   std::shared_ptr<FrameQueue> queue;
-  std::unique_ptr<record::LineWriter> writer;
+  std::unique_ptr<linefile::LineWriter> writer;
   std::unique_ptr<Capture> capture;
   bool installed = false;
   bool finished = false;
@@ -378,13 +378,14 @@ struct FrameLog::Impl {
 
 std::unique_ptr<FrameLog> FrameLog::open(const std::string& pattern, const LogOptions& options) {
   auto impl = std::make_unique<Impl>();
-  impl->queue = std::make_shared<FrameQueue>(options.max_lines);
+  impl->queue = std::make_shared<FrameQueue>(
+      options.max_lines, std::chrono::duration_cast<std::chrono::nanoseconds>(options.cr_hold).count());
   Entry start = entry(Kind::start, readings::elapsed_now_ns());
   start.word = options.program + (options.version.empty() ? "" : " " + options.version);
   impl->queue->push(std::move(start));
-  record::WriterOptions w = options.writer;
+  linefile::WriterOptions w = options.writer;
   w.title = "frame log";
-  impl->writer = record::LineWriter::open(pattern, log_kind(), impl->queue, w);
+  impl->writer = linefile::LineWriter::open(pattern, log_kind(), impl->queue, w);
   impl->capture = std::make_unique<Capture>(impl->queue);
   return std::unique_ptr<FrameLog>(new FrameLog(std::move(impl)));
 }
@@ -406,7 +407,7 @@ void FrameLog::install() {
 
 void FrameLog::write_now() { impl_->writer->write_now(); }
 
-record::Summary FrameLog::finish(std::chrono::milliseconds bound) {
+linefile::Summary FrameLog::finish(std::chrono::milliseconds bound) {
   Impl& m = *impl_;
   if (!m.finished) {
     m.finished = true;

@@ -3,13 +3,11 @@
 // and without changing what the program does.
 //
 //   FrameLog::open(pattern, options)
-//                  checks and opens the file now, before anything is drawn
-//                  or sent, with the record file's checks (record_file.h):
-//                  a new or empty file gets the header line, a file of the
-//                  user's that starts with it is appended to (a torn last
-//                  line cut first), anything else throws record::OpenError.
-//                  A strftime PATTERN starts a new file when an entry's time
-//                  gives another name.
+//                  checks, locks and opens the file now, before anything is
+//                  drawn or sent, as the record's (linefile::open_line_file,
+//                  with log_kind()); throws linefile::OpenError. A strftime
+//                  PATTERN starts a new file when an entry's time gives
+//                  another name.
 //   install()      starts listening: the io bus trace, the ring's take
 //                  trace (SERTAKEN) and the phases; before OPENSER
 //   finish(bound)  at the end, once no byte can arrive any more (the line
@@ -19,23 +17,26 @@
 //
 // Where the facts come from, and what they cost the program:
 //   - bytes received: the io bus trace sees the receive handler's RBR read
-//     and its end of interrupt, on whichever thread runs the handler; the
-//     ring's indexes before and after tell whether the byte was stored (and
-//     in which slot), dropped (the ring full) or skipped (the LF of a CR LF).
-//     A slot table beside the ring keeps each stored byte as received and
-//     when; without --log the trace is not set and costs nothing.
+//     and its end of interrupt, on the program's thread (the handler runs
+//     at its wait points); the ring's indexes before and after tell whether
+//     the byte was stored (and in which slot), dropped (the ring full) or
+//     skipped (the LF of a CR LF). A slot table beside the ring keeps each
+//     stored byte as received and when; without --log the trace is not set
+//     and costs nothing.
 //   - lines taken: READLNSER's trace names the slots it took, so each entry
 //     has the line exactly as the program took it, its line end as it came
 //     and the time its last byte came. A line whose CR came last is held
-//     until the next byte says whether an LF follows (at most 200 ms).
+//     until the next byte says whether an LF follows, at most
+//     LogOptions::cr_hold.
 //   - frames sent: the trace sees every byte written to THR; a command's
 //     sending count is the program's own (readings' pending command).
 //   - phases: a readings sink.
 // The program's thread only copies (a few hundred nanoseconds a line); the
-// log's own thread formats and writes once a second.
+// log's own thread (linefile::LineWriter) formats and writes once a second.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -47,10 +48,13 @@ struct LogOptions {
   std::string program = "tambrixole-demo";
   std::string version;
   std::size_t max_lines = 200'000;  // entries waiting in memory at most
-  record::WriterOptions writer;
+  // How long a line whose CR came last waits for the next byte (is it the
+  // CR of a CR LF?) before it is written with its CR alone.
+  std::chrono::nanoseconds cr_hold = std::chrono::milliseconds(200);
+  linefile::WriterOptions writer;  // its title is the log's own
 };
 
-std::string summary_line(const record::Summary& s);
+std::string summary_line(const linefile::Summary& s);
 
 class FrameLog {
  public:
@@ -60,7 +64,7 @@ class FrameLog {
   FrameLog& operator=(const FrameLog&) = delete;
 
   void install();
-  record::Summary finish(std::chrono::milliseconds bound);
+  linefile::Summary finish(std::chrono::milliseconds bound);
   // Without a thread of its own: what waits is written now (tests).
   void write_now();
 
@@ -71,7 +75,7 @@ class FrameLog {
   std::unique_ptr<Impl> impl_;
 };
 
-// The file kind for record_file.h: the header, "log to", "lines".
-const record::FileKind& log_kind();
+// The file kind for linefile: the header, "log to", "lines".
+const linefile::FileKind& log_kind();
 
 }  // namespace framelog

@@ -1,42 +1,22 @@
 // The frame log: one line of text for every frame that went over the serial
 // line, written by the program (its --log, the host's side) and by the
 // simulator (its --log, the instrument's side) in the same form, and read
-// back by the simulator's --replay.
+// back by the simulator's --replay. The lines are described for the user in
+// tambrixole-demo(1), FRAME LOG; in short:
 //
 //   # tambrixole frame log 1
 //   2026-12-22T20:13:15.637Z 0.002 start tambrixole-demo 1.0.0
-//   2026-12-22T20:13:15.640Z 0.004 phase contact
 //   2026-12-22T20:13:15.641Z 0.005 host "?C7BC" cr good sent=1
 //   2026-12-22T20:13:15.669Z 0.033 instr "!0C9B" crlf good
-//   2026-12-22T20:13:18.102Z 2.466 instr "ABC...(255 bytes)" joined cut
-//   2026-12-22T20:13:18.149Z 2.513 instr "...the rest" crlf bad-check
 //   2026-12-22T20:13:19.002Z 3.366 dropped "\x8F..." count=37 at=12
-//   2026-12-22T20:13:19.102Z 3.466 left ""
 //
-// Every line: the wall clock (UTC, milliseconds), the seconds since the
-// writer started (monotonic clock), what the line is, and what follows:
-//   host / instr    a frame sent by the host or by the instrument: its bytes
-//                   as they went over the line (line end apart), the line end
-//                   (cr, lf, crlf; joined: the host took the first 255
-//                   characters as a line and the rest follows in the next
-//                   entry; none: no line end reached the host), the check's
-//                   verdict (good, bad-check, too-short, cut: cut at 255
-//                   characters and failing the check; skipped: the LF of a
-//                   CR LF that came on its own, late), and for a command
-//                   sent=N, the Nth sending of it. The simulator adds
-//                   noise=N for garbage bytes it put before a line.
-//   phase NAME      the program's run moved on
-//   dropped         bytes the program dropped while its receive ring was
-//                   full: the bytes (the first 4096), their count, and at=K:
-//                   K bytes into the next instr (or left) entry
-//   left            what was still in the ring when the program ended
-//   start           the writer's name and version; a file may hold runs one
-//                   after the other
-// Bytes are written between double quotes: 20h..7Eh as they are, but for
-// \" and \\, every other byte as \xHH (uppercase), so each entry stays one
-// line of plain ASCII whatever the line carried. A frame's time is when its
-// last byte went out (host) or came in (instr). Lines starting with # are
-// comments; readers pass over kinds and key=value fields they do not know.
+// the wall clock (UTC, milliseconds), the seconds since the writer started
+// (monotonic), the Kind and what that kind carries (Entry). Bytes are quoted
+// and escaped (append_quoted) so that each entry stays one line of plain
+// ASCII whatever the line carried, and a frame's line end and verdict are
+// words of their own, so that the replay can send exactly the bytes that
+// came. Readers pass over comments (#), kinds and key=value fields they do
+// not know: a log of a newer writer still replays.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +29,20 @@
 
 namespace framelog {
 
-inline constexpr const char* kHeader = "# tambrixole frame log 1";
+// The first line of every frame log.
+inline constexpr const char* log_header = "# tambrixole frame log 1";
 
+// A frame sent by the host or by the instrument; the run moved on; bytes
+// dropped while the receive ring was full; what the ring still held at the
+// end; the writer's name and version (a file may hold runs one after the
+// other).
 enum class Kind { host, instr, phase, dropped, left, start };
+// joined: the host took the first 255 characters as a line, the rest is the
+// next entry; none: no line end reached the host.
 enum class End { cr, lf, crlf, joined, none };
+// The host's check (check()); cut: cut at 255 characters and failing it;
+// skipped: the LF of a CR LF that came on its own, after its line was
+// written.
 enum class Verdict { good, bad_check, too_short, cut, skipped };
 
 struct Entry {

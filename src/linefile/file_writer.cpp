@@ -10,7 +10,7 @@
 #include <utility>
 #include <ctime>
 
-namespace record {
+namespace linefile {
 
 namespace {
 
@@ -47,6 +47,15 @@ std::vector<std::string> unknown_conversions(const std::string& pattern) {
     if (std::string_view(buf, n).find(conversion) == std::string_view::npos) continue;
     if (std::find(out.begin(), out.end(), conversion) == out.end()) out.push_back(conversion);
   }
+  return out;
+}
+
+std::vector<std::string> pattern_warnings(const std::string& pattern) {
+  std::vector<std::string> out;
+  for (const auto& conversion : unknown_conversions(pattern))
+    out.push_back("the file name pattern " + quoted(pattern) + " holds " + quoted(conversion) +
+                  ", a conversion the C library does not know: it stays in the name as it stands "
+                  "(write %% for a % in the name)");
   return out;
 }
 
@@ -292,4 +301,4 @@ bool FileWriter::close() {
   return release(true);
 }
 
-}  // namespace record
+}  // namespace linefile

@@ -1,8 +1,8 @@
-// The writer's side of a line file (the CSV record, or any file of lines
-// under a header of its own): which file a line goes to, writing lines there
-// so that a file always ends on a whole line, and noticing what other
-// programs did to the file meanwhile. What the lines say is the caller's
-// (Lines).
+// The writer's side of a line file (the CSV record, the frame log: any file
+// of lines under a header of its own): which file a line goes to, writing
+// lines there so that a file always ends on a whole line, and noticing what
+// other programs did to the file meanwhile. What the lines say is the
+// caller's (Lines).
 //
 //   FileWriter(pattern, kind)
 //                   PATTERN is a file name, or a strftime pattern expanded
@@ -30,9 +30,10 @@
 // moved away is closed and the name opened again as at the start (a new
 // file with its header); a file another program cut short below what was
 // written (a rotation by copying) is taken as at the start, a new header
-// written when it is empty. Each such event is a note (take_notes()). Lines written to a
-// file that is gone (deleted, or renamed over with no other name left) are
-// counted in lines_lost(), as are lines written before a sync that failed.
+// written when it is empty. Each such event is a note (take_notes()). Lines
+// written to a file that is gone (deleted, or renamed over with no other
+// name left) are counted in lines_lost(), as are lines written before a sync
+// that failed.
 //
 // Only the writer's thread calls these (or the caller of open_at, before
 // that thread starts).
@@ -42,14 +43,17 @@
 #include <string>
 #include <vector>
 
-#include "record_file.h"
+#include "line_file.h"
 
-namespace record {
+namespace linefile {
 
 // The conversions of a strftime PATTERN that the C library does not know
 // (it leaves them in the name as they stand), each once: "%Q", "%5Q", and a
 // lone "%" at the end.
 std::vector<std::string> unknown_conversions(const std::string& pattern);
+// What to warn of at the start for them: one warning a line, without the
+// program's name; none for a plain name.
+std::vector<std::string> pattern_warnings(const std::string& pattern);
 
 // Lines for write(): COUNT of them, in time order.
 class Lines {
@@ -118,4 +122,4 @@ class FileWriter {
   std::string text_;
 };
 
-}  // namespace record
+}  // namespace linefile

@@ -7,17 +7,17 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace record {
+namespace linefile {
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kMaxTake = 4096;  // lines formatted for one write at most
-constexpr auto kWake = 1s;
-constexpr auto kSyncEvery = 10s;
-constexpr std::size_t kMaxNotes = 8;  // events named in the summary; the rest counted
+constexpr std::size_t max_take = 4096;  // lines formatted for one write at most
+constexpr auto wake_every = 1s;
+constexpr auto sync_every = 10s;
+constexpr std::size_t max_notes = 8;  // events named in the summary; the rest counted
 
 }  // namespace
 
@@ -44,7 +44,7 @@ struct LineWriter::State {
   bool stop = false;
   bool done = false;
   std::string problem;             // the first reason lines were lost
-  std::vector<std::string> notes;  // what happened to the files: the first kMaxNotes
+  std::vector<std::string> notes;  // what happened to the files: the first max_notes
   std::uint64_t notes_left_off = 0;
   Summary summary;  // once done
 
@@ -72,7 +72,7 @@ struct LineWriter::State {
       for (const auto& n : fresh) options.report(NoteKind::fault, n);
     std::lock_guard guard(mutex);
     for (const auto& n : fresh) {
-      if (notes.size() < kMaxNotes)
+      if (notes.size() < max_notes)
         notes.push_back(n);
       else
         ++notes_left_off;
@@ -102,7 +102,7 @@ struct LineWriter::State {
   bool write_all() {
     bool ok = true;
     for (;;) {
-      Lines& lines = queue->take(kMaxTake);
+      Lines& lines = queue->take(max_take);
       const std::size_t count = lines.count();
       const std::size_t n = count == 0 ? 0 : file.write(lines);
       written += n;
@@ -121,7 +121,7 @@ struct LineWriter::State {
   // One wake-up: the lines of the last second, and a sync every 10 s.
   void wake() {
     write_all();
-    if (steady::now() - last_sync >= kSyncEvery) {
+    if (steady::now() - last_sync >= sync_every) {
       file.sync();
       last_sync = steady::now();
       after_file_work();
@@ -151,14 +151,14 @@ struct LineWriter::State {
 
   void run() {
     std::unique_lock lock(mutex);
-    auto next = steady::now() + kWake;
+    auto next = steady::now() + wake_every;
     while (!stop) {
       if (cv.wait_until(lock, next, [this] { return stop; })) break;
       lock.unlock();
       wake();
       lock.lock();
-      next += kWake;
-      if (next <= steady::now()) next = steady::now() + kWake;
+      next += wake_every;
+      if (next <= steady::now()) next = steady::now() + wake_every;
     }
     lock.unlock();
     final();
@@ -188,6 +188,17 @@ std::unique_ptr<LineWriter> LineWriter::open(const std::string& pattern, const F
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   return w;
+}
+
+std::string summary_text(const Summary& s, const std::string& verb, const std::string& items) {
+  std::string line = verb + " " + std::to_string(s.rows_written) + " " + items + ", lost " + std::to_string(s.rows_lost);
+  if (!s.problem.empty()) line += ": " + s.problem;
+  for (const auto& n : s.notes)
+    if (n != s.problem) line += "; " + n;
+  if (s.notes_left_off > 0) line += "; and " + std::to_string(s.notes_left_off) + " more such events";
+  if (s.bytes_cut > 0)
+    line += "; a torn last line of " + std::to_string(s.bytes_cut) + " bytes was cut before appending";
+  return line;
 }
 
 LineWriter::~LineWriter() { finish(std::chrono::seconds(3)); }
@@ -232,4 +243,4 @@ Summary LineWriter::finish(std::chrono::milliseconds bound) {
   return summary_;
 }
 
-}  // namespace record
+}  // namespace linefile

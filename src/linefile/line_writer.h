@@ -1,5 +1,7 @@
 // A line file written from a thread of its own, so that the program's thread
-// never waits on the disk: the CSV record, the frame log.
+// never waits on the disk: the CSV record, the frame log. What the lines say
+// is the user's (a LineQueue of Lines); which file they go to and what
+// happens to it is FileWriter's.
 //
 //   LineQueue        what waits for the file, filled by the program's side;
 //                    the writer's thread takes from it and gives back what
@@ -13,13 +15,14 @@
 //   counters()       lines written and lost so far (any thread)
 //   finish(bound)    writes what is left, syncs and closes, and stops the
 //                    thread, giving up after BOUND; idempotent
+//   summary_text(s, verb, items)
+//                    the summary as one line: "VERB 1200 ITEMS, lost 35: ..."
 //
 // A write that fails keeps the lines in the queue, to be tried again each
-// second: the first failure of a run of them is a fault note (the error, the
-// queue's bound and that lines beyond it are lost), the first write that
-// works again a recovery note (how many lines were written late). What is lost (the queue's bound, a failed sync, a file deleted
-// with lines in it, lines still waiting at the end) is counted, with the
-// first reason, in the summary.
+// second: the first failure of a run of them is a fault note, the first
+// write that works again a recovery note. What is lost (the queue's bound, a
+// failed sync, a file deleted with lines in it, lines still waiting at the
+// end) is counted, with the first reason, in the summary.
 #pragma once
 
 #include <chrono>
@@ -32,9 +35,9 @@
 #include <vector>
 
 #include "file_writer.h"
-#include "record_file.h"
+#include "line_file.h"
 
-namespace record {
+namespace linefile {
 
 class LineQueue {
  public:
@@ -67,7 +70,7 @@ struct Summary {
 enum class NoteKind { fault, recovery };
 
 struct WriterOptions {
-  std::string title = "record";  // "the record file did not answer ..."
+  std::string title;  // the file in notes: "the TITLE file stalled: ..."
   // false: no thread of its own; write_now() does a wake-up's work on the
   // caller's thread (tests).
   bool own_thread = true;
@@ -106,4 +109,7 @@ class LineWriter {
   Summary summary_;
 };
 
-}  // namespace record
+// Without the program's name in front.
+std::string summary_text(const Summary& s, const std::string& verb, const std::string& items);
+
+}  // namespace linefile

@@ -55,7 +55,7 @@ constexpr int START_REFUSED = 7;
 
 // A record file or frame log that cannot be opened; under our unit, a
 // refusal by its sandbox says so (hints.h).
-std::string refusal_text(const record::OpenError& e) {
+std::string refusal_text(const linefile::OpenError& e) {
   SandboxRefusal r{e.head(), e.path(), e.error(), "", "", {"/tmp", "/var/tmp"}};
   if (std::getenv("INVOCATION_ID")) {
     std::ifstream cgroup("/proc/self/cgroup");
@@ -76,8 +76,8 @@ std::string refusal_text(const record::OpenError& e) {
 }
 
 // A note of the record or the frame log, as it happens.
-void say_note(record::NoteKind kind, const std::string& note) {
-  service::say(kind == record::NoteKind::fault ? warning : notice, note);
+void say_note(linefile::NoteKind kind, const std::string& note) {
+  service::say(kind == linefile::NoteKind::fault ? warning : notice, note);
 }
 
 // Slots of the receive ring the line leaves free: it takes no more than the
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
-    for (const auto& w : record::pattern_warnings(*options.record))
+    for (const auto& w : linefile::pattern_warnings(*options.record))
       service::say(warning, "warning: --record: " + w);
     record::Tuning tuning;
     // Where stderr is not the screen (a file, the journal), what happens to
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
       tuning.report = say_note;
     try {
       recorder = record::Recorder::open(*options.record, tuning);
-    } catch (const record::OpenError& e) {
+    } catch (const linefile::OpenError& e) {
       service::say(err, refusal_text(e));
       return START_REFUSED;
     }
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
   if (recorder) g_outcome.record_file = *options.record;
   std::unique_ptr<framelog::FrameLog> framelog;
   if (options.log) {
-    for (const auto& w : record::pattern_warnings(*options.log))
+    for (const auto& w : linefile::pattern_warnings(*options.log))
       service::say(warning, "warning: --log: " + w);
     framelog::LogOptions log_options;
     log_options.version = TAMBRIXOLE_VERSION;
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
       log_options.writer.report = say_note;
     try {
       framelog = framelog::FrameLog::open(*options.log, log_options);
-    } catch (const record::OpenError& e) {
+    } catch (const linefile::OpenError& e) {
       service::say(err, refusal_text(e));
       return START_REFUSED;
     }
@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
     readings::add_sink(rec);
     readings::set_recorder_probe([rec] { return rec->counters(); });
     pc::at_exit([rec] {
-      const record::Summary s = rec->finish(std::chrono::seconds(3));
+      const linefile::Summary s = rec->finish(std::chrono::seconds(3));
       const bool lost = s.rows_lost > 0 || !s.finished;
       service::say(lost ? warning : info, record::summary_line(s));
       if (lost) g_outcome.output_lost = true;
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
   // come any more), before the record's summary and the run's own lines.
   if (framelog::FrameLog* log = framelog.get()) {
     pc::at_exit([log] {
-      const record::Summary s = log->finish(std::chrono::seconds(3));
+      const linefile::Summary s = log->finish(std::chrono::seconds(3));
       const bool lost = s.rows_lost > 0 || !s.finished;
       service::say(lost ? warning : info, framelog::summary_line(s));
       if (lost) g_outcome.output_lost = true;

@@ -92,18 +92,19 @@ std::atomic<Phase> g_phase{Phase::contact};
 Phase current_phase() { return g_phase.load(std::memory_order_relaxed); }
 
 namespace {
-std::atomic<bool> g_holding{false};
-std::atomic<bool> g_before_setup{false};
-std::atomic<std::int64_t> g_last_reading_ns{0};
+// The program's thread only (readings.h).
+bool g_holding = false;
+bool g_before_setup = false;
+std::int64_t g_last_reading_ns = 0;
 }  // namespace
 
-void hold_back(bool on) { g_holding.store(on); }
-bool holding_back() { return g_holding.load(); }
-void hold_until_setup() { g_before_setup.store(true); }
-std::int64_t last_reading_ns() { return g_last_reading_ns.load(std::memory_order_relaxed); }
+void hold_back(bool on) { g_holding = on; }
+bool holding_back() { return g_holding; }
+void hold_until_setup() { g_before_setup = true; }
+std::int64_t last_reading_ns() { return g_last_reading_ns; }
 
 bool hold_data_line() {
-  if (!g_holding.load() && !g_before_setup.load()) [[likely]]
+  if (!g_holding && !g_before_setup) [[likely]]
     return false;
   hub().held_lines.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -138,7 +139,7 @@ void note_setup(const Setup& s) {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);
   h.state.setup = s;
-  g_before_setup.store(false);
+  g_before_setup = false;
 }
 
 void note_reading(std::optional<int> channel, std::optional<double> temperature_K,
@@ -154,7 +155,7 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
   State& s = h.state;
   r.seq = ++s.last_seq;
   s.last_reading_elapsed_ns = r.elapsed_ns;
-  g_last_reading_ns.store(r.elapsed_ns, std::memory_order_relaxed);
+  g_last_reading_ns = r.elapsed_ns;
   if (channel) {
     ChannelState& c = channel_entry(s, *channel);
     ++c.count;
@@ -252,9 +253,9 @@ void reset() {
   h.reply_lines = 0;
   h.rejected_lines = 0;
   h.held_lines = 0;
-  g_holding.store(false);
-  g_before_setup.store(false);
-  g_last_reading_ns.store(0);
+  g_holding = false;
+  g_before_setup = false;
+  g_last_reading_ns = 0;
   g_phase.store(Phase::contact);
   g_command.reset();
   h.sinks.clear();

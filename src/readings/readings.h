@@ -164,15 +164,17 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
 void note_line(LineKind kind);
 void note_retry();
 
-// The phase last noted; lock-free, for probes on other threads.
+// The phase last noted; lock-free, for the monitor's threads too.
 Phase current_phase();
 
-// Lock-free; hold_back() may be called from any thread.
+// The program's thread only, no lock: every caller (DODATALINE, the reopen
+// check, the take-up after a silence, the service's notes at the wait
+// points) runs there.
 void hold_back(bool on);
 bool holding_back();
 bool hold_data_line();
 void hold_until_setup();
-// The newest reading's time on the elapsed clock (0: none yet); lock-free.
+// The newest reading's time on the elapsed clock (0: none yet).
 std::int64_t last_reading_ns();
 
 // The command being sent until it is accepted (SENDUNTIL): its payload and

@@ -90,8 +90,8 @@ void RowLines::append(std::string& out, std::size_t i) {
   formatter_.append(out, r, r.setup > 0 && r.setup <= setups_.size() ? &setups_[r.setup - 1] : nullptr);
 }
 
-const FileKind& csv_kind() {
-  static const FileKind kind{kHeader, "record to", "row", "rows"};
+const linefile::FileKind& csv_kind() {
+  static const linefile::FileKind kind{csv_header, "record to", "row", "rows"};
   return kind;
 }
 

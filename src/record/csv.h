@@ -11,9 +11,9 @@
 //                           Keeps the text of the last second it formatted,
 //                           so a batch of rows costs one gmtime each second.
 //   RowLines(rows, setups, formatter)
-//                           rows as the lines a FileWriter writes
-//   csv_kind()              the record file for the FileWriter: its header,
-//                           "record to", "rows"
+//                           rows as the lines a linefile::FileWriter writes
+//   csv_kind()              the record file for it: its header, "record to",
+//                           "rows"
 //
 // No line end ever appears inside a field: instrument bytes 0Ah and 0Dh are
 // glyphs too, so every line of a record file is exactly one row. Opening a
@@ -49,7 +49,7 @@ class RowFormatter {
   UtcMsText utc_;
 };
 
-class RowLines final : public Lines {
+class RowLines final : public linefile::Lines {
  public:
   RowLines(std::span<const Row> rows, const std::vector<SetupText>& setups, RowFormatter& formatter)
       : rows_(rows), setups_(setups), formatter_(formatter) {}
@@ -63,6 +63,6 @@ class RowLines final : public Lines {
   RowFormatter& formatter_;
 };
 
-const FileKind& csv_kind();
+const linefile::FileKind& csv_kind();
 
 }  // namespace record

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com1.h"
@@ -33,11 +32,27 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override {
     readings::reset();
     fs::create_directories(dir_);
+    start(LogOptions{}.cr_hold);
+  }
+  // The log opened and listening, the port open; HOLD: how long a line
+  // whose CR came last waits for its LF.
+  void start(std::chrono::nanoseconds hold) {
     LogOptions options;
     options.writer.own_thread = false;
+    options.cr_hold = hold;
     log_ = FrameLog::open(path_, options);
     log_->install();
     OPENSER(1);
+  }
+  // The same again with a log of its own, from an empty file.
+  void restart(std::chrono::nanoseconds hold) {
+    if (log_) {
+      CLOSESER(1);
+      log_->finish(std::chrono::seconds(1));
+      log_.reset();
+    }
+    fs::remove(path_);
+    start(hold);
   }
   void TearDown() override {
     if (log_) log_->finish(std::chrono::seconds(1));
@@ -53,7 +68,7 @@ class CaptureTest : public ::testing::Test {
   // The end of the run: the port closed, the log finished and read back.
   ReadResult finish() {
     CLOSESER(1);
-    const record::Summary s = log_->finish(std::chrono::seconds(1));
+    const linefile::Summary s = log_->finish(std::chrono::seconds(1));
     EXPECT_EQ(s.rows_lost, 0u);
     log_.reset();
     std::ifstream in(path_, std::ios::binary);
@@ -114,22 +129,37 @@ TEST_F(CaptureTest, LinesKeepTheirLineEndsAndVerdicts) {
   EXPECT_EQ(r.entries.back().bytes, "");
 }
 
-// A CR whose LF is very late: the line is written with its CR alone, and the
-// LF when it comes is an entry of its own that the replay sends too.
-TEST_F(CaptureTest, AnLfLongAfterItsCrIsOneOfItsOwn) {
-  line_.feed("!3443\r");
-  take_all();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  log_->write_now();  // the held line goes out with its CR
-  line_.feed("\n");
-  const ReadResult r = finish();
-  const auto lines = of(r, Kind::instr);
-  ASSERT_EQ(lines.size(), 2u) << text_;
-  EXPECT_EQ(lines[0].end, End::cr);
-  EXPECT_EQ(lines[1].bytes, "");
-  EXPECT_EQ(lines[1].end, End::lf);
-  EXPECT_EQ(lines[1].verdict, Verdict::skipped);
-  EXPECT_EQ(replayed(), "!3443\r\n");
+// A line whose CR came last, taken, and a write before its LF comes: within
+// the hold the line waits and the LF joins it; after the hold (none at all
+// here) the line is written with its CR alone, and the LF when it comes is
+// an entry of its own that the replay sends too.
+TEST_F(CaptureTest, AnLfAfterItsCrWithinTheHoldOrNot) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* what;
+    std::chrono::nanoseconds hold;
+    std::vector<std::pair<End, Verdict>> lines;
+  } cases[] = {
+      {"within the hold", 1h, {{End::crlf, Verdict::good}}},
+      {"after the hold", 0ns, {{End::cr, Verdict::good}, {End::lf, Verdict::skipped}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart(c.hold);
+    line_.feed("!3443\r");
+    take_all();
+    log_->write_now();
+    line_.feed("\n");
+    const ReadResult r = finish();
+    const auto lines = of(r, Kind::instr);
+    ASSERT_EQ(lines.size(), c.lines.size()) << text_;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].end, c.lines[i].first) << i;
+      EXPECT_EQ(lines[i].verdict, c.lines[i].second) << i;
+    }
+    EXPECT_EQ(lines.back().bytes, c.lines.size() == 1 ? "!3443" : "");
+    EXPECT_EQ(replayed(), "!3443\r\n");
+  }
 }
 
 // A line over 255 characters is two takes: the first marked joined to the

@@ -49,7 +49,7 @@ TEST(FrameLogFormat, EntriesReadBackAsWritten) {
   left.bytes = "";
   left.count = left.at = 0;
 
-  std::string text = std::string(kHeader) + "\n";
+  std::string text = std::string(log_header) + "\n";
   for (const Entry* e : {&host, &hostile, &dropped, &phase, &left}) text += format_entry(*e);
   EXPECT_EQ(format_entry(host), "2026-12-22T17:40:01.123Z 12.345 host \"?C7BC\" cr good sent=3\n");
   for (const char c : text) ASSERT_TRUE((c >= 0x20 && c <= 0x7E) || c == '\n') << int(c);  // one line each, ASCII

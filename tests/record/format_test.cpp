@@ -10,7 +10,7 @@ namespace record {
 namespace {
 
 // 2026-12-22T17:40:01Z
-constexpr std::int64_t kSecond = 1797961201LL * 1'000'000'000;
+constexpr std::int64_t second_ns = 1797961201LL * 1'000'000'000;
 
 struct Case {
   const char* what;
@@ -22,7 +22,7 @@ struct Case {
 Row row(std::int64_t ms, std::int64_t elapsed_ns, bool has_channel, int channel, bool has_t, double t,
         bool has_f, double f) {
   Row r;
-  r.unix_ns = kSecond + ms * 1'000'000 + 999'999;  // cut to the millisecond, never rounded up
+  r.unix_ns = second_ns + ms * 1'000'000 + 999'999;  // cut to the millisecond, never rounded up
   r.elapsed_ns = elapsed_ns;
   r.setup = 1;
   r.has_channel = has_channel;
@@ -34,7 +34,7 @@ Row row(std::int64_t ms, std::int64_t elapsed_ns, bool has_channel, int channel,
   return r;
 }
 
-const Case kCases[] = {
+const Case row_cases[] = {
     {"plain", row(123, 12'345'678'901, true, 3, true, 295.5, true, 4999.875), "PUMP    ",
      "2026-12-22T17:40:01.123Z,12.345,SN-1,LAB,3,PUMP,295.5,4999.875\n"},
     {"more digits than the screen shows", row(0, 0, true, 3, true, 4.2173, true, 4999.87512), "PUMP",
@@ -71,7 +71,7 @@ const Case kCases[] = {
 };
 
 TEST(RowFormatter, FieldsAsTheFileHoldsThem) {
-  for (const Case& c : kCases) {
+  for (const Case& c : row_cases) {
     readings::Setup setup;
     setup.serial = "SN-1    ";
     setup.unit = "LAB ";

@@ -20,6 +20,8 @@ namespace record {
 namespace {
 
 namespace fs = std::filesystem;
+using linefile::NoteKind;
+using linefile::Summary;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -145,7 +147,7 @@ TEST_F(RecorderTest, KeepsTheNewestRowsWhileTheFileFails) {
 // what happened.
 TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
   using Event = std::function<void(const std::string& path, const std::string& dir)>;
-  const std::string H = std::string(kHeader) + "\n";
+  const std::string header = std::string(csv_header) + "\n";
   const auto rename_over = [](const std::string& text) {
     return [text](const std::string& path, const std::string& dir) {
       put(dir + "/new.csv", text);
@@ -165,7 +167,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
   } cases[] = {
       {"deleted", [](auto& path, auto&) { ::unlink(path.c_str()); }, false, 2, 3, {"4", "5"}, nullptr, {},
        "'P' was deleted at T, with the 3 rows written to it; a new 'P' was started, with its header"},
-      {"renamed over by a file with the header", rename_over(H), false, 2, 3, {"4", "5"}, nullptr, {},
+      {"renamed over by a file with the header", rename_over(header), false, 2, 3, {"4", "5"}, nullptr, {},
        "'P' was replaced by another file at T; the 3 rows written to the old one went with it; later rows go to "
        "the file now at that name"},
       {"renamed over by another kind of file", rename_over("when,what\n"), false, 0, 5, {}, nullptr, {},
@@ -178,7 +180,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
       {"renamed over, the old file kept under another name",
        [&](auto& path, auto& dir) {
          fs::create_hard_link(path, dir + "/kept.csv");
-         rename_over(H)(path, dir);
+         rename_over(header)(path, dir);
        },
        false, 5, 0, {"4", "5"}, "kept.csv", {"1", "2", "3"},
        "another file took the name 'P' at T; the rows written before stay in the old file, under its other name; "
@@ -193,7 +195,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
       {"cut inside a row",
        [&](auto& path, auto&) {
          const std::string text = slurp(path);
-         fs::resize_file(path, text.find('\n', H.size()) + 10);
+         fs::resize_file(path, text.find('\n', header.size()) + 10);
        },
        false, 5, 0, {"1", "4", "5"}, nullptr, {},
        "'P' was cut short \\(from \\d+ to \\d+ bytes\\) by another program at T; later rows go after its last whole "
@@ -209,7 +211,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
     std::vector<std::string> reported;
     Tuning tuning = no_thread();
     // The files' notes; a file refused also stalls the writes (the test above).
-    tuning.report = [&](record::NoteKind, const std::string& note) {
+    tuning.report = [&](NoteKind, const std::string& note) {
       if (!note.starts_with("the record file ")) reported.push_back(note);
     };
     auto rec = Recorder::open(at, tuning);
@@ -227,7 +229,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
       EXPECT_TRUE(!fs::exists(at) || fields_of_lines(slurp(at), 4).empty());
     } else {
       const std::string text = slurp(at);
-      EXPECT_EQ(text.rfind(H, 0), 0u) << text;
+      EXPECT_EQ(text.rfind(header, 0), 0u) << text;
       EXPECT_EQ(text.find('\0'), std::string::npos);
       EXPECT_EQ(fields_of_lines(text, 4), c.at_name);
     }
@@ -253,7 +255,7 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
 TEST_F(RecorderTest, EveryEventReportedTheSummaryBounded) {
   std::vector<std::string> reported;
   Tuning tuning = no_thread();
-  tuning.report = [&](record::NoteKind, const std::string& note) { reported.push_back(note); };
+  tuning.report = [&](NoteKind, const std::string& note) { reported.push_back(note); };
   auto rec = Recorder::open(path, tuning);
   for (int i = 1; i <= 12; ++i) {
     rec->on_reading(reading(i), nullptr);
@@ -266,6 +268,25 @@ TEST_F(RecorderTest, EveryEventReportedTheSummaryBounded) {
   EXPECT_EQ(reported.size(), 12u);
   EXPECT_EQ(s.notes, std::vector<std::string>(reported.begin(), reported.begin() + 8));
   EXPECT_TRUE(summary_line(s).ends_with("; and 4 more such events")) << summary_line(s);
+}
+
+// The record file as linefile opens it, with the record's header and in
+// the record's words: a new file starts with the header, a file of another
+// kind is refused and left alone.
+TEST_F(RecorderTest, TheRecordsHeaderAndWords) {
+  const std::string header = "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n";
+  Recorder::open(path, no_thread())->finish(std::chrono::seconds(3));
+  EXPECT_EQ(slurp(path), header);
+  const std::string other = dir + "/other.csv";
+  put(other, "when,what\n");
+  try {
+    Recorder::open(other, no_thread());
+    ADD_FAILURE() << "taken";
+  } catch (const linefile::OpenError& e) {
+    EXPECT_EQ(e.what(), "cannot record to '" + other + "': its first line is not the header \"" +
+                            header.substr(0, header.size() - 1) + "\"; record to a new file");
+  }
+  EXPECT_EQ(slurp(other), "when,what\n");
 }
 
 // The thread of its own: rows come out at the end without any write_now().

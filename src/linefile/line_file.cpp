@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "line_file.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace record {
+#include "eintr.h"
+
+namespace linefile {
 
 namespace {
 
@@ -97,8 +99,8 @@ struct FdGuard {
 ssize_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r =
+        pc::retry_eintr([&] { return ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got)); });
     if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -168,9 +170,9 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 WriteResult write_at(int fd, std::string_view data, std::uint64_t offset) {
   WriteResult r;
   while (r.written < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + r.written, data.size() - r.written,
-                               static_cast<off_t>(offset + r.written));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = pc::retry_eintr([&] {
+      return ::pwrite(fd, data.data() + r.written, data.size() - r.written, static_cast<off_t>(offset + r.written));
+    });
     if (n <= 0) {
       r.error = n < 0 ? errno : ENOSPC;
       break;
@@ -269,4 +271,4 @@ OpenedFile take_over(int fd, const std::string& path, const FileKind& kind) {
   return f;
 }
 
-}  // namespace record
+}  // namespace linefile

@@ -1,5 +1,7 @@
-// Opening a record file: what is taken, what is cut, what is refused and left
-// as it was; and the writer's files by name and after a failed write.
+// Opening a line file: what is taken, what is cut, what is refused and left
+// as it was; and the writer's files by name and after a failed write. A kind
+// of file of the tests' own, so that every message shows it takes the
+// kind's words.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -9,29 +11,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "csv.h"
 #include "file_writer.h"
-#include "record_file.h"
-#include "recorder.h"
+#include "line_file.h"
 
-namespace record {
+namespace linefile {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string H = std::string(kHeader) + "\n";
-const std::string ROW = "2026-12-22T17:40:01.123Z,1.000,SN,LAB,3,PUMP,295.5,4999.875\n";
+const FileKind kind{"time,channel,value", "write to", "line", "lines"};
+const std::string header = kind.header + "\n";
+const std::string line = "2026-12-22T17:40:01.123Z,3,295.5\n";
 
 class TempDir {
  public:
   TempDir() {
-    std::string t = (fs::temp_directory_path() / "record-test-XXXXXX").string();
+    std::string t = (fs::temp_directory_path() / "linefile-test-XXXXXX").string();
     path_ = mkdtemp(t.data());
   }
   ~TempDir() { fs::remove_all(path_); }
@@ -52,16 +56,16 @@ void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Field FIELD (0-based) of each row after the header.
+// Field FIELD (0-based) of each line after the header.
 std::vector<std::string> fields(const std::string& text, std::size_t field) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
+  std::string l;
+  std::getline(in, l);
+  while (std::getline(in, l)) {
     std::size_t at = 0;
-    for (std::size_t i = 0; i < field; ++i) at = line.find(',', at) + 1;
-    out.push_back(line.substr(at, line.find(',', at) - at));
+    for (std::size_t i = 0; i < field; ++i) at = l.find(',', at) + 1;
+    out.push_back(l.substr(at, l.find(',', at) - at));
   }
   return out;
 }
@@ -77,31 +81,31 @@ struct OpenCase {
   std::uint64_t cut;
 };
 
-TEST(OpenRecordFile, TakesCutsOrRefuses) {
+TEST(OpenLineFile, TakesCutsOrRefuses) {
   const OpenCase cases[] = {
-      {"new", Kind::missing, "", true, H, 0},
-      {"empty", Kind::file, "", true, H, 0},
-      {"same header", Kind::file, H, true, H, 0},
-      {"same header and rows", Kind::file, H + ROW + ROW, true, H + ROW + ROW, 0},
-      {"torn last line", Kind::file, H + ROW + "2026-12-22T17:4", true, H + ROW, 15},
-      {"torn inside a quoted label", Kind::file, H + ROW + "2026,1.0,SN,LAB,3,\"A,\"\"B", true, H + ROW, 24},
-      {"torn header", Kind::file, "time,elap", true, H, 9},
-      {"header without its line end", Kind::file, std::string(kHeader), true, H, H.size() - 1},
+      {"new", Kind::missing, "", true, header, 0},
+      {"empty", Kind::file, "", true, header, 0},
+      {"same header", Kind::file, header, true, header, 0},
+      {"same header and lines", Kind::file, header + line + line, true, header + line + line, 0},
+      {"torn last line", Kind::file, header + line + "2026-12-22T17:4", true, header + line, 15},
+      {"torn inside a quoted field", Kind::file, header + line + "2026,3,\"A,\"\"B", true, header + line, 13},
+      {"torn header", Kind::file, "time,chan", true, header, 9},
+      {"header without its line end", Kind::file, kind.header, true, header, header.size() - 1},
       {"other header", Kind::file, "time,value\n1,2\n", false, "", 0},
-      {"header in other words", Kind::file, "time,elapsed_s,serial\n", false, "", 0},
-      {"header with CR LF", Kind::file, std::string(kHeader) + "\r\n" + ROW, false, "", 0},
-      {"rows without a header", Kind::file, ROW, false, "", 0},
+      {"header in other words", Kind::file, "time,channel\n", false, "", 0},
+      {"header with CR LF", Kind::file, kind.header + "\r\n" + line, false, "", 0},
+      {"lines without a header", Kind::file, line, false, "", 0},
       {"FIFO", Kind::fifo, "", false, "", 0},
       {"folder", Kind::folder, "", false, "", 0},
-      {"locked by another", Kind::locked, H + ROW, false, "", 0},
-      {"a symbolic link to a recording", Kind::symlink, H + ROW, false, "", 0},
-      {"a recording of another user", Kind::others, H + ROW, false, "", 0},
+      {"locked by another", Kind::locked, header + line, false, "", 0},
+      {"a symbolic link to a file of the kind", Kind::symlink, header + line, false, "", 0},
+      {"a file of the kind of another user", Kind::others, header + line, false, "", 0},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.kind == Kind::others && geteuid() != 0) continue;  // only root can give a file away
     TempDir dir;
-    const std::string path = dir / "rec.csv";
+    const std::string path = dir / "lines.csv";
     int holder = -1;
     switch (c.kind) {
       case Kind::missing: break;
@@ -123,7 +127,7 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
         break;
     }
     if (c.taken) {
-      const OpenedFile f = open_line_file(path, csv_kind());
+      const OpenedFile f = open_line_file(path, kind);
       EXPECT_GE(f.fd, 0);
       EXPECT_EQ(slurp(path), c.after);
       EXPECT_EQ(f.end, c.after.size());
@@ -136,7 +140,7 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
       ::close(f.fd);
     } else {
       try {
-        open_line_file(path, csv_kind());
+        open_line_file(path, kind);
         ADD_FAILURE() << "taken";
       } catch (const OpenError& e) {
         const std::string msg = e.what();
@@ -161,13 +165,14 @@ TEST(OpenRecordFile, TakesCutsOrRefuses) {
   }
 }
 
-TEST(OpenRecordFile, RefusesADevice) {
-  EXPECT_THROW(open_line_file("/dev/full", csv_kind()), OpenError);
-  EXPECT_THROW(open_line_file("/dev/null", csv_kind()), OpenError);
+TEST(OpenLineFile, RefusesADevice) {
+  EXPECT_THROW(open_line_file("/dev/full", kind), OpenError);
+  EXPECT_THROW(open_line_file("/dev/null", kind), OpenError);
 }
 
-// Each refusal names the file and the reason, and ends with what to do.
-TEST(OpenRecordFile, RefusalSaysWhatToDo) {
+// Each refusal names the file and the reason, and ends with what to do, in
+// the kind's words.
+TEST(OpenLineFile, RefusalSaysWhatToDo) {
   TempDir dir;
   const std::string d = dir / "";
   put(d + "plain", "x");
@@ -177,12 +182,12 @@ TEST(OpenRecordFile, RefusalSaysWhatToDo) {
   symlink("other.csv", (d + "link.csv").c_str());
   const bool root = geteuid() == 0;
   if (root) {
-    put(d + "nobodys.csv", H);
+    put(d + "nobodys.csv", header);
     chown((d + "nobodys.csv").c_str(), 65534, 65534);
   }
   const struct {
     std::string path;
-    std::string message;  // after "cannot record to 'PATH': "
+    std::string message;  // after "cannot write to 'PATH': "
   } cases[] = {
       {d + "nodir/x.csv",
        "the folder '" + d + "nodir' does not exist; create it (mkdir -p '" + d +
@@ -194,18 +199,19 @@ TEST(OpenRecordFile, RefusalSaysWhatToDo) {
       {d + "folder", "it is a folder; give the name of a file in it"},
       {d + "fifo", "it is a FIFO, not a regular file; give the name of a regular file"},
       {d + "link.csv", "it is a symbolic link to 'other.csv', which is never followed; give the path of the file itself"},
-      {d + "other.csv",
-       "its first line is not the header \"" + std::string(kHeader) + "\"; record to a new file"},
+      {d + "other.csv", "its first line is not the header \"time,channel,value\"; write to a new file"},
       {"/dev/full", "it is a device, not a regular file; give the name of a regular file"},
-      {root ? d + "nobodys.csv" : "", "it belongs to user 'nobody', and this program runs as 'root'; record to a file of your own"},
+      {root ? d + "nobodys.csv" : "", "it belongs to user 'nobody', and this program runs as 'root'; write to a file of your own"},
   };
   for (const auto& c : cases) {
     if (c.path.empty()) continue;
     try {
-      open_line_file(c.path, csv_kind());
+      open_line_file(c.path, kind);
       ADD_FAILURE() << c.path << " taken";
     } catch (const OpenError& e) {
-      EXPECT_EQ(e.what(), "cannot record to '" + c.path + "': " + c.message);
+      EXPECT_EQ(e.what(), "cannot write to '" + c.path + "': " + c.message);
+      EXPECT_EQ(e.head(), "cannot write to '" + c.path + "'");
+      EXPECT_EQ(e.path(), c.path);
     }
   }
   EXPECT_FALSE(fs::exists(d + "nodir"));
@@ -227,21 +233,34 @@ TEST(FileWriter, UnknownConversions) {
       {"rec-%EQ.csv", {"%EQ"}},
       {"rec-%", {"%"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(unknown_conversions(c.pattern), c.unknown) << c.pattern;
+  for (const auto& c : cases) {
+    EXPECT_EQ(unknown_conversions(c.pattern), c.unknown) << c.pattern;
+    EXPECT_EQ(pattern_warnings(c.pattern).size(), c.unknown.size()) << c.pattern;
+  }
 }
 
-Row row_at(std::int64_t unix_s, int channel) {
-  Row r;
-  r.unix_ns = unix_s * 1'000'000'000;
-  r.has_channel = true;
-  r.channel = channel;
-  return r;
-}
+// One line: its time (which names its file) and a channel to tell it by.
+struct At {
+  std::int64_t unix_s;
+  int channel;
+};
 
-std::size_t write_rows(FileWriter& w, std::span<const Row> rows) {
-  static const std::vector<SetupText> none;
-  RowFormatter formatter;
-  RowLines lines(rows, none, formatter);
+// Lines of the form "SECOND,CHANNEL,v".
+class TestLines final : public Lines {
+ public:
+  explicit TestLines(std::span<const At> at) : at_(at) {}
+  std::size_t count() const override { return at_.size(); }
+  std::int64_t unix_ns(std::size_t i) const override { return at_[i].unix_s * 1'000'000'000; }
+  void append(std::string& out, std::size_t i) override {
+    out += std::to_string(at_[i].unix_s) + "," + std::to_string(at_[i].channel) + ",v\n";
+  }
+
+ private:
+  std::span<const At> at_;
+};
+
+std::size_t write_lines(FileWriter& w, std::span<const At> at) {
+  TestLines lines(at);
   return w.write(lines);
 }
 
@@ -273,68 +292,65 @@ class Zone {
 TEST(FileWriter, NewFileWhenTheNameChanges) {
   Zone utc("UTC");
   TempDir dir;
-  FileWriter w(dir / "rec-%Y%m%d.csv", csv_kind());
+  FileWriter w(dir / "rec-%Y%m%d.csv", kind);
   const std::int64_t late = 1797983999;  // 2026-12-22T23:59:59Z
   w.open_at(late * 1'000'000'000);
   fs::create_directory(dir / "rec-20261224.csv");
-  const Row rows[] = {row_at(late, 1), row_at(late + 1, 2), row_at(late + 2, 3), row_at(late + 86401, 4)};
-  EXPECT_EQ(write_rows(w, rows), 3u);
+  const At at[] = {{late, 1}, {late + 1, 2}, {late + 2, 3}, {late + 86401, 4}};
+  EXPECT_EQ(write_lines(w, at), 3u);
   EXPECT_NE(w.error().find("rec-20261224.csv"), std::string::npos) << w.error();
   w.close();
-  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   const std::string first = slurp(dir / "rec-20261222.csv"), second = slurp(dir / "rec-20261223.csv");
-  EXPECT_EQ(first.rfind(H, 0), 0u);
-  EXPECT_EQ(second.rfind(H, 0), 0u);
-  EXPECT_EQ(lines(first), 2);
-  EXPECT_EQ(lines(second), 3);
-  EXPECT_NE(first.find(",1,,,\n"), std::string::npos);
-  EXPECT_NE(second.find(",3,,,\n"), std::string::npos);
+  EXPECT_EQ(first.rfind(header, 0), 0u);
+  EXPECT_EQ(second.rfind(header, 0), 0u);
+  EXPECT_EQ(fields(first, 1), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(fields(second, 1), (std::vector<std::string>{"2", "3"}));
 }
 
-// A file a second: a name that cannot be opened keeps its rows only while
-// it is the newest name; once a later one has rows they go into that file,
+// A file a second: a name that cannot be opened keeps its lines only while
+// it is the newest name; once a later one has lines they go into that file,
 // in order, and the note says so. Later names are not held up.
 TEST(FileWriter, ABadNameHoldsNothingUp) {
   Zone utc("UTC");
   TempDir dir;
   const std::int64_t t = 1797961201;  // 2026-12-22T17:40:01Z
-  FileWriter w(dir / "rec-%H%M%S.csv", csv_kind());
+  FileWriter w(dir / "rec-%H%M%S.csv", kind);
   w.open_at(t * 1'000'000'000);
   const std::string not_ours = "when,what\n1,2\n";
   put(dir / "rec-174002.csv", not_ours);
   fs::create_directory(dir / "rec-174004.csv");
-  const Row first[] = {row_at(t, 1), row_at(t + 1, 2), row_at(t + 1, 3)};
-  EXPECT_EQ(write_rows(w, first), 1u);  // the bad name is the newest: its rows wait
+  const At first[] = {{t, 1}, {t + 1, 2}, {t + 1, 3}};
+  EXPECT_EQ(write_lines(w, first), 1u);  // the bad name is the newest: its lines wait
   EXPECT_TRUE(w.take_notes().empty());
-  const Row later[] = {row_at(t + 1, 2), row_at(t + 1, 3), row_at(t + 2, 4), row_at(t + 3, 5), row_at(t + 4, 6),
-                       row_at(t + 5, 7)};
-  EXPECT_EQ(write_rows(w, later), 6u);
+  const At later[] = {{t + 1, 2}, {t + 1, 3}, {t + 2, 4}, {t + 3, 5}, {t + 4, 6}, {t + 5, 7}};
+  EXPECT_EQ(write_lines(w, later), 6u);
   EXPECT_TRUE(w.close());
 
   EXPECT_EQ(slurp(dir / "rec-174002.csv"), not_ours);
-  EXPECT_EQ(fields(slurp(dir / "rec-174001.csv"), 4), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(fields(slurp(dir / "rec-174003.csv"), 4), (std::vector<std::string>{"2", "3", "4"}));
-  EXPECT_EQ(fields(slurp(dir / "rec-174005.csv"), 4), (std::vector<std::string>{"5", "6"}));
-  EXPECT_EQ(fields(slurp(dir / "rec-174006.csv"), 4), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174001.csv"), 1), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174003.csv"), 1), (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174005.csv"), 1), (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(fields(slurp(dir / "rec-174006.csv"), 1), (std::vector<std::string>{"7"}));
   const auto notes = w.take_notes();
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(notes[0], "cannot record to '" + (dir / "rec-174002.csv") + "': its first line is not the header \"" +
-                              kHeader + "\"; record to a new file; 2 rows for it went to the next file");
-  EXPECT_EQ(notes[1], "cannot record to '" + (dir / "rec-174004.csv") +
-                              "': it is a folder; give the name of a file in it; 1 row for it went to the next file");
+  EXPECT_EQ(notes[0], "cannot write to '" + (dir / "rec-174002.csv") +
+                          "': its first line is not the header \"time,channel,value\"; write to a new file; 2 lines "
+                          "for it went to the next file");
+  EXPECT_EQ(notes[1], "cannot write to '" + (dir / "rec-174004.csv") +
+                          "': it is a folder; give the name of a file in it; 1 line for it went to the next file");
   EXPECT_EQ(w.lines_lost(), 0u);
 }
 
-// A write cut short by the size limit (EFBIG) keeps the whole rows, cuts the
-// part row, and the next write goes on at exactly that byte.
-TEST(FileWriter, ResumesAtTheLastWholeRow) {
+// A write cut short by the size limit (EFBIG) keeps the whole lines, cuts
+// the part line, and the next write goes on at exactly that byte.
+TEST(FileWriter, ResumesAtTheLastWholeLine) {
   TempDir dir;
-  const std::string path = dir / "rec.csv";
-  FileWriter w(path, csv_kind());
+  const std::string path = dir / "lines.csv";
+  FileWriter w(path, kind);
   w.open_at(0);
-  std::vector<Row> rows;
-  for (int i = 1; i <= 4; ++i) rows.push_back(row_at(1797961201, i));
-  const std::string one = "2026-12-22T17:40:01.000Z,0.000,,,1,,,\n";
+  std::vector<At> at;
+  for (int i = 1; i <= 4; ++i) at.push_back({1797961201, i});
+  const std::string one = "1797961201,1,v\n";
 
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
@@ -342,21 +358,19 @@ TEST(FileWriter, ResumesAtTheLastWholeRow) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit small = saved;
-  small.rlim_cur = H.size() + one.size() * 3 / 2;  // room for one row and a half
+  small.rlim_cur = header.size() + one.size() * 3 / 2;  // room for one line and a half
   setrlimit(RLIMIT_FSIZE, &small);
-  const std::size_t first = write_rows(w, rows);
+  const std::size_t first = write_lines(w, at);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
 
   EXPECT_EQ(first, 1u);
   EXPECT_NE(w.error().find("File too large"), std::string::npos) << w.error();
-  EXPECT_EQ(slurp(path), H + one);
-  EXPECT_EQ(write_rows(w, std::span(rows).subspan(first)), 3u);
+  EXPECT_EQ(slurp(path), header + one);
+  EXPECT_EQ(write_lines(w, std::span(at).subspan(first)), 3u);
   EXPECT_TRUE(w.close());
-  const std::string text = slurp(path);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
-  EXPECT_EQ(text.substr(text.size() - one.size()), "2026-12-22T17:40:01.000Z,0.000,,,4,,,\n");
+  EXPECT_EQ(fields(slurp(path), 1), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 }  // namespace
-}  // namespace record
+}  // namespace linefile

@@ -1,7 +1,7 @@
-// Opening a file of lines that a program appends to for hours (the CSV
-// record; any other line file with a header line of its own), with every
-// check it must pass before a byte of it changes. Nothing here knows what
-// the lines say beyond the header.
+// Opening a file of lines that the program appends to for hours (the CSV
+// record, the frame log: each a FileKind with a header line of its own),
+// with every check it must pass before a byte of it changes. Nothing here
+// knows what the lines say beyond the header.
 //
 //   open_line_file(path, kind)
 //       A missing file is created (the folder fsynced after), a new or
@@ -31,7 +31,7 @@
 #include <string_view>
 #include <utility>
 
-namespace record {
+namespace linefile {
 
 class OpenError : public std::runtime_error {
  public:
@@ -83,4 +83,4 @@ int sync_folder_of(const std::string& path);
 // "'PATH'" for messages: the name in quotes.
 std::string quoted(const std::string& path);
 
-}  // namespace record
+}  // namespace linefile
