@@ -54,7 +54,7 @@ std::string shell_quoted(const std::string& text) {
 
 // Why PATH could not be opened (or created, when it did not exist), with
 // what to do about it where the reason is the usual one.
-std::string why_not_opened(const std::string& path, int err, bool existed) {
+std::string why_not_opened(const std::string& path, const FileKind& kind, int err, bool existed) {
   const std::string folder = folder_of(path);
   switch (err) {
     case ENOENT:
@@ -74,7 +74,7 @@ std::string why_not_opened(const std::string& path, int err, bool existed) {
     case EPERM:
       if (existed)
         return "no permission to write to it (as user " + user_name(::geteuid()) +
-               "); record to a file that user may write, or give it write permission";
+               "); " + kind.verb + " a file that user may write, or give it write permission";
       return "no permission to create a file in the folder " + quoted(folder) + " (as user " +
              user_name(::geteuid()) + "); give a path in a folder that user may write to";
     case EROFS: return "the file system is read-only; give a path on a writable one";
@@ -207,7 +207,7 @@ OpenedFile open_line_file(const std::string& path, const FileKind& kind) {
     }
     if (!S_ISREG(st.st_mode)) refuse(path, kind, kind_of(st.st_mode));
   } else if (const int err = errno; err != ENOENT) {
-    refuse(path, kind, why_not_opened(path, err, false), err);
+    refuse(path, kind, why_not_opened(path, kind, err, false), err);
   }
 
   // O_NOFOLLOW: a link put in place after the look is refused, not followed.
@@ -220,7 +220,7 @@ OpenedFile open_line_file(const std::string& path, const FileKind& kind) {
     existed = true;
     fd = ::open(path.c_str(), flags);
   }
-  if (const int err = errno; fd < 0) refuse(path, kind, why_not_opened(path, err, existed), err);
+  if (const int err = errno; fd < 0) refuse(path, kind, why_not_opened(path, kind, err, existed), err);
   FdGuard guard{fd};
   const auto undo = [&] {
     if (created) ::unlink(path.c_str());

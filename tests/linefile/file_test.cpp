@@ -3,6 +3,7 @@
 // of file of the tests' own, so that every message shows it takes the
 // kind's words.
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -184,6 +185,9 @@ TEST(OpenLineFile, RefusalSaysWhatToDo) {
   if (root) {
     put(d + "nobodys.csv", header);
     chown((d + "nobodys.csv").c_str(), 65534, 65534);
+  } else {
+    put(d + "readonly.csv", header);
+    chmod((d + "readonly.csv").c_str(), 0444);
   }
   const struct {
     std::string path;
@@ -202,6 +206,10 @@ TEST(OpenLineFile, RefusalSaysWhatToDo) {
       {d + "other.csv", "its first line is not the header \"time,channel,value\"; write to a new file"},
       {"/dev/full", "it is a device, not a regular file; give the name of a regular file"},
       {root ? d + "nobodys.csv" : "", "it belongs to user 'nobody', and this program runs as 'root'; write to a file of your own"},
+      // Root may write to any file: only another user sees this one.
+      {root ? "" : d + "readonly.csv",
+       "no permission to write to it (as user '" + std::string(getpwuid(geteuid())->pw_name) +
+           "'); write to a file that user may write, or give it write permission"},
   };
   for (const auto& c : cases) {
     if (c.path.empty()) continue;
