@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     g_outcome.listen_url = "http://" + server->bound() + "/";
   }
 
-  readings::set_dropped_probe([] { return SERDROPPED.load(std::memory_order_relaxed); });
+  readings::set_dropped_probe([] { return ser::dropped.load(std::memory_order_relaxed); });
 
   // Exit actions run in reverse order of registration: the serial line is
   // given back first, then the terminal, then the record file is flushed
