@@ -59,8 +59,8 @@ void ask_again(std::int64_t quiet_ns) {
   SERSTRING wrong_serial;
   for (;;) {
     const std::uint64_t n = reopens();
-    SENDUNTIL("?", "!");
-    SENDUNTIL("D", "R");
+    protocol::send_until("?", "!");
+    protocol::send_until("D", "R");
     if (reopens() != n) continue;  // taken again meanwhile: ask what is there now
     const SERSTRING serial = COPY(S, 2, 8);
     if (serial == SERIALNUM) break;

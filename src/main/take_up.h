@@ -12,7 +12,7 @@
 //                    says so once (a warning), holds data back
 //                    (readings::hold_back), notes the phase silent and asks:
 //                    "?" until "!", then "D" until the setup record, as every
-//                    command goes (SENDUNTIL, its 2-second wait each try),
+//                    command goes (protocol::send_until, its 2-second wait each try),
 //                    and compares the serial number with SERIALNUM. Another
 //                    one: one warning, the phase wrong_instrument, asked again
 //                    at the same pace. The same one: start_again(), the hold
