@@ -309,7 +309,7 @@ void print_help() {
       "  2      bad command line or config file\n"
       "  7      could not start: the record or log file or the listening port\n"
       "         (a restart does not help)\n",
-      TAMBRIXOLE_VERSION, USAGE);
+      TAMBRIXOLE_VERSION, usage_text);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void drain_held() {
 void same_instrument() {
   using readings::Phase;
   checking_now = true;
-  take_up::attempt asking;  // --timeout bounds it whole
+  take_up::Attempt asking;  // --timeout bounds it whole
   pc::WatchAgain watched;   // the check's waits see --timeout, ESC and signals
   const std::optional<readings::PendingCommand> outer = readings::pending_command();
   const Phase resume = readings::current_phase();

@@ -28,7 +28,7 @@
 //                    what it still sent drained and counted, and the check
 //                    asks again once the port is taken again. The check's
 //                    own waits run the watch too (pc::WatchAgain): --timeout
-//                    (for the whole check: a take_up::attempt) and signals
+//                    (for the whole check: a take_up::Attempt) and signals
 //                    hold there.
 //   checking()       true while a check runs: the watch ends the run on a
 //                    stop request then, without K00 or H (waiting_text()
