@@ -40,17 +40,11 @@ void BM_ValReal(benchmark::State& state) {
 }
 BENCHMARK(BM_ValReal);
 
-// The short cut for exact short decimals, and the general digit-by-digit
-// rounding it stands in for.
+// The digit-by-digit rounding of a row's temperature.
 void BM_FormatReal(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(console::format_real(295.5, 6, 2));
 }
 BENCHMARK(BM_FormatReal);
-
-void BM_FormatRealGeneral(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(console::detail::format_real_general(295.5, 6, 2));
-}
-BENCHMARK(BM_FormatRealGeneral);
 
 void BM_DataLineRow(benchmark::State& state) {
   console::TestConsole con;

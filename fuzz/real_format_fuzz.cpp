@@ -1,6 +1,5 @@
-// The console's real-number writer (format_real, format_real_into, and the
-// general path behind its short cut) for a value, a width and a number of
-// decimals, against reference_real (real_reference.h).
+// The console's real-number writer (format_real) for a value, a width and a
+// number of decimals, against reference_real (real_reference.h).
 //
 // The values are made to sit where rounding goes wrong: a decimal of up to
 // 12 digits with a 5 just past the last place kept (an exact half where the
@@ -77,14 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string want = reference::reference_real(r, width, decimals);
   check("format_real", console::format_real(r, width, decimals), want, r, width, decimals);
-  check("the general path", console::detail::format_real_general(r, width, decimals), want, r, width, decimals);
-  // Into a buffer: the same text when it fits, nothing when one byte short.
-  std::string buf(want.size() + 8, '#');
-  const std::size_t n = console::format_real_into(buf.data(), buf.size(), r, width, decimals);
-  check("format_real_into", buf.substr(0, n), want, r, width, decimals);
-  if (buf.compare(n, std::string::npos, std::string(buf.size() - n, '#')) != 0)
-    fuzz_finding("format_real_into wrote past its text", buf, want);
-  if (console::format_real_into(buf.data(), want.size() - 1, r, width, decimals) != 0)
-    fuzz_finding("format_real_into claims a text that does not fit", want);
   return 0;
 }

@@ -88,7 +88,7 @@ std::uint64_t dropped_before = 0;
 void check_ring(bool contents) {
   const int inn = SERINBUF.INN, out = SERINBUF.OUT;
   if (inn < 0 || inn > BUFTOP || out < 0 || out > BUFTOP) fuzz_finding("ring index outside the ring");
-  if (SERDROPPED != dropped_before) model.valid = false;
+  if (ser::dropped != dropped_before) model.valid = false;
   if (!model.valid) return;
   const auto held = static_cast<std::size_t>((inn - out + BUFTOP + 1) % (BUFTOP + 1));
   if (held != model.held()) fuzz_finding("ring holds another number of bytes");
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::board().attach_line(1, &line);
   OPENSER(1);
   model = Model{};
-  dropped_before = SERDROPPED;
+  dropped_before = ser::dropped;
   const std::size_t batch = 1 + data[0] % 64;
   const std::string_view input = as_text(data, size);
   for (std::size_t i = 1; i < size; i += batch) {

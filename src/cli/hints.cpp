@@ -18,15 +18,15 @@
 namespace {
 
 // Ports named in one message at most; the rest are counted.
-constexpr std::size_t kPortsNamed = 4;
+constexpr std::size_t ports_named = 4;
 // Holders named at most.
-constexpr std::size_t kHoldersNamed = 3;
+constexpr std::size_t holders_named = 3;
 
 std::string port_list(const std::vector<std::string>& ports) {
   std::string text;
-  for (std::size_t i = 0; i < ports.size() && i < kPortsNamed; ++i) text += (i > 0 ? ", " : "") + ports[i];
-  if (ports.size() > kPortsNamed)
-    text += " and " + std::to_string(ports.size() - kPortsNamed) + " more in " + kSerialByIdDir + "/";
+  for (std::size_t i = 0; i < ports.size() && i < ports_named; ++i) text += (i > 0 ? ", " : "") + ports[i];
+  if (ports.size() > ports_named)
+    text += " and " + std::to_string(ports.size() - ports_named) + " more in " + serial_by_id_dir + "/";
   return text;
 }
 
@@ -71,12 +71,12 @@ std::string open_failure_text(const OpenFailure& f) {
     case LineFault::missing:
     case LineFault::not_tty:
       if (f.ports.empty())
-        return f.what + "; no serial adapter is plugged in (nothing in " + kSerialByIdDir +
+        return f.what + "; no serial adapter is plugged in (nothing in " + serial_by_id_dir +
                "/): plug in the instrument's adapter, or name its port with " + how;
       return f.what + "; serial ports plugged in: " + port_list(f.ports) + "; name the instrument's with " + how;
     case LineFault::busy: {
       std::string text = f.what;
-      for (std::size_t i = 0; i < f.holders.size() && i < kHoldersNamed; ++i)
+      for (std::size_t i = 0; i < f.holders.size() && i < holders_named; ++i)
         text += (i == 0 ? ": " : ", ") + f.holders[i];
       if (f.ports.empty()) return text + "; end that program first, then start again";
       return text + "; end that program, or name another port with -d PATH: " + port_list(f.ports);

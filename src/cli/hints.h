@@ -34,7 +34,7 @@
 #include "outcome.h"
 #include "tty_device.h"
 
-inline constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
+inline constexpr const char* serial_by_id_dir = "/dev/serial/by-id";
 
 struct OpenFailure {
   std::string what;                  // LineError::what()
@@ -48,7 +48,7 @@ std::string open_failure_text(const OpenFailure& f);
 // The same for a LineError on DEVICE, the ports (in PORTS_DIR) and holders
 // looked up now.
 std::string open_failure_text(const pc::LineError& e, const std::string& device, bool device_option,
-                              const std::string& ports_dir = kSerialByIdDir);
+                              const std::string& ports_dir = serial_by_id_dir);
 std::string contact_fix(const Outcome& o);
 std::string bad_command_line(const std::string& error);
 
@@ -66,5 +66,5 @@ struct SandboxRefusal {
 std::string sandbox_refusal(const SandboxRefusal& r);
 std::string service_unit(const std::string& cgroup_text);
 
-std::vector<std::string> serial_ports(const std::string& dir = kSerialByIdDir);
+std::vector<std::string> serial_ports(const std::string& dir = serial_by_id_dir);
 std::vector<std::string> port_holders(const std::string& path);

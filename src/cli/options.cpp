@@ -7,24 +7,24 @@
 #include <string_view>
 #include <system_error>
 
-const char* const USAGE =
+const char* const usage_text =
     "usage: tambrixole-demo [-d PATH] [--record FILE] [--log FILE] [--listen [ADDR:]PORT] "
     "[--timeout SECONDS] [--silence SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
 
 namespace {
 
-enum : int { OPT_RECORD = 1000, OPT_LISTEN, OPT_TIMEOUT, OPT_HEADLESS, OPT_ROWS, OPT_CONFIG, OPT_LOG, OPT_SILENCE };
+enum : int { opt_record = 1000, opt_listen, opt_timeout, opt_headless, opt_rows, opt_config, opt_log, opt_silence };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
-    {"record", required_argument, nullptr, OPT_RECORD},
-    {"listen", required_argument, nullptr, OPT_LISTEN},
-    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
-    {"silence", required_argument, nullptr, OPT_SILENCE},
-    {"headless", no_argument, nullptr, OPT_HEADLESS},
-    {"rows", no_argument, nullptr, OPT_ROWS},
-    {"config", required_argument, nullptr, OPT_CONFIG},
-    {"log", required_argument, nullptr, OPT_LOG},
+    {"record", required_argument, nullptr, opt_record},
+    {"listen", required_argument, nullptr, opt_listen},
+    {"timeout", required_argument, nullptr, opt_timeout},
+    {"silence", required_argument, nullptr, opt_silence},
+    {"headless", no_argument, nullptr, opt_headless},
+    {"rows", no_argument, nullptr, opt_rows},
+    {"config", required_argument, nullptr, opt_config},
+    {"log", required_argument, nullptr, opt_log},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -97,33 +97,33 @@ Options parse_options(int argc, char* const* argv) {
         if (arg.empty()) fail("--device needs a path");
         o.device = arg;
         break;
-      case OPT_RECORD:
+      case opt_record:
         if (arg.empty()) fail("--record needs a file name");
         o.record = arg;
         break;
-      case OPT_LISTEN:
+      case opt_listen:
         o.listen = parse_listen(arg);
         if (!o.listen) fail("--listen expects [ADDR:]PORT with PORT from 0 to 65535, got '" + arg + "'");
         break;
-      case OPT_TIMEOUT:
+      case opt_timeout:
         o.timeout_s = seconds(arg);
         if (!o.timeout_s) fail("--timeout expects a number of seconds above 0, got '" + arg + "'");
         break;
-      case OPT_SILENCE:
+      case opt_silence:
         o.silence_s = seconds(arg, true);
         if (!o.silence_s) fail("--silence expects a number of seconds (0: never), got '" + arg + "'");
         break;
-      case OPT_HEADLESS:
+      case opt_headless:
         o.headless = true;
         break;
-      case OPT_ROWS:
+      case opt_rows:
         o.rows = true;
         break;
-      case OPT_CONFIG:
+      case opt_config:
         if (arg.empty()) fail("--config needs a file name");
         o.config = arg;
         break;
-      case OPT_LOG:
+      case opt_log:
         if (arg.empty()) fail("--log needs a file name");
         o.log = arg;
         break;

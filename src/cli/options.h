@@ -51,4 +51,4 @@ OptionKind option_kind(std::string_view name);
 // "[ADDR:]PORT"; nullopt when it is not that.
 std::optional<ListenSpec> parse_listen(const std::string& text);
 
-extern const char* const USAGE;
+extern const char* const usage_text;

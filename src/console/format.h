@@ -14,23 +14,11 @@
 // Not-a-number and infinities print as "NAN", "INF" and "-INF".
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace console {
 
 std::string format_int(long n, int width);
 std::string format_real(double r, int width, int decimals);
-
-// The same texts written into OUT, which has room for ROOM characters: the
-// text's length, or 0 (and OUT unchanged) when it is longer than ROOM.
-std::size_t format_int_into(char* out, std::size_t room, long n, int width);
-std::size_t format_real_into(char* out, std::size_t room, double r, int width, int decimals);
-
-namespace detail {
-// format_real without its fast path for short exact decimals: the general
-// digit-by-digit rounding, kept callable so the two can be compared.
-std::string format_real_general(double r, int width, int decimals);
-}  // namespace detail
 
 }  // namespace console

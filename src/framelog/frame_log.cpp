@@ -171,7 +171,7 @@ class Capture final : public readings::Sink {
       if (rbr_pending_) {
         rbr_ = a.value;
         inn_ = SERINBUF.INN;
-        dropped_count_ = SERDROPPED.load(std::memory_order_relaxed);
+        dropped_count_ = ser::dropped.load(std::memory_order_relaxed);
       }
       return;
     }
@@ -265,7 +265,7 @@ class Capture final : public readings::Sink {
     const std::int64_t ns = readings::elapsed_now_ns();
     if (inn != inn_) {
       stored(inn, raw, ns);
-    } else if (SERDROPPED.load(std::memory_order_relaxed) != dropped_count_) {
+    } else if (ser::dropped.load(std::memory_order_relaxed) != dropped_count_) {
       queue_->close_open(false);
       if (pending_.count == 0) pending_.ns = ns;
       ++pending_.count;
@@ -401,7 +401,7 @@ void FrameLog::install() {
   g_capture = m.capture.get();
   Capture* c = g_capture;
   pc::board().set_trace([c](const pc::IoAccess& a) { c->on_access(a); });
-  SERTAKEN = take_trace;
+  ser::take_trace = take_trace;
   readings::add_sink(c);
 }
 
@@ -414,7 +414,7 @@ linefile::Summary FrameLog::finish(std::chrono::milliseconds bound) {
     if (m.installed) {
       readings::remove_sink(m.capture.get());
       pc::board().set_trace({});
-      SERTAKEN = nullptr;
+      ser::take_trace = nullptr;
       g_capture = nullptr;
       m.capture->finish();
     }

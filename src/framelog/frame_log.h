@@ -9,7 +9,7 @@
 //                  PATTERN starts a new file when an entry's time gives
 //                  another name.
 //   install()      starts listening: the io bus trace, the ring's take
-//                  trace (SERTAKEN) and the phases; before OPENSER
+//                  trace (ser::take_trace) and the phases; before OPENSER
 //   finish(bound)  at the end, once no byte can arrive any more (the line
 //                  released): what was left in the ring, then the file
 //                  written, synced and closed as the record's is

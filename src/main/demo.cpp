@@ -13,22 +13,22 @@ bool ROMBAD = false, RAMBAD = false, DATABAD = false;
 namespace {
 std::int16_t I = 0;
 
-void WRITELINE(const SERSTRING& TEXT) {
+void write_line(const SERSTRING& TEXT) {
   WRITESTR(TEXT);
   WRITELN();
 }
 
-void SHOWSETUP() {
-  WRITELINE(SERSTRING("Serial Number   : ") + SERIALNUM);
-  WRITELINE(SERSTRING("Unit Name       : ") + UNITNAME);
+void show_setup() {
+  write_line(SERSTRING("Serial Number   : ") + SERIALNUM);
+  write_line(SERSTRING("Unit Name       : ") + UNITNAME);
   WRITESTR("Max Temperature : ");
   WRITEREAL(MAXTEMP, 6, 2);
   WRITELN();
-  const SERSTRING BLANKLABEL("        ");
+  const SERSTRING blank_label("        ");
   for (I = 1; I <= NCHNL; ++I) {
-    if (CHNLLABEL[I] == BLANKLABEL) continue;
+    if (CHNLLABEL[I] == blank_label) continue;
     WRITEINT(I, 2);
-    WRITELINE(SERSTRING(":  \"") + CHNLLABEL[I] + "\"");
+    write_line(SERSTRING(":  \"") + CHNLLABEL[I] + "\"");
   }
 }
 }  // namespace
@@ -39,20 +39,20 @@ void DEMO() {
   OPENSER(COMMPORT);
   readings::note_phase(readings::Phase::contact);
   SENDQUERRY();
-  WRITELINE("Contact");
+  write_line("Contact");
   readings::note_phase(readings::Phase::data_mode);
   SETDATAMODE();
-  WRITELINE("Data Mode");
+  write_line("Data Mode");
   readings::note_phase(readings::Phase::self_test);
   STATUS(ROMBAD, RAMBAD, DATABAD);
   readings::note_self_test({!ROMBAD, !RAMBAD, !DATABAD});
-  WRITELINE(ROMBAD ? "ROM is BAD!" : "ROM is GOOD!");
-  WRITELINE(RAMBAD ? "RAM is BAD!" : "RAM is GOOD!");
-  WRITELINE(DATABAD ? "DATA is BAD!" : "DATA is GOOD!");
+  write_line(ROMBAD ? "ROM is BAD!" : "ROM is GOOD!");
+  write_line(RAMBAD ? "RAM is BAD!" : "RAM is GOOD!");
+  write_line(DATABAD ? "DATA is BAD!" : "DATA is GOOD!");
   if (!ROMBAD && !RAMBAD && !DATABAD) {
     readings::note_phase(readings::Phase::setup);
     LOADSETUPDATA();
-    SHOWSETUP();
+    show_setup();
     readings::note_phase(readings::Phase::prompt);
     GOTOXY(10, 20);
     WRITESTR("PRESS ANY KEY TO CONTINUE");
@@ -61,12 +61,12 @@ void DEMO() {
     CLRWIN();
     readings::note_phase(readings::Phase::acquiring);
     DO_GO();
-    WRITELINE("GO");
+    write_line("GO");
     MONITOR();
     readings::note_phase(readings::Phase::stopping);
     SENDKILL(0);
     DO_HALT();
-    WRITELINE("HALT");
+    write_line("HALT");
     readings::note_phase(readings::Phase::halted);
   } else {
     readings::note_phase(readings::Phase::self_test_failed);

@@ -5,9 +5,10 @@
 // Ctrl-C, SIGTERM, SIGHUP and the other ending signals end the run at once:
 // the port is closed as CLOSESER does, the tty's settings and the terminal
 // are restored, and the exit status is 128 + the signal number. The run
-// watch (below) ends it early for --timeout, for an ESC while a command goes
-// unanswered, and does the orderly stop on a signal with --headless. The
-// last exit action says how the run ended and picks the exit status.
+// watch (below) and the headless signal filter carry out the stop policy
+// (stop_policy.h): --timeout, ESC while a command goes unanswered, the
+// orderly stop on a signal with --headless. The last exit action says how
+// the run ended and picks the exit status.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "board.h"
 #include "config.h"
 #include "console.h"
+#include "crt.h"
 #include "demo.h"
 #include "events.h"
 #include "frame_log.h"
@@ -37,6 +39,7 @@
 #include "reopen_check.h"
 #include "ser.h"
 #include "service.h"
+#include "stop_policy.h"
 #include "module.h"
 #include "journal.h"
 #include "take_up.h"
@@ -51,7 +54,7 @@ using enum service::Priority;
 // log (a folder missing, the file refused) or the listening port (in use).
 // A device that cannot be opened is 1: it may come (an adapter plugged in
 // late, an instrument switched on after the host).
-constexpr int START_REFUSED = 7;
+constexpr int start_refused = 7;
 
 // A record file or frame log that cannot be opened; under our unit, a
 // refusal by its sandbox says so (hints.h).
@@ -83,7 +86,7 @@ void say_note(linefile::NoteKind kind, const std::string& note) {
 // Slots of the receive ring the line leaves free: it takes no more than the
 // room less these, and nothing while a whole line waits and no more room is
 // left.
-constexpr std::size_t THROTTLEROOM = 64;
+constexpr std::size_t throttle_room = 64;
 
 // The line's budget at each wait point (pc::set_receive_budget): while the
 // program reads lines (every phase but the prompt) the line takes at most the
@@ -95,61 +98,62 @@ constexpr std::size_t THROTTLEROOM = 64;
 // to arrive (the full ring drops, and counts the line ends it drops). At the
 // prompt nobody reads: what comes then is kept only as far as the ring keeps
 // it.
-std::size_t RECEIVEBUDGET() {
+std::size_t receive_budget() {
   if (!SEROPEN || readings::current_phase() == readings::Phase::prompt) return SIZE_MAX;
-  const std::size_t ROOM = (SERINBUF.OUT - SERINBUF.INN - 1) & BUFTOP;
-  if (ROOM > THROTTLEROOM) return ROOM - THROTTLEROOM;
+  const std::size_t room = (SERINBUF.OUT - SERINBUF.INN - 1) & BUFTOP;
+  if (room > throttle_room) return room - throttle_room;
   if (INLINCNT > 0) return 0;
-  return ROOM > 0 ? ROOM : SIZE_MAX;
+  return room > 0 ? room : SIZE_MAX;
 }
 
-// What the exit path needs to know, set on the main thread.
-Outcome g_outcome;
-bool g_end_set = false;              // END() chose the outcome
-std::int64_t g_timeout_ns = 0;       // 0: retry for ever
-std::int64_t g_stop_bound_ns = 0;    // headless: the orderly stop's bound
-std::int64_t g_stop_asked_ns = -1;   // headless: when the signal asked for it
-bool g_second_esc = false;           // stopping: ESC pressed again
-bool g_end_before_acquisition = false;  // headless: a signal before anything started
-bool g_stop_in_check = false;        // headless: a signal while a reopen was checked
-std::vector<std::string> g_kept_lines;  // for stderr once the screen is given back
-bool g_titled = false;               // a terminal run: the title says what the run waits for
-TitleFacts g_title;
+// What the exit path needs to know, set on the program's thread.
+struct Run {
+  Outcome outcome;
+  bool end_set = false;                 // end_run() chose the outcome
+  std::vector<std::string> kept_lines;  // for stderr once the screen is given back
+  bool titled = false;                  // a terminal run: the title says what the run waits for
+  TitleFacts title;
+};
+Run run;
+stop::Policy stop_policy;
 
 // Ends the run now: the port given back (as on a signal), exit status and
 // message from the outcome. A stop asked for while the instrument behind a
 // reopened port is checked is no unanswered command: nothing hints at the
 // cable then.
-[[noreturn]] void END(readings::Phase why, std::string text, bool command_unanswered = true) {
-  g_outcome.end = why;
-  g_outcome.no_answer = std::move(text);
-  g_end_set = true;
+[[noreturn]] void end_run(readings::Phase why, std::string text, bool command_unanswered = true) {
+  run.outcome.end = why;
+  run.outcome.no_answer = std::move(text);
+  run.end_set = true;
   if (const auto& cmd = readings::pending_command(); cmd && command_unanswered)
-    g_outcome.unanswered = cmd->payload;
+    run.outcome.unanswered = cmd->payload;
   readings::note_phase(why);
   CLOSESER(COMMPORT);
   pc::exit_now(0);  // the last exit action picks the status
 }
 
 // The terminal's title, brought up to date (it is sent only when it changes).
-void SHOWTITLE() {
+void show_title() {
   const auto& cmd = readings::pending_command();
-  g_title.phase = readings::current_phase();
-  g_title.unanswered.reset();
-  g_title.waited_ns = 0;
+  run.title.phase = readings::current_phase();
+  run.title.unanswered.reset();
+  run.title.waited_ns = 0;
   if (cmd) {
-    g_title.unanswered = cmd->payload;
-    g_title.waited_ns = readings::elapsed_now_ns() - cmd->since_ns;
+    run.title.unanswered = cmd->payload;
+    run.title.waited_ns = readings::elapsed_now_ns() - cmd->since_ns;
   }
-  console::current().set_title(run_title(g_title));
+  console::current().set_title(run_title(run.title));
 }
 
-// Runs at every wait point of the main thread.
-void WATCH() {
+std::string seconds_text(std::int64_t ns) { return std::to_string(ns / 1'000'000'000) + " s"; }
+
+// Runs at every wait point of the program's thread: what falls due by the
+// stop policy.
+void run_watch() {
   using readings::Phase;
   service::at_wait();
-  if (g_titled) SHOWTITLE();
-  if (g_end_before_acquisition) {
+  if (run.titled) show_title();
+  if (stop_policy.due_at_wait() == stop::Due::end_before_acquisition) {
     CLOSESER(COMMPORT);
     pc::exit_now(0);  // the last exit action picks the status
   }
@@ -157,100 +161,92 @@ void WATCH() {
   if (take_up::running()) {
     // Not known to be the instrument that was started: nothing is sent to
     // stop it, a stop request ends the run here.
-    const std::string waiting = REOPENCHECKING() ? REOPENWAITING() : take_up::waiting_text();
+    const std::string waiting = reopen::checking() ? reopen::waiting_text() : take_up::waiting_text();
     while (const auto key = console::current().take_pressed_key()) {
-      if (*key == 0x1B) END(Phase::no_answer, "ESC while " + waiting, false);
+      if (*key == KEY_ESC && stop_policy.on_esc(stop::Phase::checking) == stop::Action::give_up)
+        end_run(Phase::no_answer, "ESC while " + waiting, false);
     }
-    if (g_stop_in_check) END(Phase::no_answer, "stop requested while " + waiting, false);
-    if (g_timeout_ns > 0 && readings::elapsed_now_ns() - take_up::since_ns() >= g_timeout_ns)
-      END(Phase::no_answer, "not taken up again within " + std::to_string(g_timeout_ns / 1'000'000'000) + " s (" +
-                                waiting + ")",
-          false);
+    switch (stop_policy.due_in_check(take_up::since_ns(), readings::elapsed_now_ns())) {
+      case stop::Due::stop_request_in_check:
+        end_run(Phase::no_answer, "stop requested while " + waiting, false);
+      case stop::Due::check_timeout:
+        end_run(Phase::no_answer,
+                "not taken up again within " + seconds_text(stop_policy.timeout_ns()) + " (" + waiting + ")", false);
+      default:
+        break;
+    }
   } else {
-    CHECKREOPEN();     // may run the check, whose own waits come back here
+    reopen::check();     // may run the check, whose own waits come back here
     take_up::at_wait();  // likewise, after a silence
   }
   const Phase phase = readings::current_phase();
-  if (phase == Phase::acquiring) g_outcome.acquired = true;
-  if (phase_is_end(phase)) return;
+  if (phase == Phase::acquiring) run.outcome.acquired = true;
+  const auto row = stop::phase_of(phase, false);
+  if (!row) return;
   const auto& cmd = readings::pending_command();
-  const bool before_acquisition = phase < Phase::prompt;
-  // Keys a person pressed: before acquisition nobody asks for them (they
-  // are thrown away at the prompt); during the stop a second ESC gives up.
-  if (before_acquisition || phase == Phase::stopping) {
+  // Keys a person pressed, where the watch acts on them: before acquisition
+  // nobody asks for them (they are thrown away at the prompt); during the
+  // stop a second ESC gives up.
+  if (stop::watch_takes_keys(*row)) {
     while (const auto key = console::current().take_pressed_key()) {
-      if (*key != 0x1B) continue;
-      if (before_acquisition && cmd) {
-        END(Phase::no_answer, "ESC while waiting for the answer to " + command_text(cmd->payload));
-      }
-      if (phase == Phase::stopping) g_second_esc = true;
+      if (*key != KEY_ESC) continue;
+      if (stop_policy.on_esc(*row) == stop::Action::give_up && cmd)
+        end_run(Phase::no_answer, "ESC while waiting for the answer to " + command_text(cmd->payload));
     }
   }
   if (!cmd) return;
-  const std::int64_t now = readings::elapsed_now_ns();
-  const std::int64_t waited = now - cmd->since_ns;
-  // A second ESC abandons the stop once the stop has gone unanswered a while
-  // (a double press while the instrument answers at once stops it in order).
-  if (phase == Phase::stopping && g_second_esc && waited >= 1'000'000'000) {
-    END(Phase::stop_abandoned, "");
-  }
-  if (phase == Phase::stopping && g_stop_asked_ns >= 0) {
-    if (now - g_stop_asked_ns >= g_stop_bound_ns)
-      END(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " within " +
-                                std::to_string(g_stop_bound_ns / 1'000'000'000) + " s of the stop request");
-    return;
-  }
-  if (g_timeout_ns > 0 && waited >= g_timeout_ns) {
-    END(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " after " +
-                              std::to_string(g_timeout_ns / 1'000'000'000) + " s");
+  switch (stop_policy.due_for_command(phase == Phase::stopping, cmd->since_ns, readings::elapsed_now_ns())) {
+    case stop::Due::abandon:
+      end_run(Phase::stop_abandoned, "");
+    case stop::Due::stop_bound:
+      end_run(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " within " +
+                                    seconds_text(stop_policy.stop_bound_ns()) + " of the stop request");
+    case stop::Due::command_timeout:
+      end_run(Phase::no_answer,
+              "no answer to " + command_text(cmd->payload) + " after " + seconds_text(stop_policy.timeout_ns()));
+    default:
+      break;
   }
 }
 
-// --headless: the first SIGTERM, SIGINT or SIGHUP asks for the orderly stop.
-bool HEADLESSSIGNAL(int signo) {
-  using readings::Phase;
+// --headless: the first SIGTERM, SIGINT or SIGHUP is the stop policy's; the
+// second one, and every other signal, ends the run at once.
+bool headless_signal(int signo) {
   if (signo != SIGTERM && signo != SIGINT && signo != SIGHUP) return false;
-  if (g_outcome.stopped_by_signal) return false;  // the second one ends it at once
-  g_outcome.stopped_by_signal = true;
-  if (take_up::running()) {
-    g_stop_in_check = true;  // the watch ends the run at the next wait point
-    return true;
-  }
-  const Phase phase = readings::current_phase();
-  if (phase < Phase::prompt) {
-    // Nothing was started: there is nothing to stop. The run ends at the
-    // next wait point ("ended on request before acquisition"), once the
-    // signal has been taken.
-    g_end_before_acquisition = true;
-    return true;
-  }
-  g_stop_asked_ns = readings::elapsed_now_ns();
-  console::current().request_stop();
+  if (run.outcome.stopped_by_signal) return false;
+  run.outcome.stopped_by_signal = true;
+  const auto row = stop::phase_of(readings::current_phase(), take_up::running());
+  // During a re-contact the watch ends the run at the next wait point;
+  // before acquisition nothing was started, so there is nothing to stop:
+  // the run ends at the next wait point ("ended on request before
+  // acquisition"), once the signal has been taken.
+  if (stop_policy.on_headless_signal(row, readings::elapsed_now_ns()) == stop::Action::stop_in_order)
+    console::current().request_stop();
   return true;
 }
 
 // The last exit action: the lines on stderr, then the status.
-void FINISH() {
+void finish_run() {
   std::fflush(stdout);
   if (std::ferror(stdout)) pc::note_output_error(errno != 0 ? errno : EIO);
   const readings::State state = readings::snapshot();
-  if (!g_end_set) g_outcome.end = state.phase;
-  if (const int signo = pc::pending_signal(); signo != 0) g_outcome.signal = signo;
-  for (const std::string& kept : g_kept_lines) service::say(warning, kept);
+  if (!run.end_set) run.outcome.end = state.phase;
+  if (const int signo = pc::pending_signal(); signo != 0) run.outcome.signal = signo;
+  for (const std::string& kept : run.kept_lines) service::say(warning, kept);
   const int out_err = pc::output_error();
   if (out_err != 0) {
-    g_outcome.output_lost = true;
+    run.outcome.output_lost = true;
     service::say(warning, std::string("standard output: ") + std::strerror(out_err) + "; lines were lost");
   }
-  if (g_outcome.end == readings::Phase::self_test_failed)
-    service::say(err, ending_text(g_outcome, state));
-  else if (g_outcome.end == readings::Phase::no_answer)
-    service::say(err, ending_text(g_outcome, state) + contact_fix(g_outcome));
+  if (run.outcome.end == readings::Phase::self_test_failed)
+    service::say(err, ending_text(run.outcome, state));
+  else if (run.outcome.end == readings::Phase::no_answer)
+    service::say(err, ending_text(run.outcome, state) + contact_fix(run.outcome));
   // The summary goes where the run's messages go: the journal, or stderr
   // (below the last screen in a terminal run, and with stdout a file too).
-  const std::string summary = summary_line(g_outcome, state);
-  if (!service::finish(exit_status(g_outcome), summary)) service::say(info, summary);
-  pc::exit_now(exit_status(g_outcome));
+  const std::string summary = summary_line(run.outcome, state);
+  if (!service::finish(exit_status(run.outcome), summary)) service::say(info, summary);
+  pc::exit_now(exit_status(run.outcome));
 }
 
 void print_help() {
@@ -313,7 +309,7 @@ void print_help() {
       "  2      bad command line or config file\n"
       "  7      could not start: the record or log file or the listening port\n"
       "         (a restart does not help)\n",
-      TAMBRIXOLE_VERSION, USAGE);
+      TAMBRIXOLE_VERSION, usage_text);
 }
 
 }  // namespace
@@ -341,8 +337,7 @@ int main(int argc, char** argv) {
 
   pc::install_signal_handlers();
   const auto to_ns = [](double seconds) { return static_cast<std::int64_t>(seconds * 1e9); };
-  g_timeout_ns = options.timeout_s ? to_ns(*options.timeout_s) : 0;
-  g_stop_bound_ns = options.timeout_s ? g_timeout_ns : to_ns(10);
+  stop_policy.set_timeout(options.timeout_s ? to_ns(*options.timeout_s) : 0);
   const std::string device = options.device ? *options.device : pc::com_device(COMMPORT);
   std::unique_ptr<pc::TtyLine> line;
   try {
@@ -351,7 +346,7 @@ int main(int argc, char** argv) {
     service::say(err, open_failure_text(e, device, options.device.has_value()));
     return 1;
   }
-  g_outcome.device = device;
+  run.outcome.device = device;
 
   std::unique_ptr<record::Recorder> recorder;
   if (options.record) {
@@ -366,10 +361,10 @@ int main(int argc, char** argv) {
       recorder = record::Recorder::open(*options.record, tuning);
     } catch (const linefile::OpenError& e) {
       service::say(err, refusal_text(e));
-      return START_REFUSED;
+      return start_refused;
     }
   }
-  if (recorder) g_outcome.record_file = *options.record;
+  if (recorder) run.outcome.record_file = *options.record;
   std::unique_ptr<framelog::FrameLog> framelog;
   if (options.log) {
     for (const auto& w : linefile::pattern_warnings(*options.log))
@@ -382,7 +377,7 @@ int main(int argc, char** argv) {
       framelog = framelog::FrameLog::open(*options.log, log_options);
     } catch (const linefile::OpenError& e) {
       service::say(err, refusal_text(e));
-      return START_REFUSED;
+      return start_refused;
     }
   }
   std::unique_ptr<monitor::Monitor> server;
@@ -391,13 +386,13 @@ int main(int argc, char** argv) {
     server = monitor::load_monitor(monitor::module_dir, options.listen->host, options.listen->port, error);
     if (!server) {
       service::say(err, error);
-      return START_REFUSED;
+      return start_refused;
     }
     service::say(info, "listening on http://" + server->bound() + "/");
-    g_outcome.listen_url = "http://" + server->bound() + "/";
+    run.outcome.listen_url = "http://" + server->bound() + "/";
   }
 
-  readings::set_dropped_probe([] { return SERDROPPED.load(std::memory_order_relaxed); });
+  readings::set_dropped_probe([] { return ser::dropped.load(std::memory_order_relaxed); });
 
   // Exit actions run in reverse order of registration: the serial line is
   // given back first, then the terminal, then the record file is flushed
@@ -405,7 +400,7 @@ int main(int argc, char** argv) {
   // below the shell's prompt line rather than into the alternate screen,
   // and the exit status.
   const bool terminal_run = ::isatty(STDOUT_FILENO) == 1;
-  pc::at_exit([] { FINISH(); });
+  pc::at_exit([] { finish_run(); });
   record::Recorder* rec = recorder.get();
   if (rec) {
     readings::add_sink(rec);
@@ -414,9 +409,9 @@ int main(int argc, char** argv) {
       const linefile::Summary s = rec->finish(std::chrono::seconds(3));
       const bool lost = s.rows_lost > 0 || !s.finished;
       service::say(lost ? warning : info, record::summary_line(s));
-      if (lost) g_outcome.output_lost = true;
-      g_outcome.rows_recorded = s.rows_written;
-      g_outcome.rows_lost = s.rows_lost;
+      if (lost) run.outcome.output_lost = true;
+      run.outcome.rows_recorded = s.rows_written;
+      run.outcome.rows_lost = s.rows_lost;
     });
   }
 
@@ -427,46 +422,46 @@ int main(int argc, char** argv) {
       const linefile::Summary s = log->finish(std::chrono::seconds(3));
       const bool lost = s.rows_lost > 0 || !s.finished;
       service::say(lost ? warning : info, framelog::summary_line(s));
-      if (lost) g_outcome.output_lost = true;
+      if (lost) run.outcome.output_lost = true;
     });
     log->install();
   }
 
   // A whole line waiting is work for the main program: a key check does not
   // sleep then, and only then do received bytes wake it.
-  static constexpr auto LINEWAITING = [] { return INLINCNT > 0; };
+  static constexpr auto line_waiting = [] { return INLINCNT > 0; };
   service::start({TAMBRIXOLE_VERSION, device, options.record.value_or(""),
                   server ? "http://" + server->bound() + "/" : "", options.rows});
   console::install_default();
   if (options.headless) {
     console::current().set_headless(true);
-    pc::set_signal_filter(HEADLESSSIGNAL);
+    pc::set_signal_filter(headless_signal);
   }
-  g_titled = terminal_run && !options.headless;
-  g_title.device = device;
-  g_title.url = g_outcome.listen_url;
-  g_title.keyboard = !options.headless;
-  pc::set_wait_watch(WATCH);
-  console::set_idle_probe(LINEWAITING);
-  pc::set_receive_budget(RECEIVEBUDGET);
+  run.titled = terminal_run && !options.headless;
+  run.title.device = device;
+  run.title.url = run.outcome.listen_url;
+  run.title.keyboard = !options.headless;
+  pc::set_wait_watch(run_watch);
+  console::set_idle_probe(line_waiting);
+  pc::set_receive_budget(receive_budget);
   pc::TtyLine* raw = line.get();
-  raw->set_reopen_hook(REOPENHOOK);
+  raw->set_reopen_hook(reopen::hook);
   // A line on stderr while the screen is drawn on the same terminal would
   // land in the middle of it: it waits for the end there.
   const bool keep_for_end = terminal_run && ::isatty(STDERR_FILENO) == 1;
   const auto report = [keep_for_end, device](service::Priority priority, const std::string& text) {
     const std::string line = device + ": " + text;
     if (keep_for_end)
-      g_kept_lines.push_back(line);
+      run.kept_lines.push_back(line);
     else
       service::say(priority, line);
   };
-  SETREOPENLINE({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
+  reopen::set_line({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
                  [report](const std::string& text) { report(service::Priority::warning, text); }});
   take_up::set_line({[report](bool warning, const std::string& text) {
                        report(warning ? service::Priority::warning : service::Priority::notice, text);
                      },
-                     [](readings::Phase why) { END(why, "", false); }, [raw] { return raw->reopens(); }});
+                     [](readings::Phase why) { end_run(why, "", false); }, [raw] { return raw->reopens(); }});
   take_up::set_silence(to_ns(options.silence_s.value_or(10)));
   // The silence falls due at a wait as the service's duties do.
   pc::set_wait_duty([] {
@@ -488,7 +483,7 @@ int main(int argc, char** argv) {
 
   DEMO();
 
-  // The last action (FINISH) ends the process with the run's status: _exit,
+  // The last action (finish_run) ends the process with the run's status: _exit,
   // as the HTTP and recorder threads may still be running.
   pc::exit_now(0);
 }

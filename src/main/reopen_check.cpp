@@ -14,92 +14,96 @@
 #include "take_up.h"
 #include "transaction.h"
 
+namespace reopen {
+
 namespace {
 
-REOPENLINE LINE;
-bool CHECKING = false;
-bool ONWRONG = false;   // another instrument answered, and no match since
-SERSTRING WRONGSERIAL;  // its serial number
+Line line;
+bool checking_now = false;
+bool on_wrong = false;   // another instrument answered, and no match since
+SERSTRING wrong_serial;  // its serial number
 
-std::string SHOWN(const SERSTRING& SERIAL) {
-  const std::string_view T = readings::trim_right(SERIAL.view());
-  return T.empty() ? std::string("(none)") : cp437_to_utf8(T);
+std::string shown(const SERSTRING& serial) {
+  const std::string_view t = readings::trim_right(serial.view());
+  return t.empty() ? std::string("(none)") : cp437_to_utf8(t);
 }
 
 // What the refused device still sent: taken from the ring so that none of
 // it is left for the run once the hold ends; its data lines are counted as
 // held back.
-void DRAINHELD() {
+void drain_held() {
   while (INLINCNT > 0) {
-    const SERSTRING LINE = READLNSER();
-    const bool VALID = CRCOK(LINE);
-    readings::note_line(readings::line_kind(VALID, LINE.first()));
-    if (VALID && LINE.first() == 'D') DODATALINE(LINE);
+    const SERSTRING taken = READLNSER();
+    const bool valid = CRCOK(taken);
+    readings::note_line(readings::line_kind(valid, taken.first()));
+    if (valid && taken.first() == 'D') DODATALINE(taken);
   }
 }
 
-void SAMEINSTRUMENT() {
+void same_instrument() {
   using readings::Phase;
-  CHECKING = true;
-  take_up::attempt ASKING;  // --timeout bounds it whole
-  pc::WatchAgain WATCHED;  // the check's waits see --timeout, ESC and signals
-  const std::optional<readings::PendingCommand> OUTER = readings::pending_command();
-  const Phase RESUME = readings::current_phase();
-  bool WRONG = false;
+  checking_now = true;
+  take_up::Attempt asking;  // --timeout bounds it whole
+  pc::WatchAgain watched;   // the check's waits see --timeout, ESC and signals
+  const std::optional<readings::PendingCommand> outer = readings::pending_command();
+  const Phase resume = readings::current_phase();
+  bool wrong = false;
   for (;;) {
-    const std::uint64_t N = LINE.REOPENS();
-    SENDUNTIL("?", "!");
-    SENDUNTIL("D", "R");
-    if (LINE.REOPENS() != N) continue;  // taken again meanwhile: ask what is there now
-    const SERSTRING SERIAL = COPY(S, 2, 8);
-    if (SERIAL == SERIALNUM) break;
-    if (!ONWRONG || !(SERIAL == WRONGSERIAL)) {
-      LINE.REPORT("another instrument answered after the port came back: serial number " + SHOWN(SERIAL) +
-                  ", not " + SHOWN(SERIALNUM) + "; its data is held back until " + SHOWN(SERIALNUM) +
+    const std::uint64_t n = line.reopens();
+    protocol::send_until("?", "!");
+    protocol::send_until("D", "R");
+    if (line.reopens() != n) continue;  // taken again meanwhile: ask what is there now
+    const SERSTRING serial = COPY(S, 2, 8);
+    if (serial == SERIALNUM) break;
+    if (!on_wrong || !(serial == wrong_serial)) {
+      line.report("another instrument answered after the port came back: serial number " + shown(serial) +
+                  ", not " + shown(SERIALNUM) + "; its data is held back until " + shown(SERIALNUM) +
                   " is back");
     }
-    WRONG = ONWRONG = true;
-    WRONGSERIAL = SERIAL;
+    wrong = on_wrong = true;
+    wrong_serial = serial;
     readings::note_phase(Phase::wrong_instrument);
-    LINE.REFUSE(N);
-    while (LINE.REOPENS() == N) {
-      DRAINHELD();
+    line.refuse(n);
+    while (line.reopens() == n) {
+      drain_held();
       console::current().wait_event();
     }
   }
-  ONWRONG = false;
-  take_up::start_again(RESUME);  // its lines are held back too
-  if (RESUME == Phase::acquiring)
-    take_up::report_back(SHOWN(SERIALNUM) + " answered after the port came back and was started again");
-  if (WRONG) readings::note_phase(RESUME);
+  on_wrong = false;
+  take_up::start_again(resume);  // its lines are held back too
+  if (resume == Phase::acquiring)
+    take_up::report_back(shown(SERIALNUM) + " answered after the port came back and was started again");
+  if (wrong) readings::note_phase(resume);
   readings::hold_back(false);
-  if (OUTER)
-    readings::note_command(OUTER->payload);  // its wait goes on from now
+  if (outer)
+    readings::note_command(outer->payload);  // its wait goes on from now
   else
     readings::note_command_done();
-  CHECKING = false;
+  checking_now = false;
 }
 
 }  // namespace
 
-void SETREOPENLINE(REOPENLINE L) { LINE = std::move(L); }
+void set_line(Line l) { line = std::move(l); }
 
-void REOPENHOOK(bool KNOWN) {
+void hook(bool known) {
   using readings::Phase;
-  if (KNOWN) return;
-  const Phase P = readings::current_phase();
-  if (P >= Phase::prompt && !readings::phase_is_end(P)) readings::hold_back(true);
+  if (known) return;
+  const Phase p = readings::current_phase();
+  if (p >= Phase::prompt && !readings::phase_is_end(p)) readings::hold_back(true);
 }
 
-void CHECKREOPEN() {
-  if (CHECKING || !SEROPEN || !LINE.REOPENS || !readings::holding_back()) return;
-  SAMEINSTRUMENT();
+void check() {
+  if (checking_now || !SEROPEN || !line.reopens || !readings::holding_back()) return;
+  same_instrument();
 }
 
-bool REOPENCHECKING() { return CHECKING; }
+bool checking() { return checking_now; }
 
-std::string REOPENWAITING() {
-  if (ONWRONG)
-    return "another instrument (" + SHOWN(WRONGSERIAL) + ") was on the port in place of " + SHOWN(SERIALNUM);
-  return "waiting for " + SHOWN(SERIALNUM) + " to answer after the port came back";
+std::string waiting_text() {
+  if (on_wrong)
+    return "another instrument (" + shown(wrong_serial) + ") was on the port in place of " + shown(SERIALNUM);
+  return "waiting for " + shown(SERIALNUM) + " to answer after the port came back";
 }
+
+}  // namespace reopen

@@ -20,11 +20,11 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 // gets for its reply, so the port is never asked in a loop.
 constexpr int wrong_pace_ms = 2000;
 
-line g_line;
-std::int64_t g_silence_ns = 10 * ns_per_s;
-std::int64_t g_quiet_since_ns = 0;  // the newest of: the last data line, the last wait that was not watched
-int g_depth = 0;                    // attempts running (the silence's holds a reopen check's)
-std::int64_t g_since_ns = 0;        // when the outermost began
+Line current_line;
+std::int64_t silence_ns = 10 * ns_per_s;
+std::int64_t quiet_since_ns = 0;  // the newest of: the last data line, the last wait that was not watched
+int depth = 0;                    // attempts running (the silence's holds a reopen check's)
+std::int64_t outer_since_ns = 0;        // when the outermost began
 
 std::string shown(const SERSTRING& serial) {
   const std::string_view t = readings::trim_right(serial.view());
@@ -34,21 +34,21 @@ std::string shown(const SERSTRING& serial) {
 std::string seconds_text(std::int64_t ns) { return std::to_string(ns / ns_per_s) + " s"; }
 
 void report(bool warning, const std::string& text) {
-  if (g_line.report) g_line.report(warning, text);
+  if (current_line.report) current_line.report(warning, text);
 }
 
 // Whether the silence is watched now: acquiring, no command waiting for its
 // reply (its own retries cover it), nothing held back (a reopen check is due).
 bool watched() {
-  return g_silence_ns > 0 && g_depth == 0 && SEROPEN && readings::current_phase() == readings::Phase::acquiring &&
+  return silence_ns > 0 && depth == 0 && SEROPEN && readings::current_phase() == readings::Phase::acquiring &&
          !readings::pending_command() && !readings::holding_back();
 }
 
-std::uint64_t reopens() { return g_line.reopens ? g_line.reopens() : 0; }
+std::uint64_t reopens() { return current_line.reopens ? current_line.reopens() : 0; }
 
 void ask_again(std::int64_t quiet_ns) {
   using readings::Phase;
-  attempt asking;
+  Attempt asking;
   pc::WatchAgain watched_too;  // the re-contact's waits see --timeout, ESC and signals
   report(true, "no data for " + seconds_text(quiet_ns) + " while acquiring; asking " + shown(SERIALNUM) +
                    " again");
@@ -59,8 +59,8 @@ void ask_again(std::int64_t quiet_ns) {
   SERSTRING wrong_serial;
   for (;;) {
     const std::uint64_t n = reopens();
-    SENDUNTIL("?", "!");
-    SENDUNTIL("D", "R");
+    protocol::send_until("?", "!");
+    protocol::send_until("D", "R");
     if (reopens() != n) continue;  // taken again meanwhile: ask what is there now
     const SERSTRING serial = COPY(S, 2, 8);
     if (serial == SERIALNUM) break;
@@ -79,46 +79,46 @@ void ask_again(std::int64_t quiet_ns) {
   readings::hold_back(false);
   readings::note_phase(Phase::acquiring);
   const std::int64_t now = readings::elapsed_now_ns();
-  const std::string without = seconds_text(now - (g_since_ns - quiet_ns));
+  const std::string without = seconds_text(now - (outer_since_ns - quiet_ns));
   report(false, came_back ? "data again after " + without + " (" + shown(SERIALNUM) +
                                 " came back by itself); started again, its lines meanwhile held back"
                           : shown(SERIALNUM) + " taken up again after " + without + " without data");
-  g_quiet_since_ns = now;
+  quiet_since_ns = now;
 }
 
 }  // namespace
 
-void set_line(line l) { g_line = std::move(l); }
-void set_silence(std::int64_t ns) { g_silence_ns = ns; }
+void set_line(Line l) { current_line = std::move(l); }
+void set_silence(std::int64_t ns) { silence_ns = ns; }
 
-attempt::attempt() : outer_(g_depth == 0) {
-  if (outer_) g_since_ns = readings::elapsed_now_ns();
-  ++g_depth;
+Attempt::Attempt() : outer_(depth == 0) {
+  if (outer_) outer_since_ns = readings::elapsed_now_ns();
+  ++depth;
 }
-attempt::~attempt() { --g_depth; }
+Attempt::~Attempt() { --depth; }
 
-bool running() { return g_depth > 0; }
-std::int64_t since_ns() { return g_since_ns; }
+bool running() { return depth > 0; }
+std::int64_t since_ns() { return outer_since_ns; }
 
 std::string waiting_text() {
   return "waiting for " + shown(SERIALNUM) + " to answer after " +
-         seconds_text(readings::elapsed_now_ns() - g_quiet_since_ns) + " without data";
+         seconds_text(readings::elapsed_now_ns() - quiet_since_ns) + " without data";
 }
 
 void at_wait() {
   const std::int64_t now = readings::elapsed_now_ns();
   if (!watched()) {
-    if (g_depth == 0) g_quiet_since_ns = now;
+    if (depth == 0) quiet_since_ns = now;
     return;
   }
-  g_quiet_since_ns = std::max(g_quiet_since_ns, readings::last_reading_ns());
-  if (now - g_quiet_since_ns >= g_silence_ns) ask_again(now - g_quiet_since_ns);
+  quiet_since_ns = std::max(quiet_since_ns, readings::last_reading_ns());
+  if (now - quiet_since_ns >= silence_ns) ask_again(now - quiet_since_ns);
 }
 
 int due_ms() {
   if (!watched()) return -1;
-  const std::int64_t since = std::max(g_quiet_since_ns, readings::last_reading_ns());
-  const std::int64_t left = since + g_silence_ns - readings::elapsed_now_ns();
+  const std::int64_t since = std::max(quiet_since_ns, readings::last_reading_ns());
+  const std::int64_t left = since + silence_ns - readings::elapsed_now_ns();
   if (left <= 0) return 0;
   return static_cast<int>((left + 999'999) / 1'000'000);
 }
@@ -133,18 +133,18 @@ void start_again(readings::Phase resume) {
   STATUS(rom_bad, ram_bad, data_bad);
   readings::note_self_test({!rom_bad, !ram_bad, !data_bad});
   if (rom_bad || ram_bad || data_bad) {
-    if (g_line.end) g_line.end(Phase::self_test_failed);
+    if (current_line.end) current_line.end(Phase::self_test_failed);
     return;
   }
   if (resume != Phase::prompt) DO_GO();
 }
 
 void reset() {
-  g_line = {};
-  g_silence_ns = 10 * ns_per_s;
-  g_quiet_since_ns = 0;
-  g_depth = 0;
-  g_since_ns = 0;
+  current_line = {};
+  silence_ns = 10 * ns_per_s;
+  quiet_since_ns = 0;
+  depth = 0;
+  outer_since_ns = 0;
 }
 
 }  // namespace take_up

@@ -12,7 +12,7 @@
 //                    says so once (a warning), holds data back
 //                    (readings::hold_back), notes the phase silent and asks:
 //                    "?" until "!", then "D" until the setup record, as every
-//                    command goes (SENDUNTIL, its 2-second wait each try),
+//                    command goes (protocol::send_until, its 2-second wait each try),
 //                    and compares the serial number with SERIALNUM. Another
 //                    one: one warning, the phase wrong_instrument, asked again
 //                    at the same pace. The same one: start_again(), the hold
@@ -26,7 +26,7 @@
 //                    at the prompt only the first two, during the stop
 //                    nothing. A failed self-test ends the run (the phase
 //                    self_test_failed): nothing is started.
-//   attempt          made by whoever asks the instrument (the silence's
+//   Attempt          made by whoever asks the instrument (the silence's
 //                    re-contact, the reopen check) for as long as it asks:
 //                    running() and since_ns() say that one runs and since
 //                    when, for --timeout (the whole attempt is bounded) and
@@ -48,7 +48,7 @@
 
 namespace take_up {
 
-struct line {
+struct Line {
   // One line for stderr: a fault (warning) or a recovery (info).
   std::function<void(bool warning, const std::string& text)> report;
   // Ends the run now in phase P (main's exit path); does not return.
@@ -56,7 +56,7 @@ struct line {
   // Reopens of the port so far.
   std::function<std::uint64_t()> reopens;
 };
-void set_line(line l);
+void set_line(Line l);
 void set_silence(std::int64_t ns);
 
 void at_wait();
@@ -65,12 +65,12 @@ int due_ms();
 // A recovery for the report (info): the instrument answered again.
 void report_back(const std::string& text);
 
-class attempt {
+class Attempt {
  public:
-  attempt();
-  ~attempt();
-  attempt(const attempt&) = delete;
-  attempt& operator=(const attempt&) = delete;
+  Attempt();
+  ~Attempt();
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
 
  private:
   bool outer_;

@@ -16,8 +16,11 @@
 
 #include "sertext.h"
 
-// Sends PAYLOAD until the reply's leading characters equal ACCEPT.
-void SENDUNTIL(const SERSTRING& PAYLOAD, const SERSTRING& ACCEPT);
+namespace protocol {
+// Sends PAYLOAD until the reply's leading characters equal ACCEPT: what each
+// command procedure below does, for the reopen check and the re-contact too.
+void send_until(const SERSTRING& payload, const SERSTRING& accept);
+}  // namespace protocol
 
 void SENDQUERRY();
 void SETDATAMODE();

@@ -16,18 +16,18 @@ CHNLARRAY<SERSTRING> TCONST;
 
 namespace {
 // Tells readings what the record said, labels and all.
-void NOTESETUP(bool MAXTEMPOK) {
-  readings::Setup R;
-  R.serial = SERIALNUM.str();
-  R.unit = UNITNAME.str();
-  if (MAXTEMPOK) R.max_temp = MAXTEMP;
-  for (int I = 1; I <= NCHNL; ++I) R.labels[static_cast<std::size_t>(I - 1)] = CHNLLABEL[I].str();
-  readings::note_setup(R);
+void note_setup_record(bool max_temp_ok) {
+  readings::Setup r;
+  r.serial = SERIALNUM.str();
+  r.unit = UNITNAME.str();
+  if (max_temp_ok) r.max_temp = MAXTEMP;
+  for (int i = 1; i <= NCHNL; ++i) r.labels[static_cast<std::size_t>(i - 1)] = CHNLLABEL[i].str();
+  readings::note_setup(r);
 }
 }  // namespace
 
 void LOADSETUPDATA() {
-  SENDUNTIL("D", "R");
+  protocol::send_until("D", "R");
   int CODE = 0;
   SERIALNUM = COPY(S, 2, 8);
   UNITNAME = COPY(S, 10, 8);
@@ -55,5 +55,5 @@ void LOADSETUPDATA() {
     TCONST[I] = COPY(S, K, 6);
     K += 6;
   }
-  NOTESETUP(MAXTEMPOK);
+  note_setup_record(MAXTEMPOK);
 }

@@ -11,9 +11,9 @@
 //                          not convert is nullopt, never a made-up 0
 //   note_line(kind)        a line taken from the ring: valid data, valid
 //                          other (reply), or failed the check (rejected)
-//   note_retry()           a command is sent again (SENDUNTIL)
+//   note_retry()           a command is sent again (protocol::send_until)
 //   note_command(p) / note_command_done()
-//                          a command goes out until accepted (SENDUNTIL)
+//                          a command goes out until accepted (protocol::send_until)
 //   hold_back(on)          after the port was taken again, until the
 //                          instrument there is known to be the run's own:
 //                          data lines are neither shown, recorded nor served
@@ -177,7 +177,7 @@ void hold_until_setup();
 // The newest reading's time on the elapsed clock (0: none yet).
 std::int64_t last_reading_ns();
 
-// The command being sent until it is accepted (SENDUNTIL): its payload and
+// The command being sent until it is accepted (protocol::send_until): its payload and
 // since when, on the elapsed clock. The program's thread only, no lock.
 void note_command(std::string_view payload);
 void note_command_done();

@@ -1,9 +1,5 @@
 #include "ser.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string_view>
-
 #include "crc.h"
 #include "crt.h"
 
@@ -15,9 +11,9 @@ constexpr std::uint8_t LC_DLAB_8N1 = 0x83;
 constexpr std::uint8_t LC_8N1 = 0x03;
 constexpr std::uint8_t IE_RDA = 0x01;    // received data available
 
-std::uint8_t VECTOROF(std::uint8_t COMNUM) { return COMNUM == 1 ? 0x0C : 0x0B; }
-std::uint8_t IMRMASKOF(std::uint8_t COMNUM) { return COMNUM == 1 ? 0xEF : 0xF7; }
-std::int16_t NEXTSLOT(std::int16_t P) { return static_cast<std::int16_t>((P + 1) & BUFTOP); }
+std::uint8_t vector_of(std::uint8_t comnum) { return comnum == 1 ? 0x0C : 0x0B; }
+std::uint8_t imr_mask_of(std::uint8_t comnum) { return comnum == 1 ? 0xEF : 0xF7; }
+std::int16_t next_slot(std::int16_t p) { return static_cast<std::int16_t>((p + 1) & BUFTOP); }
 }  // namespace
 
 std::uint16_t SERBASE = COM1BASE;
@@ -27,8 +23,10 @@ std::uint8_t SEROLDIMR = 0;
 CHARBUF SERINBUF;
 bool LASTCHCR = false;
 std::uint16_t INLINCNT = 0;
-std::atomic<std::uint64_t> SERDROPPED{0};
-SERTAKETRACE SERTAKEN = nullptr;
+namespace ser {
+std::atomic<std::uint64_t> dropped{0};
+TakeTrace take_trace = nullptr;
+}  // namespace ser
 
 void SERINTOFF() {
   outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2);
@@ -51,10 +49,10 @@ void OPENSER(std::uint8_t COMNUM) {
   outportb(SERBASE + SER_BL, 12);  // 1.8432 MHz / 16 / 12 = 9600 baud
   outportb(SERBASE + SER_BM, 0);
   outportb(SERBASE + SER_LC, LC_8N1);
-  SEROLDVEC = getvect(VECTOROF(COMNUM));
-  setvect(VECTOROF(COMNUM), SERISR);
+  SEROLDVEC = getvect(vector_of(COMNUM));
+  setvect(vector_of(COMNUM), SERISR);
   SEROLDIMR = inportb(PIC_IMR);
-  outportb(PIC_IMR, SEROLDIMR & IMRMASKOF(COMNUM));
+  outportb(PIC_IMR, SEROLDIMR & imr_mask_of(COMNUM));
   outportb(SERBASE + SER_IE, IE_RDA);
   // Reading every register once clears whatever the UART had pending.
   for (std::uint16_t R = 0; R <= SER_LS; ++R) (void)inportb(SERBASE + R);
@@ -67,12 +65,13 @@ void CLOSESER(std::uint8_t COMNUM) {
   DELAYMS(10);
   SERINTOFF();
   outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_DTRRTS);
-  setvect(VECTOROF(COMNUM), SEROLDVEC);
+  setvect(vector_of(COMNUM), SEROLDVEC);
   outportb(PIC_IMR, SEROLDIMR);
   SEROPEN = false;
 }
 
 void SERISR() {
+  // DOG: the byte as the UART delivered it; X is what goes into the ring.
   const unsigned char DOG = inportb(SERBASE);
   unsigned char X = DOG;
   bool SKIP = false;
@@ -84,19 +83,19 @@ void SERISR() {
     // The count stops at its top instead of wrapping to 0, which would hide
     // every line still in the ring; the reader clears it once the ring is
     // empty.
-    if (X == CR && INLINCNT != INLINCNTMAX) ++INLINCNT;
+    if (X == CR && INLINCNT != ser::inlincnt_max) ++INLINCNT;
     if (!SERINBUF.FULL) {
-      const std::int16_t NEXT = NEXTSLOT(SERINBUF.INN);
+      const std::int16_t NEXT = next_slot(SERINBUF.INN);
       if (NEXT != SERINBUF.OUT) {
         SERINBUF.INN = NEXT;
         SERINBUF.BUF[NEXT] = X;
         SERINBUF.EMPTY = false;
       } else {
         SERINBUF.FULL = true;
-        SERDROPPED.fetch_add(1, std::memory_order_relaxed);
+        ser::dropped.fetch_add(1, std::memory_order_relaxed);
       }
     } else {
-      SERDROPPED.fetch_add(1, std::memory_order_relaxed);
+      ser::dropped.fetch_add(1, std::memory_order_relaxed);
     }
   }
   LASTCHCR = (DOG == CR);
@@ -107,45 +106,28 @@ SERSTRING READLNSER() {
   int I = 0;
   SERSTRING RESULT;
   unsigned char CH = 0;
-  // The whole line is taken with the receive interrupt held off: the test of
-  // OUT against INN and the store of EMPTY cannot be split by the handler,
-  // and a line costs one critical section, not one per character. INN
-  // cannot move meanwhile, so it is read once, and OUT, FULL and EMPTY are
-  // stored once for the whole line.
+  // The whole line is taken with the receive interrupt held off, a character
+  // at a time: the test of OUT against INN and the store of EMPTY cannot be
+  // split by the handler, and a line costs one critical section, not one per
+  // character.
   disable();
-  const std::int16_t INN = SERINBUF.INN;
-  std::int16_t OUT = SERINBUF.OUT;
-  bool EMPTY = SERINBUF.EMPTY;
-  // The characters after OUT up to INN lie in at most two runs (the ring
-  // wraps); each is searched for the line end and copied at once.
-  while (!EMPTY && I < SERSTRMAX && CH != CR) {
-    const int FROM = NEXTSLOT(OUT);
-    const int LAST = FROM <= INN ? INN : BUFTOP;
-    const unsigned char* RUN = &SERINBUF.BUF[FROM];
-    int N = std::min(LAST - FROM + 1, SERSTRMAX - I);
-    if (const void* END = std::memchr(RUN, CR, static_cast<std::size_t>(N)))
-      N = static_cast<int>(static_cast<const unsigned char*>(END) - RUN) + 1;
-    OUT = static_cast<std::int16_t>(FROM + N - 1);
-    CH = SERINBUF.BUF[OUT];
-    RESULT.append(std::string_view(reinterpret_cast<const char*>(RUN),
-                                   static_cast<std::size_t>(CH == CR ? N - 1 : N)));
-    I += N;
-    if (OUT == INN) EMPTY = true;
-  }
-  if (I > 0) {
-    SERINBUF.OUT = OUT;
+  while (!SERINBUF.EMPTY && I < SERSTRMAX && CH != CR) {
+    SERINBUF.OUT = next_slot(SERINBUF.OUT);
+    CH = SERINBUF.BUF[SERINBUF.OUT];
+    ++I;
+    if (CH != CR) RESULT.push(CH);
     SERINBUF.FULL = false;
-    if (EMPTY) SERINBUF.EMPTY = true;
+    if (SERINBUF.OUT == SERINBUF.INN) SERINBUF.EMPTY = true;
   }
   // A line cut at 255 characters with the rest still waiting has not had its
   // line end taken yet: the count stays, and the rest comes with the next call.
   // Once the ring is empty every line end still counted was dropped by the
   // full ring: none of them can be read any more, so the count starts over.
   // Both happen before the handler may run again.
-  const bool CUTSHORT = I == SERSTRMAX && CH != CR && !EMPTY;
-  if (EMPTY) INLINCNT = 0;
+  const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
+  if (SERINBUF.EMPTY) INLINCNT = 0;
   else if (!CUTSHORT && INLINCNT > 0) --INLINCNT;
-  if (SERTAKEN) [[unlikely]] SERTAKEN(RESULT, I);
+  if (ser::take_trace) ser::take_trace(RESULT, I);
   enable();
   return RESULT;
 }

@@ -6,11 +6,15 @@
 //
 // Sharing with the receive interrupt: the handler alone writes INN and
 // LASTCHCR, the reader alone writes OUT; EMPTY and FULL are written by both,
-// each at a single point. The reader takes a whole line, tests OUT against
-// INN, stores EMPTY and lowers INLINCNT with interrupts held off, so nothing
-// the handler does is lost or hidden. The handler runs on the program's own
-// thread (its interrupts are taken at the wait points), so only what another
-// thread reads is atomic: SERDROPPED, for the metrics.
+// each at a single point. INN moves by one slot for each byte the handler
+// stores, between its read of the data register and its end of interrupt,
+// and stays put for a byte it does not store (the LF of a CR LF, a byte the
+// full ring drops): the frame log tells stored, skipped and dropped bytes
+// apart by that. The reader takes a whole line, a character at a time, tests
+// OUT against INN, stores EMPTY and lowers INLINCNT with interrupts held off,
+// so nothing the handler does is lost or hidden. The handler runs on the
+// program's own thread (its interrupts are taken at the wait points), so
+// only what another thread reads is atomic: ser::dropped, for the metrics.
 #pragma once
 
 #include <atomic>
@@ -53,20 +57,23 @@ extern std::uint8_t SEROLDIMR;
 extern CHARBUF SERINBUF;
 extern bool LASTCHCR;
 // Line ends received and not yet accounted for by a line read, those the full
-// ring dropped included; it stops at INLINCNTMAX and is cleared when a read
-// leaves the ring empty.
-constexpr std::uint16_t INLINCNTMAX = 0xFFFF;
+// ring dropped included; it stops at ser::inlincnt_max and is cleared when a
+// read leaves the ring empty.
 extern std::uint16_t INLINCNT;
+
+namespace ser {
+constexpr std::uint16_t inlincnt_max = 0xFFFF;
 // Bytes the handler has dropped because the ring was full, since the
 // program started; counted, never reset. Read by the metrics' thread.
-extern std::atomic<std::uint64_t> SERDROPPED;
+extern std::atomic<std::uint64_t> dropped;
 
 // A trace of the lines taken (the frame log), null when none: READLNSER
 // calls it with the receive interrupt still held off, with the line and the
 // number of ring slots it took (its CR included); SERINBUF.OUT is already
 // past them.
-using SERTAKETRACE = void (*)(const SERSTRING& LINE, int TAKEN);
-extern SERTAKETRACE SERTAKEN;
+using TakeTrace = void (*)(const SERSTRING& line, int taken);
+extern TakeTrace take_trace;
+}  // namespace ser
 
 void OPENSER(std::uint8_t COMNUM);
 void CLOSESER(std::uint8_t COMNUM);

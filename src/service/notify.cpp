@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "eintr.h"
 #include "outcome.h"
 
 namespace service {
@@ -47,11 +48,10 @@ Notifier& Notifier::operator=(Notifier&& other) noexcept {
 
 bool Notifier::send(std::string_view message) const {
   if (fd_ < 0) return false;
-  ssize_t n;
-  do {
-    n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&address_.addr), address_.len);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = pc::retry_eintr([&] {
+    return ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&address_.addr), address_.len);
+  });
   return n == static_cast<ssize_t>(message.size());
 }
 

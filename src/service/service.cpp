@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "console.h"
+#include "eintr.h"
 #include "events.h"
 #include "journal.h"
 #include "key_reader.h"
@@ -136,8 +137,7 @@ void say(Priority priority, const std::string& text) {
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = pc::retry_eintr([&] { return ::write(STDERR_FILENO, p, left); });
     if (n <= 0) return;  // nowhere left to say it
     p += static_cast<std::size_t>(n);
     left -= static_cast<std::size_t>(n);

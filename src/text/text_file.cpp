@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "eintr.h"
+
 namespace {
 
 // What a file that is not a regular one is, for the message; empty for a
@@ -20,7 +22,7 @@ std::string not_regular(mode_t mode) {
   return "not a regular file";
 }
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t piece = 64 * 1024;
 
 }  // namespace
 
@@ -54,14 +56,10 @@ TextFile read_text_file(const std::string& path, std::size_t max_bytes) {
   for (;;) {
     // One byte past the limit at most: enough to tell a file that grew.
     const std::size_t room = max_bytes + 1 - out.text.size();
-    const std::size_t want = room < kPiece ? room : kPiece;
+    const std::size_t want = room < piece ? room : piece;
     const std::size_t had = out.text.size();
     out.text.resize(had + want);
-    const ssize_t n = ::read(fd, out.text.data() + had, want);
-    if (n < 0 && errno == EINTR) {
-      out.text.resize(had);
-      continue;
-    }
+    const ssize_t n = pc::retry_eintr([&] { return ::read(fd, out.text.data() + had, want); });
     if (n < 0) return fail(std::strerror(errno));
     out.text.resize(had + static_cast<std::size_t>(n));
     if (n == 0) break;

@@ -27,10 +27,10 @@ using pc::LineFault;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::string kMissing = "cannot open serial port /dev/ttyUSB9: no such device";
-const std::string kBusy = "cannot open serial port /dev/ttyUSB0: busy: in use by another program";
-const std::string kA = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-const std::string kB = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
+const std::string missing_text = "cannot open serial port /dev/ttyUSB9: no such device";
+const std::string busy_text = "cannot open serial port /dev/ttyUSB0: busy: in use by another program";
+const std::string port_a = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+const std::string port_b = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
 
 TEST(OpenFailure, EndsWithTheFix) {
   struct Case {
@@ -39,35 +39,35 @@ TEST(OpenFailure, EndsWithTheFix) {
     std::string expected;
   } cases[] = {
       {"missing, -d given, ports plugged in",
-       {kMissing, LineFault::missing, true, {kA, kB}, {}},
-       kMissing + "; serial ports plugged in: " + kA + ", " + kB + "; name the instrument's with -d PATH"},
+       {missing_text, LineFault::missing, true, {port_a, port_b}, {}},
+       missing_text + "; serial ports plugged in: " + port_a + ", " + port_b + "; name the instrument's with -d PATH"},
       {"missing, -d given, none plugged in",
-       {kMissing, LineFault::missing, true, {}, {}},
-       kMissing + "; no serial adapter is plugged in (nothing in /dev/serial/by-id/): plug in the instrument's "
+       {missing_text, LineFault::missing, true, {}, {}},
+       missing_text + "; no serial adapter is plugged in (nothing in /dev/serial/by-id/): plug in the instrument's "
                   "adapter, or name its port with -d PATH"},
       {"missing, from the environment",
-       {kMissing, LineFault::missing, false, {kA}, {}},
-       kMissing + "; serial ports plugged in: " + kA + "; name the instrument's with -d PATH or TAMBRIXOLE_COM1"},
+       {missing_text, LineFault::missing, false, {port_a}, {}},
+       missing_text + "; serial ports plugged in: " + port_a + "; name the instrument's with -d PATH or TAMBRIXOLE_COM1"},
       {"not a tty",
        {"cannot open serial port /etc/passwd: not a tty", LineFault::not_tty, true, {}, {}},
        "cannot open serial port /etc/passwd: not a tty; no serial adapter is plugged in (nothing in "
        "/dev/serial/by-id/): plug in the instrument's adapter, or name its port with -d PATH"},
       {"many ports: four named, the rest counted",
-       {kMissing, LineFault::missing, true, {"p1", "p2", "p3", "p4", "p5", "p6"}, {}},
-       kMissing + "; serial ports plugged in: p1, p2, p3, p4 and 2 more in /dev/serial/by-id/; name the "
+       {missing_text, LineFault::missing, true, {"p1", "p2", "p3", "p4", "p5", "p6"}, {}},
+       missing_text + "; serial ports plugged in: p1, p2, p3, p4 and 2 more in /dev/serial/by-id/; name the "
                   "instrument's with -d PATH"},
       {"busy, its holder known, another port plugged in",
-       {kBusy, LineFault::busy, true, {kB}, {"picocom (pid 4711)"}},
-       kBusy + ": picocom (pid 4711); end that program, or name another port with -d PATH: " + kB},
+       {busy_text, LineFault::busy, true, {port_b}, {"picocom (pid 4711)"}},
+       busy_text + ": picocom (pid 4711); end that program, or name another port with -d PATH: " + port_b},
       {"busy, no other port",
-       {kBusy, LineFault::busy, false, {}, {"a (pid 1)", "b (pid 2)"}},
-       kBusy + ": a (pid 1), b (pid 2); end that program first, then start again"},
+       {busy_text, LineFault::busy, false, {}, {"a (pid 1)", "b (pid 2)"}},
+       busy_text + ": a (pid 1), b (pid 2); end that program first, then start again"},
       {"permission: the dialout hint stands as it is",
        {"cannot open serial port /dev/ttyUSB0: permission denied (is your user in the dialout group?)",
-        LineFault::denied, true, {kA}, {}},
+        LineFault::denied, true, {port_a}, {}},
        "cannot open serial port /dev/ttyUSB0: permission denied (is your user in the dialout group?)"},
       {"anything else: the error alone",
-       {"cannot open serial port /dev/ttyUSB0: Input/output error", LineFault::other, true, {kA}, {}},
+       {"cannot open serial port /dev/ttyUSB0: Input/output error", LineFault::other, true, {port_a}, {}},
        "cannot open serial port /dev/ttyUSB0: Input/output error"},
   };
   for (const auto& c : cases) {

@@ -3,12 +3,12 @@
 #include <climits>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <iomanip>
 #include <random>
 #include <string>
 
 #include "format.h"
+#include "real_reference.h"
 
 namespace {
 
@@ -89,19 +89,14 @@ TEST(FormatReal, OddArguments) {
   EXPECT_EQ(format_real(1e300, 0, 0).size(), 301u);
 }
 
-// format_real takes a short cut for values that are short exact decimals; it
-// must give what the general digit-by-digit path gives, for every value.
-// format_real_into writes the same text, when it fits.
-void expect_same_as_general(double r, int width, int decimals) {
-  const std::string want = console::detail::format_real_general(r, width, decimals);
-  EXPECT_EQ(format_real(r, width, decimals), want) << std::setprecision(17) << r << ":" << width << ":" << decimals;
-  char buf[400];
-  EXPECT_EQ(std::string(buf, console::format_real_into(buf, sizeof buf, r, width, decimals)), want)
+// format_real against a reference worked out from the double's exact value
+// in decimal (real_reference.h), for every value.
+void expect_as_reference(double r, int width, int decimals) {
+  EXPECT_EQ(format_real(r, width, decimals), reference::reference_real(r, width, decimals))
       << std::setprecision(17) << r << ":" << width << ":" << decimals;
-  EXPECT_EQ(console::format_real_into(buf, want.size() - 1, r, width, decimals), 0u) << want;
 }
 
-TEST(FormatReal, ShortCutAgreesWithTheGeneralPathOnEdgeValues) {
+TEST(FormatReal, AgreesWithTheReferenceOnEdgeValues) {
   const double values[] = {
       0.0,  -0.0,   0.125,  -0.125, 2.675,  -2.675, 1.005,  0.045,  2.5,   -2.5,
       295.5, 4999.875, 0.001, -0.001, 0.0005, 999.995, 9.995, 99999999999.0, 99999999999.5,
@@ -112,13 +107,13 @@ TEST(FormatReal, ShortCutAgreesWithTheGeneralPathOnEdgeValues) {
   for (const double v : values)
     for (int d = -1; d <= 12; ++d)
       for (const int w : {0, 6, 10, 20}) {
-        expect_same_as_general(v, w, d);
-        expect_same_as_general(std::nextafter(v, 0.0), w, d);
-        expect_same_as_general(std::nextafter(v, INFINITY), w, d);
+        expect_as_reference(v, w, d);
+        expect_as_reference(std::nextafter(v, 0.0), w, d);
+        expect_as_reference(std::nextafter(v, INFINITY), w, d);
       }
 }
 
-TEST(FormatReal, ShortCutAgreesWithTheGeneralPathOnRandomValues) {
+TEST(FormatReal, AgreesWithTheReferenceOnRandomValues) {
   std::mt19937_64 rng(20240611);
   std::uniform_int_distribution<int> decimals(0, 6), places(0, 11), width(0, 12);
   std::uniform_int_distribution<long long> digits(0, 99999999999LL);
@@ -130,10 +125,10 @@ TEST(FormatReal, ShortCutAgreesWithTheGeneralPathOnRandomValues) {
     const double dec = static_cast<double>(digits(rng)) / std::pow(10.0, places(rng));
     const double any = (rng() & 1 ? -1 : 1) * std::pow(10.0, exponent(rng));
     const int w = width(rng);
-    expect_same_as_general(dec, w, d);
-    expect_same_as_general(-dec, w, d);
-    expect_same_as_general(std::nextafter(dec, INFINITY), w, d);
-    expect_same_as_general(any, w, d);
+    expect_as_reference(dec, w, d);
+    expect_as_reference(-dec, w, d);
+    expect_as_reference(std::nextafter(dec, INFINITY), w, d);
+    expect_as_reference(any, w, d);
     if (testing::Test::HasFailure()) break;
   }
 }
@@ -150,10 +145,6 @@ TEST(FormatInt, RightAlignedOrWhole) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_int(c.n, c.width), c.want) << c.n << ":" << c.width;
-    char buf[32];
-    const std::size_t size = std::strlen(c.want);
-    EXPECT_EQ(std::string(buf, console::format_int_into(buf, size, c.n, c.width)), c.want);
-    EXPECT_EQ(console::format_int_into(buf, size - 1, c.n, c.width), 0u) << c.want;
   }
 }
 

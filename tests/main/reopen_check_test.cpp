@@ -57,11 +57,11 @@ class ReopenCheckTest : public ::testing::Test {
       if (p == "D") return {record(serial)};
       return {"R0"};
     };
-    SETREOPENLINE({[this] { return reopens; }, [this](std::uint64_t n) { refused.push_back(n); },
+    reopen::set_line({[this] { return reopens; }, [this](std::uint64_t n) { refused.push_back(n); },
                    [this](const std::string& text) { reports.push_back(text); }});
   }
   void TearDown() override {
-    SETREOPENLINE({});
+    reopen::set_line({});
     readings::reset();
     EXPECT_EQ(events_run, events_set) << "an event of the test never came";
   }
@@ -82,8 +82,8 @@ class ReopenCheckTest : public ::testing::Test {
   void reopen(const std::string& now_serial) {
     serial = now_serial;
     ++reopens;
-    REOPENHOOK(false);
-    CHECKREOPEN();
+    reopen::hook(false);
+    reopen::check();
   }
   std::vector<std::string> window(int n) const {
     std::vector<std::string> out;
@@ -145,7 +145,7 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
   at(1500, [this] {
     EXPECT_EQ(readings::current_phase(), Phase::wrong_instrument);
     EXPECT_EQ(refused, (std::vector<std::uint64_t>{1}));
-    EXPECT_EQ(REOPENWAITING(), "another instrument (TX-99999) was on the port in place of TX-04127");
+    EXPECT_EQ(reopen::waiting_text(), "another instrument (TX-99999) was on the port in place of TX-04127");
   });
   at(1900, [this] {  // the first instrument is back
     serial = "TX-04127";
@@ -328,7 +328,7 @@ TEST(ReopenHook, HoldsBackOnlyWhereTheInstrumentMustBeAsked) {
   for (const auto& c : cases) {
     readings::reset();
     readings::note_phase(c.phase);
-    REOPENHOOK(c.known);
+    reopen::hook(c.known);
     EXPECT_EQ(readings::holding_back(), c.held) << readings::phase_name(c.phase) << " " << c.known;
   }
   readings::reset();

@@ -22,19 +22,19 @@ class ScreenTest : public ::testing::Test {
   testing_support::FakeInstrument inst{line, con};
 };
 
-const std::string kTitle =
+const std::string title_row =
     "VARKENSTOLDE                     DEMO PROGRAM                      TAMBRIXOLE";
-const std::string kFooter = "USE COM1:               PRESS <ESC> TO QUIT";
+const std::string footer_row = "USE COM1:               PRESS <ESC> TO QUIT";
 
 TEST_F(ScreenTest, LayoutToTheColumn) {
   const std::string title = con.row(1);
   EXPECT_EQ(title.substr(0, 12), "VARKENSTOLDE");
   EXPECT_EQ(title.substr(33, 12), "DEMO PROGRAM");
   EXPECT_EQ(title.substr(67, 10), "TAMBRIXOLE");
-  EXPECT_EQ(trimmed(1), kTitle);
+  EXPECT_EQ(trimmed(1), title_row);
   EXPECT_EQ(con.row(25).substr(0, 9), "USE COM1:");
   EXPECT_EQ(con.row(25).substr(24, 19), "PRESS <ESC> TO QUIT");
-  EXPECT_EQ(trimmed(25), kFooter);
+  EXPECT_EQ(trimmed(25), footer_row);
   for (int y = 2; y <= 24; ++y) EXPECT_EQ(trimmed(y), "") << y;
   // The cursor waits at the top-left of the output window.
   WRITESTR("X");
@@ -85,10 +85,10 @@ TEST_F(ScreenTest, RowsScrollInsideTheWindowOnly) {
   }
   con.push_key_at(500, 0x1B);
   MONITOR();
-  EXPECT_EQ(trimmed(1), kTitle);
+  EXPECT_EQ(trimmed(1), title_row);
   EXPECT_EQ(trimmed(2), "");
   EXPECT_EQ(trimmed(24), "");
-  EXPECT_EQ(trimmed(25), kFooter);
+  EXPECT_EQ(trimmed(25), footer_row);
   // 40 rows through a 21-row window: the last row sits on screen row 22
   // (row 23 holds the cursor's fresh line), the first shown is row 20.
   EXPECT_EQ(trimmed(22), "39:   139.00 K       39.000 Hz");

@@ -62,7 +62,7 @@ TEST_F(SerTest, LineEndsIntoFullRingNeverWrapTheCount) {
     line.feed(std::string(1022, 'x') + "\r");  // one line fills the ring
     line.feed(std::string(static_cast<std::size_t>(ends), '\r'));
     EXPECT_TRUE(SERINBUF.FULL) << ends;
-    EXPECT_EQ(INLINCNT, INLINCNTMAX) << ends;
+    EXPECT_EQ(INLINCNT, ser::inlincnt_max) << ends;
     std::string first;
     for (int i = 0; i < 5 && INLINCNT > 0; ++i) first += READLNSER().str();
     EXPECT_EQ(first, std::string(1022, 'x')) << ends;
