@@ -328,6 +328,32 @@ TEST(Server, AssetsWholeAndCompressedOnce) {
   for (const auto& [header, takes] : encodings) EXPECT_EQ(monitor::accepts_gzip(header), takes) << header;
 }
 
+// Every script and stylesheet the page names is built in and served, with
+// its type and the page's policy: a file added to the page but not to the
+// build would leave the page broken.
+TEST(Server, EveryFileThePageNamesIsServed) {
+  Served s;
+  const monitor::Asset* page = monitor::find_asset("/");
+  ASSERT_TRUE(page);
+  const std::string html(page->body);
+  static const std::regex named(R"re((?:src|href)="(/[^"]*)")re");
+  std::vector<std::string> paths;
+  for (std::sregex_iterator it(html.begin(), html.end(), named), end; it != end; ++it) paths.push_back((*it)[1]);
+  EXPECT_THAT(paths, ::testing::Contains("/app.js"));
+  EXPECT_THAT(paths, ::testing::Contains("/style.css"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const monitor::Asset* file = monitor::find_asset(path);
+    ASSERT_TRUE(file);
+    const std::string answer = round_trip(s.port, request(path));
+    EXPECT_EQ(statuses(answer), std::vector<int>{200});
+    EXPECT_EQ(body_of(answer), file->body);
+    EXPECT_THAT(answer, HasSubstr(path.ends_with(".js") ? "Content-Type: text/javascript; charset=utf-8\r\n"
+                                                        : "Content-Type: text/css; charset=utf-8\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Content-Security-Policy: default-src 'self'\r\n"));
+  }
+}
+
 // Sixteen clients from sixteen addresses sending header lines as fast as
 // they can: each is answered 431 and closed once its header section passes
 // the limit, and this process (the server is in it) grows by less than
