@@ -171,9 +171,9 @@ def events(i, stop):
 
 
 dribble_bodies = [(b'Content-Length: 1000\r\n', b'b' * 1000),
-          (b'Transfer-Encoding: chunked\r\n', b'1\r\nb\r\n' * 200),
-          (b'Transfer-Encoding: chunked\r\n', b'1;' + b'e' * 1000),
-          (b'Transfer-Encoding: chunked\r\n', b'0\r\nX-T: ' + b't' * 1000)]
+                  (b'Transfer-Encoding: chunked\r\n', b'1\r\nb\r\n' * 200),
+                  (b'Transfer-Encoding: chunked\r\n', b'1;' + b'e' * 1000),
+                  (b'Transfer-Encoding: chunked\r\n', b'0\r\nX-T: ' + b't' * 1000)]
 
 
 def dribble(i, stop):
@@ -261,8 +261,8 @@ def wrk(args, lua=None):
 
 
 mix_script = ("local n = 0\nrequest = function()\n  n = n + 1\n"
-       "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
-       "  return wrk.format('GET', '/api/history?seconds=600')\nend\n")
+              "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
+              "  return wrk.format('GET', '/api/history?seconds=600')\nend\n")
 attacks = {
     'header': [(header, 16)],
     'range': [(ranged, 16)],
