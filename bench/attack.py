@@ -38,7 +38,7 @@ seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
 chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all', 'dribble',
                           'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20']
 
-ROW = re.compile(r'^([ 0-9]{2}):   ([ 0-9.-]{6}) K   ([ 0-9.]{10}) Hz$')
+screen_row = re.compile(r'^([ 0-9]{2}):   ([ 0-9.-]{6}) K   ([ 0-9.]{10}) Hz$')
 work = tempfile.mkdtemp()
 log, record, screen = (os.path.join(work, n) for n in ('sim.log', 'run.csv', 'screen.txt'))
 
@@ -170,14 +170,14 @@ def events(i, stop):
             stop.wait(0.1)
 
 
-BODIES = [(b'Content-Length: 1000\r\n', b'b' * 1000),
-          (b'Transfer-Encoding: chunked\r\n', b'1\r\nb\r\n' * 200),
-          (b'Transfer-Encoding: chunked\r\n', b'1;' + b'e' * 1000),
-          (b'Transfer-Encoding: chunked\r\n', b'0\r\nX-T: ' + b't' * 1000)]
+dribble_bodies = [(b'Content-Length: 1000\r\n', b'b' * 1000),
+                  (b'Transfer-Encoding: chunked\r\n', b'1\r\nb\r\n' * 200),
+                  (b'Transfer-Encoding: chunked\r\n', b'1;' + b'e' * 1000),
+                  (b'Transfer-Encoding: chunked\r\n', b'0\r\nX-T: ' + b't' * 1000)]
 
 
 def dribble(i, stop):
-    extra, body = BODIES[i % 4]
+    extra, body = dribble_bodies[i % 4]
     while not stop.is_set():
         try:
             with connect(f'127.20.{i // 128}.1') as s:
@@ -260,20 +260,20 @@ def wrk(args, lua=None):
     return run
 
 
-MIX = ("local n = 0\nrequest = function()\n  n = n + 1\n"
-       "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
-       "  return wrk.format('GET', '/api/history?seconds=600')\nend\n")
-ATTACKS = {
+mix_script = ("local n = 0\nrequest = function()\n  n = n + 1\n"
+              "  if n % 2 == 0 then return wrk.format('GET', '/metrics') end\n"
+              "  return wrk.format('GET', '/api/history?seconds=600')\nend\n")
+attacks = {
     'header': [(header, 16)],
     'range': [(ranged, 16)],
     'history': [(history, 80)],
     'slow': [(slow, 80), (idle, 1000)],
     'gzip': [(wrk(['-t2', '-c80', '-H', 'Accept-Encoding: gzip, br']), 0)],
     'events': [(events, 16)],
-    'wrk': [(wrk(['-t2', '-c40'], MIX), 0)],
+    'wrk': [(wrk(['-t2', '-c40'], mix_script), 0)],
 }
-ATTACKS['all'] = [job for name in ATTACKS for job in ATTACKS[name]]
-ATTACKS.update({
+attacks['all'] = [job for name in attacks for job in attacks[name]]
+attacks.update({
     'dribble': [(dribble, 512)],
     'keepalive': [(keepalive, 128)],
     'wrk128': [(wrk(['-t2', '-c128', '--latency']), 0)],
@@ -327,7 +327,7 @@ def run(name):
     stop = threading.Event()
     threads, notes = [], []
     rss0, cpu0 = rss_mib(), cpu_s()
-    for job, n in ATTACKS[name]:
+    for job, n in attacks[name]:
         if n == 0:
             t = threading.Thread(target=lambda job=job: notes.append(job(stop)))
             threads.append(t)
@@ -372,7 +372,7 @@ for line in open(log, errors='replace'):  # TIME ELAPSED instr "D ...CHCK" crlf 
     if len(parts) == 4 and parts[2] == 'instr' and parts[3].startswith('"D '):
         f = parts[3][1:parts[3].index('"', 1)][:-4].split()
         sent.append((int(f[1]), f[2], f[3]))
-rows = [ROW.match(l.rstrip('\n')) for l in open(screen, errors='replace')]
+rows = [screen_row.match(l.rstrip('\n')) for l in open(screen, errors='replace')]
 shown = [(int(m[1]), m[2].strip(), m[3].strip()) for m in rows if m]
 recorded = [tuple(l.rstrip('\n').split(',')[i] for i in (4, 6, 7)) for l in list(open(record))[1:]]
 recorded = [(int(c), t, f) for c, t, f in recorded]

@@ -19,7 +19,7 @@ for /metrics back to back, nothing else.
 import os, re, select, subprocess, sys, tempfile, threading, time, tty, urllib.request
 
 build, seconds, scenario = sys.argv[1], float(sys.argv[2]), sys.argv[3]
-ROW = re.compile(rb'^[ 0-9]{2}:   [ 0-9.-]{6} K   [ 0-9.]{10} Hz$')
+screen_row = re.compile(rb'^[ 0-9]{2}:   [ 0-9.-]{6} K   [ 0-9.]{10} Hz$')
 
 
 def thread_seconds(path):
@@ -132,7 +132,7 @@ while True:
         if press_at is None and b'Max Temperature' in chunk:
             press_at = time.monotonic() + 0.5
         for text in lines:
-            if ROW.match(text.rstrip(b'\r')) and pending:
+            if screen_row.match(text.rstrip(b'\r')) and pending:
                 latencies.append((now - pending.pop(0)) / 1e6)
                 rows += 1
                 if window is None and rows == 50:  # past the start

@@ -27,6 +27,7 @@
 #include "assets.h"
 #include "compress.h"
 #include "connections.h"
+#include "eintr.h"
 #include "exposition.h"
 #include "history.h"
 #include "host_check.h"
@@ -68,9 +69,9 @@ std::size_t connection_cap() {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
   if (r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-    getrlimit(RLIMIT_NOFILE, &r);
+    rlimit raised = r;
+    raised.rlim_cur = r.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
   }
   constexpr rlim_t reserve = 64;
   const rlim_t usable = r.rlim_cur > 2 * reserve ? r.rlim_cur - reserve : r.rlim_cur / 2;
@@ -85,19 +86,32 @@ bool loopback_socket(const sockaddr_storage& a) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-void add_common_headers(MHD_Response* r) {
-  MHD_add_response_header(r, "Content-Security-Policy", security_policy);
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "Cache-Control", "no-store");
+// The headers every answer carries; false when one could not be added (no
+// memory): such an answer is never sent, the connection is closed instead.
+bool add_common_headers(MHD_Response* r) {
+  return MHD_add_response_header(r, "Content-Security-Policy", security_policy) == MHD_YES &&
+         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
+         MHD_add_response_header(r, "Cache-Control", "no-store") == MHD_YES;
+}
+
+// R, or nullptr (R destroyed) when NAME: VALUE could not be added to it.
+MHD_Response* with_header(MHD_Response* r, const char* name, const char* value) {
+  if (r && MHD_add_response_header(r, name, value) != MHD_YES) {
+    MHD_destroy_response(r);
+    return nullptr;
+  }
+  return r;
 }
 
 MHD_Response* copied(std::string_view body, const char* type) {
   MHD_Response* r =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!r) return nullptr;
-  add_common_headers(r);
-  if (type) MHD_add_response_header(r, "Content-Type", type);
-  return r;
+  if (!add_common_headers(r)) {
+    MHD_destroy_response(r);
+    return nullptr;
+  }
+  return type ? with_header(r, "Content-Type", type) : r;
 }
 
 std::string_view header_or_empty(MHD_Connection* c, const char* name) {
@@ -116,9 +130,8 @@ MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
 MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text, bool close = false,
                   const char* header = nullptr, const char* value = nullptr) {
   MHD_Response* r = copied(text, text_plain);
-  if (!r) return MHD_NO;
-  if (close) MHD_add_response_header(r, "Connection", "close");
-  if (header) MHD_add_response_header(r, header, value);
+  if (close) r = with_header(r, "Connection", "close");
+  if (header) r = with_header(r, header, value);
   return queue(c, status, r);
 }
 
@@ -247,6 +260,8 @@ struct Server::Impl : readings::Sink {
   void run();
   int wait_ms();
   void duties();
+  // A failed shutdown is a socket already disconnected, which the library
+  // finds and closes by itself.
   static void shut(const std::vector<int>& fds) {
     for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
   }
@@ -408,9 +423,11 @@ MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
     delete body;
     return MHD_NO;
   }
-  add_common_headers(r);
-  MHD_add_response_header(r, "Content-Type", "application/json");
-  return queue(c, 200, r);
+  if (!add_common_headers(r)) {
+    MHD_destroy_response(r);  // frees BODY
+    return MHD_NO;
+  }
+  return queue(c, 200, with_header(r, "Content-Type", "application/json"));
 }
 
 MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
@@ -418,21 +435,26 @@ MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
   for (auto& [asset, one] : served)
     if (asset == &a) s = &one;
   if (!s) {
+    const std::string type(a.content_type);
+    // A response whose headers could not all be added is not kept: the
+    // next request for the file makes it again.
+    auto finished = [&](MHD_Response* r) {
+      if (r && (!add_common_headers(r) || !(r = with_header(r, "Content-Type", type.c_str())) ||
+                !(r = with_header(r, "Vary", "Accept-Encoding")))) {
+        if (r) MHD_destroy_response(r);
+        return static_cast<MHD_Response*>(nullptr);
+      }
+      return r;
+    };
     Served made;
-    made.plain = MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
-                                                 MHD_RESPMEM_PERSISTENT);
+    made.plain = finished(MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
+                                                          MHD_RESPMEM_PERSISTENT));
+    if (!made.plain) return MHD_NO;
     const std::string packed = gzip(a.body);
-    if (!packed.empty() && packed.size() < a.body.size()) {
-      made.gzip = MHD_create_response_from_buffer(packed.size(), const_cast<char*>(packed.data()),
-                                                  MHD_RESPMEM_MUST_COPY);
-      if (made.gzip) MHD_add_response_header(made.gzip, "Content-Encoding", "gzip");
-    }
-    for (MHD_Response* r : {made.plain, made.gzip}) {
-      if (!r) continue;
-      add_common_headers(r);
-      MHD_add_response_header(r, "Content-Type", std::string(a.content_type).c_str());
-      MHD_add_response_header(r, "Vary", "Accept-Encoding");
-    }
+    if (!packed.empty() && packed.size() < a.body.size())
+      made.gzip = finished(with_header(MHD_create_response_from_buffer(
+                                           packed.size(), const_cast<char*>(packed.data()), MHD_RESPMEM_MUST_COPY),
+                                       "Content-Encoding", "gzip"));
     served.emplace_back(&a, made);
     s = &served.back().second;
   }
@@ -498,10 +520,14 @@ MHD_Result Server::Impl::answer(MHD_Connection* c, const char* url) {
   if (path == "/api/history") return serve_history(c);
   if (path == "/events") {
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    MHD_Response* r = streams.open(c, fd ? fd->connect_fd : -1,
-                                   MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID"));
+    if (!fd || !Streams::prepare(fd->connect_fd)) return MHD_NO;
+    MHD_Response* r =
+        streams.open(c, fd->connect_fd, MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID"));
     if (!r) return refuse(c, 503, "too many event streams\n", false, "Retry-After", "10");
-    add_common_headers(r);
+    if (!add_common_headers(r)) {
+      MHD_destroy_response(r);
+      return MHD_NO;
+    }
     return queue(c, 200, r);
   }
   // Browsers ask for an icon; the page has none.
@@ -517,11 +543,13 @@ void Server::Impl::run() {
   lower_priority();
   epoll_event events[4];
   while (!stopping.load()) {
-    const int n = epoll_wait(poll_fd, events, 4, wait_ms());
+    const int timeout = wait_ms();
+    const int n = pc::retry_eintr([&] { return epoll_wait(poll_fd, events, 4, timeout); });
     for (int i = 0; i < n; ++i) {
       if (events[i].data.fd == wake_fd) {
+        // The count is only a wake-up; an empty one (EAGAIN) was read before.
         std::uint64_t v;
-        [[maybe_unused]] const ssize_t got = ::read(wake_fd, &v, sizeof v);
+        pc::retry_eintr([&] { return ::read(wake_fd, &v, sizeof v); });
       }
     }
     if (stopping.load()) break;
@@ -581,12 +609,12 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   // SO_REUSEADDR only: SO_REUSEPORT would let a second program bind the
   // same port and take half the requests.
   int yes = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) throw fail(std::strerror(errno));
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0)
     throw fail(listen_failure_text(errno, port));
   sockaddr_storage actual{};
   socklen_t len = sizeof actual;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &len) != 0) throw fail(std::strerror(errno));
   const int bound_port = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port
                                                             : reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
   // Whether Host names are checked goes by the address bound, not by how it
@@ -625,7 +653,11 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = watched;
-    epoll_ctl(impl->poll_fd, EPOLL_CTL_ADD, watched, &ev);
+    if (epoll_ctl(impl->poll_fd, EPOLL_CTL_ADD, watched, &ev) != 0) {
+      const int e = errno;
+      MHD_stop_daemon(impl->daemon);
+      throw fail(std::strerror(e));
+    }
   }
   impl->thread = std::thread([raw] { raw->run(); });
   readings::add_sink(raw);
@@ -642,8 +674,10 @@ void Server::stop() {
   impl_->stopped = true;
   readings::remove_sink(impl_.get());
   impl_->stopping.store(true);
+  // The thread's wait ends on this; an eventfd takes a write of 1 unless
+  // its count is near 2^64, which these writes never reach.
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t put = ::write(impl_->wake_fd, &one, sizeof one);
+  pc::retry_eintr([&] { return ::write(impl_->wake_fd, &one, sizeof one); });
   if (impl_->thread.joinable()) impl_->thread.join();
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;

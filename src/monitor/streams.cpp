@@ -17,6 +17,11 @@ constexpr auto heartbeat = 15s;
 constexpr std::size_t readings_per_write = 256;
 }  // namespace
 
+bool Streams::prepare(int fd) {
+  const int size = limits::stream_send_buffer;
+  return fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+}
+
 MHD_Response* Streams::open(MHD_Connection* c, int fd, const char* last_event_id) {
   // At the cap the oldest stream gives way: its page reconnects after
   // Last-Event-ID and takes what it missed from the history, so a new page
@@ -39,13 +44,12 @@ MHD_Response* Streams::open(MHD_Connection* c, int fd, const char* last_event_id
     delete s;
     return nullptr;
   }
-  MHD_add_response_header(r, "Content-Type", "text/event-stream");
-  MHD_add_response_header(r, "X-Accel-Buffering", "no");
-  if (fd >= 0) {
-    const int size = limits::stream_send_buffer;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
   s->in_open = open_.insert(open_.end(), s);
+  if (MHD_add_response_header(r, "Content-Type", "text/event-stream") != MHD_YES ||
+      MHD_add_response_header(r, "X-Accel-Buffering", "no") != MHD_YES) {
+    MHD_destroy_response(r);  // frees S
+    return nullptr;
+  }
   return r;
 }
 

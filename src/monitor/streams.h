@@ -2,6 +2,11 @@
 // history ring on the server's thread: the program's thread does nothing
 // per client.
 //
+//   prepare(fd)                 gives a stream's socket its small send
+//                               buffer (see below); false when the socket
+//                               takes no option, and the connection is to
+//                               be closed, not made a stream that could
+//                               not be found out when its client stops
 //   open(c, fd, last_event_id)  the answer for a new stream (nullptr when
 //                               it cannot be made); with
 //                               limits::event_streams open, the oldest is
@@ -46,6 +51,7 @@ class Streams {
   Streams(const Streams&) = delete;
   Streams& operator=(const Streams&) = delete;
 
+  static bool prepare(int fd);
   MHD_Response* open(MHD_Connection* c, int fd, const char* last_event_id);
   void tick(clock::time_point now);
   void stop();

@@ -1,14 +1,18 @@
-// raw_client: a TCP client that sends exactly the bytes it is given, from a
+// RawClient: a TCP client that sends exactly the bytes it is given, from a
 // chosen loopback source address, for the requests no HTTP library sends
 // (slow headers, floods, NULs, pipelining, a half-close).
 //
-//   raw_client c(port, "127.0.0.5")   connected (ok() says whether)
+//   RawClient c(port, "127.0.0.5")   connected (ok() says whether)
 //   c.send(bytes)                     false once the server has closed
 //   c.shut_write()                    half-close: the request is all there is
 //   c.read_all(timeout)               what came until the server closed (closed()
 //                                     then true) or TIMEOUT passed
 //   c.read_until(marker, timeout)     what came up to MARKER, and no more
 //   c.wait_closed(timeout)            reads (and drops) until the server closes
+//   descriptors_left()                descriptors this process may still open:
+//                                     its limit (the soft one raised to the
+//                                     hard one, as the server does) less
+//                                     those open
 //   process_rss_mib()                 this process's resident memory
 //   rss_bound_mib                     how much the program may grow under any
 //                                     number of clients; none under a
@@ -19,10 +23,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -32,9 +38,9 @@ namespace rawtest {
 using std::chrono::milliseconds;
 using steady = std::chrono::steady_clock;
 
-class raw_client {
+class RawClient {
  public:
-  explicit raw_client(int port, const char* source = "127.0.0.1") {
+  explicit RawClient(int port, const char* source = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -44,11 +50,11 @@ class raw_client {
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~raw_client() {
+  ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }
-  raw_client(const raw_client&) = delete;
-  raw_client& operator=(const raw_client&) = delete;
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
 
   bool ok() const { return ok_; }
   bool closed() const { return closed_; }
@@ -112,6 +118,19 @@ inline constexpr double rss_bound_mib = 1e9;
 #else
 inline constexpr double rss_bound_mib = 64;
 #endif
+
+inline std::size_t descriptors_left() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+  if (r.rlim_cur < r.rlim_max) {
+    rlimit raised = r;
+    raised.rlim_cur = r.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+  }
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  return r.rlim_cur > open ? static_cast<std::size_t>(r.rlim_cur) - open : 0;
+}
 
 inline double process_rss_mib() {
   std::ifstream status("/proc/self/status");

@@ -33,7 +33,7 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-using rawtest::raw_client;
+using rawtest::RawClient;
 using rawtest::steady;
 
 // A server on a free port of 127.0.0.1, over a fresh readings hub.
@@ -68,9 +68,24 @@ std::vector<int> statuses(const std::string& text) {
 
 std::string round_trip(int port, const std::string& bytes, const char* source = "127.0.0.1",
                        std::chrono::milliseconds timeout = 5s) {
-  raw_client c(port, source);
+  RawClient c(port, source);
   c.send(bytes);
   return c.read_all(timeout);
+}
+
+// Why this process, which holds the server and its clients alike, has no
+// descriptors for CLIENTS connections at both ends while the server holds
+// its cap of them; empty when it has. Short of that, accepts fail for want
+// of descriptors, and the server's rules are no longer what decides which
+// connections are taken and when: the library waits to accept until one
+// closes, and the deadline may close them all first.
+std::string short_of_descriptors(std::size_t clients) {
+  constexpr std::size_t margin = 32;  // the test's own files, the sanitizers'
+  const std::size_t needed = clients + monitor::limits::connections + margin;
+  const std::size_t left = rawtest::descriptors_left();
+  if (left >= needed) return {};
+  return std::to_string(needed) + " descriptors needed, " + std::to_string(left) +
+         " left under this process's limit (ulimit -n)";
 }
 
 std::string body_of(const std::string& answer) {
@@ -261,14 +276,14 @@ TEST(Server, RequestsRefusedByWhatTheySay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    raw_client client(s.port);
+    RawClient client(s.port);
     client.send(c.bytes);
     const std::string answer = client.read_all(3s);
     EXPECT_EQ(statuses(answer), std::vector<int>{c.status}) << answer;
     EXPECT_TRUE(client.closed()) << "closed after the answer";
   }
   // A body past the limit: the connection is closed, with no answer or a 413.
-  raw_client big(s.port);
+  RawClient big(s.port);
   big.send(request("/metrics", "Content-Length: 100000\r\n", false) + std::string(100'000, 'b'));
   const std::string answer = big.read_all(3s);
   EXPECT_TRUE(big.closed());
@@ -280,7 +295,7 @@ TEST(Server, RequestsRefusedByWhatTheySay) {
 TEST(Server, PipelinedAndHalfClosedClientsAnswered) {
   Served s;
   readings::note_reading(3, 4.18, 2048.5);
-  raw_client c(s.port);
+  RawClient c(s.port);
   c.send(request("/metrics", "", false) + request("/nothing", "", false) + request("/api/readings"));
   const std::string answers = c.read_all(3s);
   EXPECT_EQ(statuses(answers), (std::vector<int>{200, 404, 200}));
@@ -288,7 +303,7 @@ TEST(Server, PipelinedAndHalfClosedClientsAnswered) {
              json = answers.find("\"last_seq\":1");
   EXPECT_TRUE(metrics < missing && missing < json && json != std::string::npos) << answers;
 
-  raw_client half(s.port);
+  RawClient half(s.port);
   half.send(request("/metrics"));
   half.shut_write();
   const std::string answer = half.read_all(3s);
@@ -328,6 +343,32 @@ TEST(Server, AssetsWholeAndCompressedOnce) {
   for (const auto& [header, takes] : encodings) EXPECT_EQ(monitor::accepts_gzip(header), takes) << header;
 }
 
+// Every script and stylesheet the page names is built in and served, with
+// its type and the page's policy: a file added to the page but not to the
+// build would leave the page broken.
+TEST(Server, EveryFileThePageNamesIsServed) {
+  Served s;
+  const monitor::Asset* page = monitor::find_asset("/");
+  ASSERT_TRUE(page);
+  const std::string html(page->body);
+  static const std::regex named(R"re((?:src|href)="(/[^"]*)")re");
+  std::vector<std::string> paths;
+  for (std::sregex_iterator it(html.begin(), html.end(), named), end; it != end; ++it) paths.push_back((*it)[1]);
+  EXPECT_THAT(paths, ::testing::Contains("/app.js"));
+  EXPECT_THAT(paths, ::testing::Contains("/style.css"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const monitor::Asset* file = monitor::find_asset(path);
+    ASSERT_TRUE(file);
+    const std::string answer = round_trip(s.port, request(path));
+    EXPECT_EQ(statuses(answer), std::vector<int>{200});
+    EXPECT_EQ(body_of(answer), file->body);
+    EXPECT_THAT(answer, HasSubstr(path.ends_with(".js") ? "Content-Type: text/javascript; charset=utf-8\r\n"
+                                                        : "Content-Type: text/css; charset=utf-8\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Content-Security-Policy: default-src 'self'\r\n"));
+  }
+}
+
 // Sixteen clients from sixteen addresses sending header lines as fast as
 // they can: each is answered 431 and closed once its header section passes
 // the limit, and this process (the server is in it) grows by less than
@@ -340,7 +381,7 @@ TEST(Server, HeaderFloodIsRefusedWithinTheMemoryBound) {
   for (int i = 0; i < 16; ++i) {
     flood.emplace_back([&, i] {
       const std::string source = "127.0.1." + std::to_string(i + 1);
-      raw_client c(s.port, source.c_str());
+      RawClient c(s.port, source.c_str());
       const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
       bool open = c.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
       const auto end = steady::now() + 2s;
@@ -366,13 +407,13 @@ TEST(Server, HeaderFloodIsRefusedWithinTheMemoryBound) {
 // /metrics is answered at once.
 TEST(Server, SlowHeadersClosedAtTheDeadline) {
   Served s;
-  std::vector<std::unique_ptr<raw_client>> slow;
+  std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 200; ++i) {
     const std::string source = "127.0.2." + std::to_string(i % 8 + 1);
-    slow.push_back(std::make_unique<raw_client>(s.port, source.c_str()));
+    slow.push_back(std::make_unique<RawClient>(s.port, source.c_str()));
     slow.back()->send("GET /metrics HTTP/1.1\r\n");
   }
-  raw_client dribble(s.port);
+  RawClient dribble(s.port);
   const auto accepted = steady::now();
   dribble.send("G");
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"))), std::vector<int>{200});
@@ -391,18 +432,21 @@ TEST(Server, SlowHeadersClosedAtTheDeadline) {
 // scrape from any address, that one included, is answered.
 TEST(Server, IdleConnectionsMakeRoomForRequests) {
   Served s;
-  std::vector<std::unique_ptr<raw_client>> one_address;
+  if (const auto why = short_of_descriptors(monitor::limits::per_peer + 7 + monitor::limits::connections);
+      !why.empty())
+    GTEST_SKIP() << why;
+  std::vector<std::unique_ptr<RawClient>> one_address;
   for (std::size_t i = 0; i < monitor::limits::per_peer + 6; ++i)
-    one_address.push_back(std::make_unique<raw_client>(s.port, "127.0.3.1"));
+    one_address.push_back(std::make_unique<RawClient>(s.port, "127.0.3.1"));
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.3.1")), std::vector<int>{200});
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(one_address[i]->wait_closed(2s)) << i;
   EXPECT_FALSE(one_address[7]->wait_closed(100ms));
   EXPECT_FALSE(one_address.back()->wait_closed(0ms)) << "the newest stays";
 
-  std::vector<std::unique_ptr<raw_client>> many;
+  std::vector<std::unique_ptr<RawClient>> many;
   for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
     const std::string source = "127.0.4." + std::to_string(i % 20 + 1);
-    many.push_back(std::make_unique<raw_client>(s.port, source.c_str()));
+    many.push_back(std::make_unique<RawClient>(s.port, source.c_str()));
   }
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.5.1")), std::vector<int>{200});
   EXPECT_TRUE(one_address.back()->wait_closed(2s)) << "the oldest went first";
@@ -418,18 +462,18 @@ TEST(Server, IdleConnectionsMakeRoomForRequests) {
 TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
   Served s;
   const char* const from = "127.0.7.1";
-  std::vector<std::unique_ptr<raw_client>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (std::size_t i = 0; i <= monitor::limits::per_peer; ++i)
-    clients.push_back(std::make_unique<raw_client>(s.port, from));
+    clients.push_back(std::make_unique<RawClient>(s.port, from));
   // One keep-alive request (the icon: an answer with no body); a client
   // closed to make room connects again, as a browser or Prometheus does.
-  auto ask = [&](std::unique_ptr<raw_client>& c) {
+  auto ask = [&](std::unique_ptr<RawClient>& c) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!c->closed() && c->send(request("/favicon.ico", "", false))) {
         const std::string got = c->read_until("\r\n\r\n", 3s);
         if (!got.empty()) return got.starts_with("HTTP/1.1 204 ");
       }
-      c = std::make_unique<raw_client>(s.port, from);
+      c = std::make_unique<RawClient>(s.port, from);
     }
     return false;
   };
@@ -445,9 +489,9 @@ TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
   // before its deadline (but for the oldest, when the machine was so slow
   // that it had been on its request for a second: it gives way).
   clients.clear();
-  std::vector<std::unique_ptr<raw_client>> busy;
+  std::vector<std::unique_ptr<RawClient>> busy;
   for (std::size_t i = 0; i < monitor::limits::per_peer; ++i) {
-    busy.push_back(std::make_unique<raw_client>(s.port, "127.0.7.2"));
+    busy.push_back(std::make_unique<RawClient>(s.port, "127.0.7.2"));
     busy.back()->send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
   EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.7.2")), std::vector<int>{200});
@@ -461,6 +505,7 @@ TEST(Server, BusyAddressAtItsCapStillAnswersAScrape) {
 // cap: the slow ones give way, and /metrics is answered.
 TEST(Server, DribbledBodiesClosedAtTheDeadline) {
   Served s;
+  if (const auto why = short_of_descriptors(monitor::limits::connections + 5); !why.empty()) GTEST_SKIP() << why;
   const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   struct Form {
     const char* name;
@@ -477,7 +522,7 @@ TEST(Server, DribbledBodiesClosedAtTheDeadline) {
   std::vector<double> closed_after(std::size(forms), 0);
   for (std::size_t i = 0; i < std::size(forms); ++i)
     dribblers.emplace_back([&, i] {
-      raw_client c(s.port, ("127.0.8." + std::to_string(i + 1)).c_str());
+      RawClient c(s.port, ("127.0.8." + std::to_string(i + 1)).c_str());
       const auto accepted = steady::now();
       bool open = c.send(forms[i].headers);
       for (std::size_t b = 0; open && b < forms[i].body.size() && steady::now() - accepted < 8s; ++b) {
@@ -494,9 +539,9 @@ TEST(Server, DribbledBodiesClosedAtTheDeadline) {
     EXPECT_LE(closed_after[i], 6.0) << forms[i].name;
   }
 
-  std::vector<std::unique_ptr<raw_client>> crowd;
+  std::vector<std::unique_ptr<RawClient>> crowd;
   for (std::size_t i = 0; i < monitor::limits::connections; ++i) {
-    crowd.push_back(std::make_unique<raw_client>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
+    crowd.push_back(std::make_unique<RawClient>(s.port, ("127.0.9." + std::to_string(i % 4 + 1)).c_str()));
     crowd.back()->send(request("/metrics", "Content-Length: 1000\r\n", false) + "b");
   }
   std::this_thread::sleep_for(monitor::limits::spare + 500ms);
@@ -508,13 +553,13 @@ TEST(Server, DribbledBodiesClosedAtTheDeadline) {
 // opened, gets its stream, and the oldest is dropped for it.
 TEST(Server, SeventeenthEventStreamDropsTheOldest) {
   Served s;
-  std::vector<std::unique_ptr<raw_client>> streams;
+  std::vector<std::unique_ptr<RawClient>> streams;
   for (int i = 0; i < monitor::limits::event_streams; ++i) {
-    streams.push_back(std::make_unique<raw_client>(s.port));
+    streams.push_back(std::make_unique<RawClient>(s.port));
     streams.back()->send(request("/events", "", false));
     ASSERT_THAT(streams.back()->read_until("retry: 2000\n\n", 3s), HasSubstr("200 OK")) << i;
   }
-  raw_client page(s.port);
+  RawClient page(s.port);
   page.send(request("/events", "", false));
   EXPECT_THAT(page.read_until("retry: 2000\n\n", 3s), StartsWith("HTTP/1.1 200 "));
   EXPECT_TRUE(streams.front()->wait_closed(2s));
@@ -530,7 +575,7 @@ TEST(Server, SeventeenthEventStreamDropsTheOldest) {
 TEST(Server, EventStreamThatIsNotReadIsDropped) {
   Served s;
   readings::note_reading(1, 1.0, 1.0);
-  raw_client stuck(s.port);
+  RawClient stuck(s.port);
   stuck.send(request("/events", "", false));
   std::string got = stuck.read_until("retry: 2000\n\n", 2s);
   // 2,000 readings a second: the stream keeps up while its socket takes them,
@@ -551,7 +596,7 @@ TEST(Server, EventStreamThatIsNotReadIsDropped) {
   EXPECT_GT(ids.size(), 100u) << "it had its socket's worth";
   EXPECT_LT(ids.back(), 8001u - monitor::limits::behind) << "dropped once that far behind";
 
-  raw_client resumed(s.port);
+  RawClient resumed(s.port);
   resumed.send(request("/events", "Last-Event-ID: 7990\r\n", false));
   const std::string more = resumed.read_all(1s);
   EXPECT_THAT(more, HasSubstr("retry: 2000\n\nevent: phase\ndata: {\"phase\":"));
@@ -590,10 +635,10 @@ TEST(Server, HistoryStreamedFromTheRing) {
   EXPECT_TRUE(in_order);
 
   const double before = rawtest::process_rss_mib();
-  std::vector<std::unique_ptr<raw_client>> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 80; ++i) {
     const std::string source = "127.0.6." + std::to_string(i % 4 + 1);
-    idle.push_back(std::make_unique<raw_client>(s.port, source.c_str()));
+    idle.push_back(std::make_unique<RawClient>(s.port, source.c_str()));
     const int small = 4096;
     setsockopt(idle.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     idle.back()->send(request("/api/history?seconds=3600"));

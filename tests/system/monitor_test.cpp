@@ -535,25 +535,25 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
     attackers.emplace_back([&, i] {
       const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
       while (!stop) {
-        rawtest::raw_client c(port, from(20, i).c_str());
+        rawtest::RawClient c(port, from(20, i).c_str());
         bool open = c.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
         while (open && !stop) open = c.send(line);
       }
     });
   attackers.emplace_back([&] {  // 100 slow and 300 idle connections, made anew when closed
-    std::vector<std::unique_ptr<rawtest::raw_client>> held;
+    std::vector<std::unique_ptr<rawtest::RawClient>> held;
     while (!stop) {
       std::erase_if(held, [](auto& c) { return c->wait_closed(0ms); });
       while (held.size() < 400 && !stop) {
-        held.push_back(std::make_unique<rawtest::raw_client>(port, from(21, held.size() % 30).c_str()));
+        held.push_back(std::make_unique<rawtest::RawClient>(port, from(21, held.size() % 30).c_str()));
         if (held.size() <= 100) held.back()->send("G");
       }
       std::this_thread::sleep_for(100ms);
     }
   });
-  std::vector<std::unique_ptr<rawtest::raw_client>> unread;  // never read
+  std::vector<std::unique_ptr<rawtest::RawClient>> unread;  // never read
   for (int i = 0; i < 24; ++i) {
-    unread.push_back(std::make_unique<rawtest::raw_client>(port, from(22, i % 4).c_str()));
+    unread.push_back(std::make_unique<rawtest::RawClient>(port, from(22, i % 4).c_str()));
     const int small = 4096;
     setsockopt(unread.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     unread.back()->send(i < 8 ? "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"

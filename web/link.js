@@ -1,0 +1,91 @@
+// The program's data: its history once, then one event per reading; the
+// history again after every reconnect, for what the stream missed.
+'use strict';
+
+const link = {
+  events: null,
+  started: null,    // the program's start, from /api/readings: one run
+  pending: null,    // events held back while the history is fetched
+  catching: false,
+  lost: null,       // when the event stream broke, while it is down
+  ended: null,      // {phase, at}: the run's end
+  newRun: null,     // the start of another run of the program on the same port
+  holes: [],        // {count, from, to}: readings the program no longer held
+};
+
+async function fetchJson(url) {
+  const res = await fetch(url, { cache: 'no-store' });
+  if (!res.ok) throw new Error(url + ': ' + res.status);
+  return res.json();
+}
+
+// The history since the newest reading the page has (all the program holds
+// at the start), then the events held back meanwhile; the sequence numbers
+// drop what both carry. Again after every reconnect: the stream resumes
+// after its Last-Event-ID when the program still holds it, and from the
+// newest reading when it does not.
+async function catchUp() {
+  if (link.catching || link.newRun !== null) return;
+  link.catching = true;
+  if (!link.pending) link.pending = [];
+  try {
+    const info = await fetchJson('/api/readings');
+    if (link.started === null) {
+      link.started = info.started;
+    } else if (info.started !== link.started) {
+      startedAgain(info.started);
+      return;
+    }
+    showReadings(info);
+    let seconds = 3600;
+    if (store.lastTime !== null) {
+      // Measured on the program's clock: the newest reading it has.
+      const newest = Math.max(...info.channels.map((c) => c.last.time * 1000), store.lastTime);
+      seconds = Math.min(3600, Math.max(1, Math.ceil((newest - store.lastTime) / 1000) + 10));
+    }
+    const answer = await fetchJson('/api/history?seconds=' + seconds);
+    for (const r of answer.readings) take(r);
+    const held = link.pending;
+    link.pending = null;
+    for (const r of held) take(r);
+    link.lost = null;
+    drawBanner();
+    redrawSoon();
+  } catch (err) {
+    setTimeout(catchUp, 2000);  // down again: try once more
+  } finally {
+    link.catching = false;
+  }
+}
+
+function startedAgain(started) {
+  link.newRun = started;
+  link.pending = null;
+  if (link.events) link.events.close();
+  drawBanner();
+}
+
+function connect() {
+  const events = new EventSource('/events');
+  link.events = events;
+  events.onopen = () => {
+    if (link.lost !== null) catchUp();
+  };
+  events.onmessage = (e) => {
+    const r = JSON.parse(e.data);
+    if (link.pending) link.pending.push(r); else take(r);
+  };
+  // While the page catches up (after a reconnect) the stream may be another
+  // run's: its phase waits with its readings, and the catch-up's own look
+  // at /api/readings shows the phase once the run is known to be the same.
+  events.addEventListener('phase', (e) => {
+    if (!link.pending) showPhase(JSON.parse(e.data).phase);
+  });
+  events.onerror = () => {
+    if (link.lost === null) link.lost = Date.now();
+    // Refused (too many streams, or no longer an event stream): the
+    // browser gives up, so the page tries again itself.
+    if (events.readyState === EventSource.CLOSED && link.newRun === null) setTimeout(connect, 5000);
+    drawBanner();
+  };
+}
