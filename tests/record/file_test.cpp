@@ -17,6 +17,7 @@
 
 #include "csv.h"
 #include "file_writer.h"
+#include "files.h"
 #include "record_file.h"
 #include "recorder.h"
 
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 const std::string H = std::string(kHeader) + "\n";
 const std::string ROW = "2026-12-22T17:40:01.123Z,1.000,SN,LAB,3,PUMP,295.5,4999.875\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "record-test-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
