@@ -63,7 +63,7 @@ bool read_all(int fd, std::string& received) {
   }
 }
 
-int timeout_ms(sim_time due, sim_time now) {
+int timeout_ms(SimTime due, SimTime now) {
   if (due <= now) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -104,7 +104,7 @@ void say(const std::string& text) { std::cerr << "tambrixole-sim: " << text << s
 
 }  // namespace
 
-int run_event_loop(const loop_context& ctx) {
+int run_event_loop(const LoopContext& ctx) {
   std::string pending;   // bytes due that the pty has not taken yet
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
@@ -122,7 +122,7 @@ int run_event_loop(const loop_context& ctx) {
       say(*text + (hangups > 0 ? "; the program was sent SIGHUP, as when its line hangs up: " + hangup_why : ""));
   };
 
-  auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
+  auto elapsed = [&] { return std::chrono::duration_cast<SimTime>(clock::now() - ctx.start); };
   auto take_log = [&] {
     for (const auto& entry : ctx.instrument->take_log())
       if (ctx.log) ctx.log->write(entry);

@@ -8,18 +8,18 @@
 
 namespace sim {
 
-sigset_t signal_watch::watched() {
+sigset_t SignalWatch::watched() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, s);
   return set;
 }
 
-signal_watch::signal_watch() {
+SignalWatch::SignalWatch() {
   const sigset_t set = watched();
   if (::sigprocmask(SIG_BLOCK, &set, &previous_) != 0)
     throw std::system_error(errno, std::generic_category(), "sigprocmask");
-  fd_ = unique_fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  fd_ = UniqueFd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   if (!fd_) {
     const int err = errno;
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
@@ -27,12 +27,12 @@ signal_watch::signal_watch() {
   }
 }
 
-signal_watch::~signal_watch() {
+SignalWatch::~SignalWatch() {
   fd_.reset();
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-std::vector<int> signal_watch::take() {
+std::vector<int> SignalWatch::take() {
   std::vector<int> out;
   signalfd_siginfo info[8];
   for (;;) {
