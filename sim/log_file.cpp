@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "eintr.h"
+
 namespace sim {
 
 LogFile::LogFile(const std::string& path, int baud, std::int64_t start_unix_ns, const std::string& start_word)
@@ -23,8 +25,7 @@ void LogFile::write(const LogEntry& entry) { write_text(formatter_.format(entry)
 void LogFile::write_text(const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
-    const auto n = ::write(fd_.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = pc::retry_eintr([&] { return ::write(fd_.get(), line.data() + done, line.size() - done); });
     if (n <= 0) return;  // a full disk loses log lines, not the instrument
     done += static_cast<std::size_t>(n);
   }

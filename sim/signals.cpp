@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "eintr.h"
+
 namespace sim {
 
 sigset_t SignalWatch::watched() {
@@ -36,8 +38,7 @@ std::vector<int> SignalWatch::take() {
   std::vector<int> out;
   signalfd_siginfo info[8];
   for (;;) {
-    const auto n = ::read(fd_.get(), info, sizeof info);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = pc::retry_eintr([&] { return ::read(fd_.get(), info, sizeof info); });
     if (n <= 0) break;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof info[0]; ++i)
       out.push_back(static_cast<int>(info[i].ssi_signo));
