@@ -6,6 +6,7 @@
 #include "line.h"
 #include "line_assembler.h"
 #include "test_support.h"
+#include "text_file.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ TEST(Frame, PayloadOnlyFromFramesWithRightUppercaseDigits) {
       {"?C7GC", std::nullopt},   // not hex
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sim::frame_payload(c.received), c.payload) << sim::escape_for_log(c.received);
-}
-
-TEST(Frame, LogEscapesBytesOutsidePrintableAscii) {
-  EXPECT_EQ(sim::escape_for_log("\x1B" "DD7C9"), "\\x1BDD7C9");
-  EXPECT_EQ(sim::escape_for_log(std::string("a \x7F\xFF~\0", 6)), "a \\x7F\\xFF~\\x00");
-  EXPECT_EQ(sim::escape_for_log("\r\n"), "\\x0D\\x0A");
+    EXPECT_EQ(sim::frame_payload(c.received), c.payload) << shown(c.received);
 }
 
 struct AssemblerCase {

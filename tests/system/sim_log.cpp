@@ -2,6 +2,7 @@
 
 #include "line.h"
 #include "log_format.h"
+#include "text_file.h"
 
 #include <charconv>
 #include <regex>
@@ -24,7 +25,7 @@ std::vector<Frame> parse_log(const std::string& log) {
     Frame f;
     f.seconds = static_cast<double>(e.elapsed_ns) / 1e9;
     f.received = e.kind == framelog::Kind::host;
-    f.text = sim::escape_for_log(e.bytes);
+    f.text = shown(e.bytes);
     frames.push_back(f);
   }
   return frames;

@@ -12,8 +12,9 @@ namespace systest {
 struct Frame {
   double seconds = 0;  // since the simulator started
   bool received = false;  // from the host; else from the instrument
-  std::string text;       // the frame's bytes, line end apart, bytes outside
-                          // 20h..7Eh as \xHH
+  std::string text;       // the frame's bytes, line end apart, as shown()
+                          // (text_file.h) shows them: a backslash doubled,
+                          // bytes outside 20h..7Eh as \xHH
 };
 
 // The complete lines of a log (a line still being written is left out).
