@@ -19,9 +19,10 @@
 // prompt; let_go() makes the frames that still come from the host after the
 // last no divergence: the event loop has ended the host's run then.
 //
-//   ReplayScript(text, name)  the items of LOG's text, or a ReplayError
-//                              whose what() names the file and line
-//   ReplaySession(script, baud, speed)   a peer for the event loop
+//   make_replay_script(text, name)      the items of LOG's text, or a
+//                                       ReplayError whose what() names the
+//                                       file and line
+//   ReplaySession(script, baud, speed)  a peer for the event loop
 #pragma once
 
 #include <cstddef>
