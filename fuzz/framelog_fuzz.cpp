@@ -17,7 +17,7 @@
 //   are in file order with their lines; each entry written again is one line
 //   (LF its only line end; a frame's, dropped or left entry plain ASCII
 //   whatever its bytes), and what is read from those lines is written the
-//   same again; the replay script is made or refused with replay_error;
+//   same again; the replay script is made or refused with ReplayError;
 // - written entries: read back without an error, one entry each on its own
 //   line, each the same (times to the millisecond, cut), the runs' starts
 //   where they were; the torn line is left out.
@@ -106,7 +106,7 @@ void any_text(std::string_view text) {
 
   try {
     (void)sim::make_replay_script(text, "fuzz.log");
-  } catch (const sim::replay_error&) {
+  } catch (const sim::ReplayError&) {
   }
 }
 

@@ -33,10 +33,10 @@ std::string framed(const std::string& payload) {
 // A whole run against the simulator: what it sends after each of the
 // program's commands, the stream after "G" for two seconds. LOG, when
 // given, gets the run's frame log as the simulator's --log writes it.
-std::vector<std::string> simulated_run(const sim::instrument_config& cfg, std::string* log = nullptr) {
-  sim::session s(cfg);
+std::vector<std::string> simulated_run(const sim::InstrumentConfig& cfg, std::string* log = nullptr) {
+  sim::Session s(cfg);
   std::vector<std::string> out;
-  sim::sim_time now{};
+  sim::SimTime now{};
   const std::string esc(1, '\x1b');
   for (const std::string& cmd : std::vector<std::string>{"?", esc + "D", "X", "D", "G", "K00", "H"}) {
     std::string reply = s.step(now, framed(cmd) + "\r");
@@ -47,7 +47,7 @@ std::vector<std::string> simulated_run(const sim::instrument_config& cfg, std::s
     out.push_back(reply);
   }
   if (log) {
-    sim::log_formatter f(9600, 1797961201'123'000'000LL);
+    sim::LogFormatter f(9600, 1797961201'123'000'000LL);
     *log = std::string(framelog::log_header) + "\n";
     for (const auto& e : s.take_log()) *log += f.format(e);
   }
@@ -95,17 +95,17 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
 
   // The simulator with each of its faults.
-  std::vector<std::pair<std::string, sim::instrument_config>> configs;
+  std::vector<std::pair<std::string, sim::InstrumentConfig>> configs;
   auto add = [&configs](const std::string& name, auto change) {
-    sim::instrument_config c;
+    sim::InstrumentConfig c;
     c.baud = 0;
     c.rate = 40;
     change(c);
     configs.emplace_back(name, c);
   };
   add("plain", [](auto&) {});
-  add("cr", [](auto& c) { c.end = sim::line_end::cr; });
-  add("lf", [](auto& c) { c.end = sim::line_end::lf; });
+  add("cr", [](auto& c) { c.end = sim::LineEnd::cr; });
+  add("lf", [](auto& c) { c.end = sim::LineEnd::lf; });
   add("bad_crc", [](auto& c) { c.faults.bad_crc = 0.3; });
   add("noise", [](auto& c) { c.faults.noise = 0.3; });
   add("long_line", [](auto& c) { c.faults.long_line = true; });

@@ -1,7 +1,7 @@
 // tambrixole-sim's command line, parsed in-process: the input is its
 // arguments, separated by NUL bytes.
 //
-// Oracles: a mistake is a usage_error with a message, and nothing else; what
+// Oracles: a mistake is a UsageError with a message, and nothing else; what
 // is accepted is within the bounds the setup record has room for (config.h)
 // and makes a record of 240 characters that carries the serial number, unit
 // name and labels given.
@@ -17,15 +17,15 @@
 namespace {
 
 void simulator(const std::vector<std::string>& words) {
-  sim::program_options p;
+  sim::ProgramOptions p;
   try {
     p = sim::parse_options(words);
-  } catch (const sim::usage_error& e) {
+  } catch (const sim::UsageError& e) {
     if (std::string_view(e.what()).empty()) fuzz_finding("a usage error without a message");
     return;
   }
   // The bounds config.h gives what the record has room for.
-  const sim::instrument_config& c = p.instrument;
+  const sim::InstrumentConfig& c = p.instrument;
   if (c.serial.size() > 8 || c.unit.size() > 8) fuzz_finding("a serial or unit longer than its field", c.serial + "/" + c.unit);
   if (!(c.max_temp >= 0 && c.max_temp <= 999.99)) fuzz_finding("a maximum temperature outside 0..999.99");
   for (const auto& ch : c.channels) {

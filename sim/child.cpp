@@ -19,7 +19,7 @@ pid_t spawn_command(const std::vector<std::string>& command) {
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  const sigset_t defaults = signal_watch::watched();
+  const sigset_t defaults = SignalWatch::watched();
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -29,7 +29,7 @@ pid_t spawn_command(const std::vector<std::string>& command) {
   pid_t pid = 0;
   const int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) throw spawn_error("cannot run '" + command[0] + "': " + std::strerror(err));
+  if (err != 0) throw SpawnError("cannot run '" + command[0] + "': " + std::strerror(err));
   return pid;
 }
 

@@ -12,12 +12,12 @@
 
 namespace sim {
 
-class spawn_error : public std::runtime_error {
+class SpawnError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Starts COMMAND (looked up in PATH); throws spawn_error when it cannot run.
+// Starts COMMAND (looked up in PATH); throws SpawnError when it cannot run.
 pid_t spawn_command(const std::vector<std::string>& command);
 
 // A wait status as a shell reports it: the exit code, or 128 + the signal.

@@ -4,51 +4,51 @@
 
 namespace sim {
 
-std::string_view line_end_bytes(line_end end) {
+std::string_view line_end_bytes(LineEnd end) {
   switch (end) {
-    case line_end::cr: return "\r";
-    case line_end::lf: return "\n";
-    case line_end::crlf: break;
+    case LineEnd::cr: return "\r";
+    case LineEnd::lf: return "\n";
+    case LineEnd::crlf: break;
   }
   return "\r\n";
 }
 
-framelog::End log_end(line_end end) {
+framelog::End log_end(LineEnd end) {
   switch (end) {
-    case line_end::cr: return framelog::End::cr;
-    case line_end::lf: return framelog::End::lf;
-    case line_end::crlf: break;
+    case LineEnd::cr: return framelog::End::cr;
+    case LineEnd::lf: return framelog::End::lf;
+    case LineEnd::crlf: break;
   }
   return framelog::End::crlf;
 }
 
-char line_end_code(line_end end) {
+char line_end_code(LineEnd end) {
   switch (end) {
-    case line_end::cr: return 'C';
-    case line_end::lf: return 'L';
-    case line_end::crlf: break;
+    case LineEnd::cr: return 'C';
+    case LineEnd::lf: return 'L';
+    case LineEnd::crlf: break;
   }
   return 'B';
 }
 
-std::string channel_config::effective_type() const {
+std::string ChannelConfig::effective_type() const {
   return type.value_or(labelled() ? "01" : "00");
 }
 
-int channel_config::effective_rate() const { return rate.value_or(labelled() ? 25 : 0); }
+int ChannelConfig::effective_rate() const { return rate.value_or(labelled() ? 25 : 0); }
 
-std::string channel_config::effective_constant() const {
+std::string ChannelConfig::effective_constant() const {
   return constant.value_or(labelled() ? "K1.000" : "");
 }
 
-std::array<channel_config, channel_count> instrument_config::default_channels() {
-  std::array<channel_config, channel_count> ch{};
+std::array<ChannelConfig, channel_count> InstrumentConfig::default_channels() {
+  std::array<ChannelConfig, channel_count> ch{};
   const char* labels[] = {"INLET", "OUTLET", "COLDHEAD", "SHIELD", "SAMPLE", "MAGNET"};
   for (int i = 0; i < 6; ++i) ch[static_cast<std::size_t>(i)].label = labels[i];
   return ch;
 }
 
-void instrument_config::label_all() {
+void InstrumentConfig::label_all() {
   for (int i = 0; i < channel_count; ++i) {
     char text[16];
     std::snprintf(text, sizeof text, "CHAN-%02d", i + 1);
@@ -56,7 +56,7 @@ void instrument_config::label_all() {
   }
 }
 
-void instrument_config::unlabel_all() {
+void InstrumentConfig::unlabel_all() {
   for (auto& ch : channels) ch.label.clear();
 }
 

@@ -15,20 +15,20 @@ namespace sim {
 
 constexpr int channel_count = 12;
 
-enum class line_end { cr, lf, crlf };
+enum class LineEnd { cr, lf, crlf };
 
 // The bytes that end every line the instrument sends.
-std::string_view line_end_bytes(line_end end);
+std::string_view line_end_bytes(LineEnd end);
 // The same as the frame log names it.
-framelog::End log_end(line_end end);
+framelog::End log_end(LineEnd end);
 // The letter the setup record uses for it: 'C', 'L' or 'B'.
-char line_end_code(line_end end);
+char line_end_code(LineEnd end);
 
 // One channel. A channel with an empty label is unlabelled: it is reported
 // with a blank label and never streams. Type, rate and constant follow the
 // label unless set: "01", 25 (2.5) and "K1.000" for a labelled channel,
 // "00", 0 and blanks for an unlabelled one.
-struct channel_config {
+struct ChannelConfig {
   std::string label;                    // at most 8 characters
   std::optional<std::string> type;      // two uppercase hex digits
   std::optional<int> rate;              // rate x 10, 0..99
@@ -40,7 +40,7 @@ struct channel_config {
   std::string effective_constant() const;
 };
 
-struct fault_config {
+struct FaultConfig {
   std::string self_test = "000";  // ROM, RAM, stored data; '0' = passed
   int silent = 0;                 // first valid commands left unanswered
   int wrong_reply = 0;            // then this many answered wrongly
@@ -51,21 +51,21 @@ struct fault_config {
   double outage_for = 0;          // how long it sends and answers nothing; 0: none
 };
 
-struct instrument_config {
+struct InstrumentConfig {
   std::string serial = "TX-04127";  // at most 8 characters
   std::string unit = "LAB-2";       // at most 8 characters
   double max_temp = 400.0;          // kelvin, 0..999.99
-  line_end end = line_end::crlf;
-  std::array<channel_config, channel_count> channels = default_channels();
+  LineEnd end = LineEnd::crlf;
+  std::array<ChannelConfig, channel_count> channels = default_channels();
   int rate = 12;       // data lines per second, all channels together
   int baud = 9600;     // line speed, 10 bits a character; 0 = unpaced
   std::uint64_t seed = 1;
-  profile_kind profile = profile_kind::steady;
+  ProfileKind profile = ProfileKind::steady;
   double profile_seconds = 1800;  // a cooldown's or a warm-up's length
-  fault_config faults;
+  FaultConfig faults;
 
   // Six labelled channels (1..6), six blank ones.
-  static std::array<channel_config, channel_count> default_channels();
+  static std::array<ChannelConfig, channel_count> default_channels();
   // Labels "CHAN-01".."CHAN-12".
   void label_all();
   void unlabel_all();

@@ -21,12 +21,12 @@ std::string data_line_payload(int channel, double kelvin, double hertz) {
   return text;
 }
 
-data_source::data_source(const instrument_config& config)
+DataSource::DataSource(const InstrumentConfig& config)
     : random_(config.seed ^ 0x5DA7A11E5ULL),
       max_temp_(config.max_temp),
       profile_(config.profile),
       profile_seconds_(config.profile_seconds) {
-  const bool moving = profile_ != profile_kind::steady;
+  const bool moving = profile_ != ProfileKind::steady;
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     auto& ch = channels_[i];
     const auto& curve = channel_curves()[i];
@@ -42,7 +42,7 @@ data_source::data_source(const instrument_config& config)
   }
 }
 
-std::optional<std::string> data_source::next(const std::array<bool, channel_count>& on,
+std::optional<std::string> DataSource::next(const std::array<bool, channel_count>& on,
                                              double seconds) {
   for (int step = 1; step <= channel_count; ++step) {
     const int ch = (last_ + step - 1) % channel_count + 1;
@@ -54,9 +54,9 @@ std::optional<std::string> data_source::next(const std::array<bool, channel_coun
   return std::nullopt;
 }
 
-std::string data_source::sample(int channel, double seconds) {
+std::string DataSource::sample(int channel, double seconds) {
   auto& ch = channels_[static_cast<std::size_t>(channel - 1)];
-  if (profile_ == profile_kind::steady) {
+  if (profile_ == ProfileKind::steady) {
     // A random walk pulled back towards the channel's base: small steps, so
     // successive readings differ by a fraction of a per cent.
     ch.kelvin += 0.02 * (ch.base - ch.kelvin) + 0.0005 * ch.base * random_.signed_unit();

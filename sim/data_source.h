@@ -22,9 +22,9 @@ constexpr int data_line_length = 20;
 
 std::string data_line_payload(int channel, double kelvin, double hertz);
 
-class data_source {
+class DataSource {
  public:
-  explicit data_source(const instrument_config& config);
+  explicit DataSource(const InstrumentConfig& config);
 
   // Payload of the next data line: the first channel after the last one sent
   // that is on in ON, wrapping around, as measured SECONDS into the profile;
@@ -32,7 +32,7 @@ class data_source {
   std::optional<std::string> next(const std::array<bool, channel_count>& on, double seconds = 0);
 
  private:
-  struct channel_state {
+  struct ChannelState {
     double base = 0;     // kelvin the channel settles around
     double resting = 0;  // kelvin at rest, for a cooldown or a warm-up
     double settle = 1;   // share of the profile time its way takes
@@ -42,11 +42,11 @@ class data_source {
   };
   std::string sample(int channel, double seconds);
 
-  random_source random_;
+  RandomSource random_;
   double max_temp_;
-  profile_kind profile_;
+  ProfileKind profile_;
   double profile_seconds_;
-  std::array<channel_state, channel_count> channels_{};
+  std::array<ChannelState, channel_count> channels_{};
   int last_ = 0;  // channel of the previous line, 0 before the first
 };
 

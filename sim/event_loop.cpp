@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "child.h"
+#include "eintr.h"
 #include "replay.h"
 
 namespace sim {
@@ -29,11 +30,9 @@ void report(const char* what, int err) {
 bool write_some(int fd, std::string& pending) {
   std::size_t done = 0;
   while (done < pending.size()) {
-    const auto n = ::write(fd, pending.data() + done, pending.size() - done);
+    const auto n = pc::retry_eintr([&] { return ::write(fd, pending.data() + done, pending.size() - done); });
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
@@ -49,11 +48,9 @@ bool write_some(int fd, std::string& pending) {
 bool read_all(int fd, std::string& received) {
   char buf[1024];
   for (;;) {
-    const auto n = ::read(fd, buf, sizeof buf);
+    const auto n = pc::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n > 0) {
       received.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return true;
     } else {
@@ -63,7 +60,7 @@ bool read_all(int fd, std::string& received) {
   }
 }
 
-int timeout_ms(sim_time due, sim_time now) {
+int timeout_ms(SimTime due, SimTime now) {
   if (due <= now) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -72,10 +69,7 @@ int timeout_ms(sim_time due, sim_time now) {
 // True, with the status in STATUS, when CHILD has ended.
 bool child_ended(pid_t child, int& status) {
   int ws = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(child, &ws, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = pc::retry_eintr([&] { return ::waitpid(child, &ws, WNOHANG); });
   if (r != child) return false;
   status = exit_status_of(ws);
   return true;
@@ -90,8 +84,7 @@ void end_child(pid_t child) {
     ::usleep(10'000);
   }
   ::kill(child, SIGKILL);
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  pc::retry_eintr([&] { return ::waitpid(child, &status, 0); });
 }
 
 // A replay played out: the host has this long to end by itself (a log that
@@ -104,7 +97,7 @@ void say(const std::string& text) { std::cerr << "tambrixole-sim: " << text << s
 
 }  // namespace
 
-int run_event_loop(const loop_context& ctx) {
+int run_event_loop(const LoopContext& ctx) {
   std::string pending;   // bytes due that the pty has not taken yet
   std::string received;  // bytes from the host not yet given to the session
   bool serving = true;
@@ -122,7 +115,7 @@ int run_event_loop(const loop_context& ctx) {
       say(*text + (hangups > 0 ? "; the program was sent SIGHUP, as when its line hangs up: " + hangup_why : ""));
   };
 
-  auto elapsed = [&] { return std::chrono::duration_cast<sim_time>(clock::now() - ctx.start); };
+  auto elapsed = [&] { return std::chrono::duration_cast<SimTime>(clock::now() - ctx.start); };
   auto take_log = [&] {
     for (const auto& entry : ctx.instrument->take_log())
       if (ctx.log) ctx.log->write(entry);
@@ -205,13 +198,12 @@ int run_event_loop(const loop_context& ctx) {
       }
     }
     if (::poll(fds, serving ? 2 : 1, timeout) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) continue;  // round the loop: the timeout is worked out anew
       report("poll", errno);
       serving = false;
       if (ctx.child == 0) return 1;
       int status = 1;
-      while (::waitpid(ctx.child, &status, 0) < 0 && errno == EINTR) {
-      }
+      pc::retry_eintr([&] { return ::waitpid(ctx.child, &status, 0); });
       account();
       return exit_status_of(status);
     }

@@ -39,16 +39,16 @@
 
 namespace sim {
 
-struct loop_context {
+struct LoopContext {
   int master = -1;
-  peer* instrument = nullptr;  // the instrument, or a replay
-  signal_watch* signals = nullptr;
-  log_file* log = nullptr;  // optional
+  Peer* instrument = nullptr;  // the instrument, or a replay
+  SignalWatch* signals = nullptr;
+  LogFile* log = nullptr;  // optional
   pid_t child = 0;          // 0: serving alone
   std::function<int()> renew;  // empty: a port that goes away stays gone
   std::chrono::steady_clock::time_point start;
 };
 
-int run_event_loop(const loop_context& ctx);
+int run_event_loop(const LoopContext& ctx);
 
 }  // namespace sim

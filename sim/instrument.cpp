@@ -12,28 +12,28 @@ std::string long_line_payload() {
   return s;
 }
 
-instrument::instrument(instrument_config config) : config_(std::move(config)) {
+Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {
   long_line_due_ = config_.faults.long_line;
 }
 
-void instrument::power_on() {
+void Instrument::power_on() {
   streaming_ = false;
   killed_ = {};
 }
 
-bool instrument::streams(int channel) const {
+bool Instrument::streams(int channel) const {
   if (channel < 1 || channel > channel_count) return false;
   const auto i = static_cast<std::size_t>(channel - 1);
   return config_.channels[i].labelled() && !killed_[i];
 }
 
-std::array<bool, channel_count> instrument::streaming_channels() const {
+std::array<bool, channel_count> Instrument::streaming_channels() const {
   std::array<bool, channel_count> on{};
   for (int ch = 1; ch <= channel_count; ++ch) on[static_cast<std::size_t>(ch - 1)] = streams(ch);
   return on;
 }
 
-std::vector<std::string> instrument::handle(std::string_view payload) {
+std::vector<std::string> Instrument::handle(std::string_view payload) {
   const int n = ++valid_commands_;
   const auto& f = config_.faults;
   if (n <= f.silent) return {};
@@ -47,7 +47,7 @@ std::vector<std::string> instrument::handle(std::string_view payload) {
   return out;
 }
 
-std::string instrument::perform(std::string_view payload) {
+std::string Instrument::perform(std::string_view payload) {
   if (payload == "?") return "!";
   if (payload == "\x1B" "D") {
     killed_ = {};

@@ -32,9 +32,9 @@ constexpr int long_line_length = 300;  // payload and check digits
 // The payload of the --long-line line: printable, long_line_length - 4 long.
 std::string long_line_payload();
 
-class instrument {
+class Instrument {
  public:
-  explicit instrument(instrument_config config);
+  explicit Instrument(InstrumentConfig config);
 
   // Reply payloads to the valid command PAYLOAD, in sending order; empty
   // while the instrument plays silent.
@@ -47,12 +47,12 @@ class instrument {
   // True when channel CHANNEL (1-based) streams: labelled and not killed.
   bool streams(int channel) const;
   std::array<bool, channel_count> streaming_channels() const;
-  const instrument_config& config() const { return config_; }
+  const InstrumentConfig& config() const { return config_; }
 
  private:
   std::string perform(std::string_view payload);
 
-  instrument_config config_;
+  InstrumentConfig config_;
   std::array<bool, channel_count> killed_{};
   bool streaming_ = false;
   bool long_line_due_ = false;

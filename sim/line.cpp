@@ -26,21 +26,4 @@ std::optional<std::string> frame_payload(std::string_view received) {
   return std::string(received.substr(0, received.size() - 4));
 }
 
-std::string escape_for_log(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b <= 0x7E) {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 0x0F]);
-    }
-  }
-  return out;
-}
-
 }  // namespace sim

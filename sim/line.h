@@ -24,8 +24,4 @@ std::string frame(std::string_view payload);
 // are present, uppercase and right; nullopt otherwise.
 std::optional<std::string> frame_payload(std::string_view received);
 
-// BYTES as the log shows them: 20h..7Eh as they are, every other byte as
-// \xHH with uppercase hex digits.
-std::string escape_for_log(std::string_view bytes);
-
 }  // namespace sim

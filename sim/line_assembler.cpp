@@ -2,7 +2,7 @@
 
 namespace sim {
 
-void line_assembler::feed(std::string_view bytes, std::vector<std::string>& lines, std::vector<char>* ends) {
+void LineAssembler::feed(std::string_view bytes, std::vector<std::string>& lines, std::vector<char>* ends) {
   for (char c : bytes) {
     if (c == '\r' || c == '\n') {
       if (!discarding_ && !buffer_.empty()) {

@@ -20,7 +20,7 @@
 
 namespace sim {
 
-class line_assembler {
+class LineAssembler {
  public:
   static constexpr std::size_t max_line = 255;
 

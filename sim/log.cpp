@@ -4,16 +4,16 @@
 
 namespace sim {
 
-std::string log_formatter::format(const log_entry& entry) {
+std::string LogFormatter::format(const LogEntry& entry) {
   using framelog::Entry;
-  if (entry.dir == log_entry::direction::noise) {
+  if (entry.dir == LogEntry::Direction::noise) {
     noise_ += entry.frame;
     return {};
   }
   Entry e;
   e.end = entry.end;
   std::int64_t ns = entry.at.count();
-  if (entry.dir == log_entry::direction::rx) {
+  if (entry.dir == LogEntry::Direction::rx) {
     e.kind = framelog::Kind::host;
     e.bytes = entry.frame;
     e.verdict = framelog::check(e.bytes);

@@ -14,10 +14,10 @@
 
 namespace sim {
 
-struct log_entry {
-  enum class direction { rx, tx, noise };
-  sim_time at;  // rx: when the line was taken; tx, noise: when its first byte went out
-  direction dir;
+struct LogEntry {
+  enum class Direction { rx, tx, noise };
+  SimTime at;  // rx: when the line was taken; tx, noise: when its first byte went out
+  Direction dir;
   std::string frame;  // noise: the garbage bytes; else the line without its line end
   bool bad_check = false;  // rx only: the check digits did not match
   framelog::End end = framelog::End::cr;  // rx, tx: the line end
@@ -25,13 +25,13 @@ struct log_entry {
 
 // Entries into the log's lines, for a line of BAUD baud (0: unpaced) and a
 // run that started at START_UNIX_NS on the wall clock.
-class log_formatter {
+class LogFormatter {
  public:
-  log_formatter(int baud, std::int64_t start_unix_ns) : baud_(baud), start_unix_ns_(start_unix_ns) {}
+  LogFormatter(int baud, std::int64_t start_unix_ns) : baud_(baud), start_unix_ns_(start_unix_ns) {}
 
   // The line for ENTRY, LF included; empty for a burst of noise, which is
   // kept for the line after it.
-  std::string format(const log_entry& entry);
+  std::string format(const LogEntry& entry);
 
  private:
   int baud_;

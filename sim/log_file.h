@@ -10,17 +10,17 @@
 
 namespace sim {
 
-class log_file {
+class LogFile {
  public:
   // throws std::system_error
-  log_file(const std::string& path, int baud, std::int64_t start_unix_ns, const std::string& start_word);
-  void write(const log_entry& entry);
+  LogFile(const std::string& path, int baud, std::int64_t start_unix_ns, const std::string& start_word);
+  void write(const LogEntry& entry);
 
  private:
   void write_text(const std::string& text);
 
-  unique_fd fd_;
-  log_formatter formatter_;
+  UniqueFd fd_;
+  LogFormatter formatter_;
 };
 
 }  // namespace sim

@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw usage_error(message); }
+[[noreturn]] void fail(const std::string& message) { throw UsageError(message); }
 
 template <typename T>
 std::optional<T> to_number(const std::string& text) {
@@ -52,8 +52,8 @@ std::string text(const std::string& opt, const std::string& value, std::size_t m
 }
 
 // "N=VALUE" of the per-channel options: the channel (1..12) and the value.
-channel_config& channel_of(const std::string& opt, const std::string& arg,
-                           instrument_config& cfg, std::string& value) {
+ChannelConfig& channel_of(const std::string& opt, const std::string& arg,
+                           InstrumentConfig& cfg, std::string& value) {
   const auto eq = arg.find('=');
   if (eq == std::string::npos) fail(opt + ": expected N=VALUE with N from 1 to 12, got '" + arg + "'");
   const auto n = to_number<int>(arg.substr(0, eq));
@@ -67,21 +67,21 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-using value_handler = std::function<void(const std::string& opt, const std::string& v, program_options&)>;
-using flag_handler = std::function<void(program_options&)>;
+using ValueHandler = std::function<void(const std::string& opt, const std::string& v, ProgramOptions&)>;
+using FlagHandler = std::function<void(ProgramOptions&)>;
 
 // A per-channel option "N=VALUE": SET gets the option, the channel and VALUE.
-value_handler per_channel(
-    std::function<void(const std::string& opt, channel_config& ch, std::string value)> set) {
-  return [set](const std::string& o, const std::string& v, program_options& p) {
+ValueHandler per_channel(
+    std::function<void(const std::string& opt, ChannelConfig& ch, std::string value)> set) {
+  return [set](const std::string& o, const std::string& v, ProgramOptions& p) {
     std::string value;
     auto& ch = channel_of(o, v, p.instrument, value);
     set(o, ch, std::move(value));
   };
 }
 
-const std::map<std::string, value_handler>& value_options() {
-  static const std::map<std::string, value_handler> table = {
+const std::map<std::string, ValueHandler>& value_options() {
+  static const std::map<std::string, ValueHandler> table = {
       {"--serial", [](auto& o, auto& v, auto& p) { p.instrument.serial = text(o, v, 8); }},
       {"--unit", [](auto& o, auto& v, auto& p) { p.instrument.unit = text(o, v, 8); }},
       {"--max-temp",
@@ -110,16 +110,16 @@ const std::map<std::string, value_handler>& value_options() {
        [](auto& o, auto& v, auto& p) { p.instrument.baud = static_cast<int>(integer(o, v, 0, 10000000)); }},
       {"--line-end",
        [](auto& o, auto& v, auto& p) {
-         if (v == "cr") p.instrument.end = line_end::cr;
-         else if (v == "lf") p.instrument.end = line_end::lf;
-         else if (v == "crlf") p.instrument.end = line_end::crlf;
+         if (v == "cr") p.instrument.end = LineEnd::cr;
+         else if (v == "lf") p.instrument.end = LineEnd::lf;
+         else if (v == "crlf") p.instrument.end = LineEnd::crlf;
          else fail(o + ": expected cr, lf or crlf, got '" + v + "'");
        }},
       {"--profile",
        [](auto& o, auto& v, auto& p) {
-         if (v == "steady") p.instrument.profile = profile_kind::steady;
-         else if (v == "cooldown") p.instrument.profile = profile_kind::cooldown;
-         else if (v == "warmup") p.instrument.profile = profile_kind::warmup;
+         if (v == "steady") p.instrument.profile = ProfileKind::steady;
+         else if (v == "cooldown") p.instrument.profile = ProfileKind::cooldown;
+         else if (v == "warmup") p.instrument.profile = ProfileKind::warmup;
          else fail(o + ": expected cooldown, warmup or steady, got '" + v + "'");
        }},
       {"--profile-time",
@@ -179,8 +179,8 @@ const std::map<std::string, value_handler>& value_options() {
   return table;
 }
 
-const std::map<std::string, flag_handler>& flag_options() {
-  static const std::map<std::string, flag_handler> table = {
+const std::map<std::string, FlagHandler>& flag_options() {
+  static const std::map<std::string, FlagHandler> table = {
       {"--labels-all",
        [](auto& p) {
          p.instrument.label_all();
@@ -203,8 +203,8 @@ const std::map<std::string, flag_handler>& flag_options() {
 
 }  // namespace
 
-program_options parse_options(const std::vector<std::string>& args) {
-  program_options p;
+ProgramOptions parse_options(const std::vector<std::string>& args) {
+  ProgramOptions p;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -241,7 +241,7 @@ program_options parse_options(const std::vector<std::string>& args) {
   if (!p.replay_path.empty() && !p.instrument_options.empty())
     fail("--replay plays the log's instrument: " + p.instrument_options.front() + " does not go with it");
   if (p.replay_path.empty() && p.speed != 1) fail("--speed: only with --replay");
-  if (p.instrument.profile == profile_kind::steady) {
+  if (p.instrument.profile == ProfileKind::steady) {
     if (p.profile_time_given) fail("--profile-time: only with --profile cooldown or warmup");
   } else {
     // A cryostat's twelve channels, each labelled unless an option said otherwise.

@@ -1,5 +1,5 @@
 // The command line of tambrixole-sim, parsed into what the program needs.
-// Every mistake is a usage_error with one message for the user (exit 2).
+// Every mistake is a UsageError with one message for the user (exit 2).
 //
 //   tambrixole-sim [options]                  serve; print the port's path
 //   tambrixole-sim [options] -- COMMAND ...   serve while COMMAND runs
@@ -16,13 +16,13 @@
 
 namespace sim {
 
-class usage_error : public std::runtime_error {
+class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-struct program_options {
-  instrument_config instrument;
+struct ProgramOptions {
+  InstrumentConfig instrument;
   std::string log_path;              // empty: no log
   std::string link_path;             // empty: no symlink
   bool renew = false;                // a new port at the link after each hangup
@@ -37,7 +37,7 @@ struct program_options {
 };
 
 // ARGS are the arguments after the program name.
-program_options parse_options(const std::vector<std::string>& args);
+ProgramOptions parse_options(const std::vector<std::string>& args);
 
 std::string help_text();
 std::string version_text();

@@ -5,10 +5,10 @@
 
 namespace sim {
 
-const std::array<channel_curve, 12>& channel_curves() {
+const std::array<ChannelCurve, 12>& channel_curves() {
   // Room temperature in a lab; while the cooler runs, its compressor warms
   // the cooling water's outlet and its own discharge.
-  static const std::array<channel_curve, 12> table = {{
+  static const std::array<ChannelCurve, 12> table = {{
       {"INLET", 295.5, 295.5, 1.0},
       {"OUTLET", 296.0, 301.2, 0.1},
       {"COLDHEAD", 295.0, 3.5, 0.8},   // second stage
@@ -25,13 +25,13 @@ const std::array<channel_curve, 12>& channel_curves() {
   return table;
 }
 
-double curve_kelvin(profile_kind kind, double resting, double settled, double settle,
+double curve_kelvin(ProfileKind kind, double resting, double settled, double settle,
                     double seconds, double profile_seconds) {
-  if (kind == profile_kind::steady) return settled;
+  if (kind == ProfileKind::steady) return settled;
   const double span = std::max(settle * profile_seconds, 1e-9);
   const double x = std::clamp(seconds / span, 0.0, 1.0);
   const double left = 0.5 * (1.0 + std::cos(M_PI * x));  // 1 at the start, 0 once settled
-  return kind == profile_kind::cooldown ? settled + (resting - settled) * left
+  return kind == ProfileKind::cooldown ? settled + (resting - settled) * left
                                         : resting + (settled - resting) * left;
 }
 

@@ -19,9 +19,9 @@
 
 namespace sim {
 
-enum class profile_kind { steady, cooldown, warmup };
+enum class ProfileKind { steady, cooldown, warmup };
 
-struct channel_curve {
+struct ChannelCurve {
   std::string_view label;  // the channel's label under a cooldown or a warm-up
   double resting;          // kelvin with the cooler off, at room temperature
   double settled;          // kelvin once cooled down
@@ -29,12 +29,12 @@ struct channel_curve {
 };
 
 // The twelve channels of a cryostat test stand, channel 1 first.
-const std::array<channel_curve, 12>& channel_curves();
+const std::array<ChannelCurve, 12>& channel_curves();
 
 // Kelvin of a channel going from RESTING to SETTLED (cooldown) or back
 // (warmup) at SECONDS into a profile of PROFILE_SECONDS, SETTLE its share;
 // SETTLED for steady.
-double curve_kelvin(profile_kind kind, double resting, double settled, double settle,
+double curve_kelvin(ProfileKind kind, double resting, double settled, double settle,
                     double seconds, double profile_seconds);
 
 }  // namespace sim

@@ -30,10 +30,10 @@ int complain(const std::string& message, int status) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
-  program_options opts;
+  ProgramOptions opts;
   try {
     opts = parse_options(args);
-  } catch (const usage_error& e) {
+  } catch (const UsageError& e) {
     return complain(e.what(), 2);
   }
   if (opts.help) {
@@ -45,7 +45,7 @@ int run_program(const std::vector<std::string>& args) {
     return 0;
   }
 
-  std::unique_ptr<peer> instrument;
+  std::unique_ptr<Peer> instrument;
   std::string start_word = std::string("tambrixole-sim ") + TAMBRIXOLE_SIM_VERSION;
   int log_baud = opts.instrument.baud;
   if (!opts.replay_path.empty()) {
@@ -61,27 +61,27 @@ int run_program(const std::vector<std::string>& args) {
       if (script.runs > 1)
         std::cerr << "tambrixole-sim: " << opts.replay_path << " holds " << script.runs
                   << " runs; replaying the last" << std::endl;
-      instrument = std::make_unique<replay_session>(std::move(script), opts.instrument.baud, opts.speed);
-    } catch (const replay_error& e) {
+      instrument = std::make_unique<ReplaySession>(std::move(script), opts.instrument.baud, opts.speed);
+    } catch (const ReplayError& e) {
       return complain(e.what(), 2);
     }
     start_word += " replay of " + opts.replay_path;
     log_baud = static_cast<int>(opts.instrument.baud * opts.speed);
   } else {
-    instrument = std::make_unique<session>(opts.instrument);
+    instrument = std::make_unique<Session>(opts.instrument);
   }
 
   try {
-    loop_context ctx;
+    LoopContext ctx;
     ctx.start = std::chrono::steady_clock::now();
     const auto start_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-    signal_watch signals;
-    pty_port port(!opts.renew);
-    std::optional<slave_link> link;
+    SignalWatch signals;
+    PtyPort port(!opts.renew);
+    std::optional<SlaveLink> link;
     if (!opts.link_path.empty()) link.emplace(opts.link_path, port.slave_path());
-    std::optional<log_file> log;
+    std::optional<LogFile> log;
     if (!opts.log_path.empty()) log.emplace(opts.log_path, log_baud, start_unix, start_word);
 
     ctx.master = port.master();
@@ -94,7 +94,7 @@ int run_program(const std::vector<std::string>& args) {
       // its master is open, so the next host gets a new one at the link.
       ctx.renew = [&]() -> int {
         try {
-          pty_port fresh(false);
+          PtyPort fresh(false);
           link->retarget(fresh.slave_path());
           port = std::move(fresh);
         } catch (const std::exception& e) {
@@ -112,9 +112,9 @@ int run_program(const std::vector<std::string>& args) {
       ctx.child = spawn_command(opts.command);
     }
     return run_event_loop(ctx);
-  } catch (const link_error& e) {
+  } catch (const LinkError& e) {
     return complain(e.what(), 2);
-  } catch (const spawn_error& e) {
+  } catch (const SpawnError& e) {
     return complain(e.what(), 127);
   } catch (const std::exception& e) {
     return complain(e.what(), 1);

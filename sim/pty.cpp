@@ -17,8 +17,8 @@ namespace {
 
 }  // namespace
 
-pty_port::pty_port(bool hold_slave) {
-  master_ = unique_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+PtyPort::PtyPort(bool hold_slave) {
+  master_ = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master_) fail("posix_openpt");
   if (::grantpt(master_.get()) != 0) fail("grantpt");
   if (::unlockpt(master_.get()) != 0) fail("unlockpt");
@@ -27,7 +27,7 @@ pty_port::pty_port(bool hold_slave) {
   slave_path_ = name;
 
   if (hold_slave) {
-    slave_ = unique_fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    slave_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave_) fail("open pty slave");
   }
   const int settings_fd = hold_slave ? slave_.get() : master_.get();

@@ -15,16 +15,16 @@
 
 namespace sim {
 
-class pty_port {
+class PtyPort {
  public:
-  explicit pty_port(bool hold_slave = true);  // throws std::system_error
+  explicit PtyPort(bool hold_slave = true);  // throws std::system_error
 
   int master() const { return master_.get(); }
   const std::string& slave_path() const { return slave_path_; }
 
  private:
-  unique_fd master_;
-  unique_fd slave_;
+  UniqueFd master_;
+  UniqueFd slave_;
   std::string slave_path_;
 };
 

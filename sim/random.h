@@ -6,9 +6,9 @@
 
 namespace sim {
 
-class random_source {
+class RandomSource {
  public:
-  explicit random_source(std::uint64_t seed) : state_(seed) {}
+  explicit RandomSource(std::uint64_t seed) : state_(seed) {}
 
   std::uint64_t next() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);

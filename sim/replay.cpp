@@ -19,13 +19,13 @@ std::string quoted(std::string_view bytes) {
   return out;
 }
 
-struct lost_bytes {
+struct LostBytes {
   std::uint64_t at = 0;
   std::string bytes;
 };
 
 // BYTES with the dropped bytes put back where they were lost.
-std::string with_drops(std::string bytes, std::vector<lost_bytes>& drops) {
+std::string with_drops(std::string bytes, std::vector<LostBytes>& drops) {
   std::stable_sort(drops.begin(), drops.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
   for (const auto& d : drops) bytes.insert(std::min<std::size_t>(d.at, bytes.size()), d.bytes);
   drops.clear();
@@ -34,23 +34,23 @@ std::string with_drops(std::string bytes, std::vector<lost_bytes>& drops) {
 
 }  // namespace
 
-replay_script make_replay_script(std::string_view text, const std::string& name) {
+ReplayScript make_replay_script(std::string_view text, const std::string& name) {
   framelog::ReadResult r = framelog::read_log(text);
   if (!r.errors.empty()) {
     std::string why = name + ": " + r.errors.front();
     if (r.errors.size() > 1) why += " (and " + std::to_string(r.errors.size() - 1) + " more lines like it)";
-    throw replay_error(why + "; a frame log has lines as tambrixole-demo --log writes them");
+    throw ReplayError(why + "; a frame log has lines as tambrixole-demo --log writes them");
   }
-  replay_script script;
+  ReplayScript script;
   script.name = name;
   script.runs = std::max<std::size_t>(1, r.starts.size());
   const std::size_t begin = r.starts.empty() ? 0 : r.starts.back();
-  std::vector<lost_bytes> drops;
+  std::vector<LostBytes> drops;
   std::size_t frames = 0;
   for (std::size_t i = begin; i < r.entries.size(); ++i) {
     Entry& e = r.entries[i];  // its bytes moved into the item: a long log is held once
-    replay_item item;
-    item.at = sim_time(e.elapsed_ns);
+    ReplayItem item;
+    item.at = SimTime(e.elapsed_ns);
     item.line = e.line;
     item.end = e.end;
     switch (e.kind) {
@@ -80,54 +80,54 @@ replay_script make_replay_script(std::string_view text, const std::string& name)
     script.items.push_back(std::move(item));
   }
   if (!drops.empty()) {
-    replay_item tail;
+    ReplayItem tail;
     tail.frame = tail.bytes = with_drops({}, drops);
-    tail.at = script.items.empty() ? sim_time{} : script.items.back().at;
+    tail.at = script.items.empty() ? SimTime{} : script.items.back().at;
     script.items.push_back(std::move(tail));
   }
-  if (frames == 0) throw replay_error(name + ": no frames to replay (no host or instr lines in its last run)");
+  if (frames == 0) throw ReplayError(name + ": no frames to replay (no host or instr lines in its last run)");
   return script;
 }
 
-replay_session::replay_session(replay_script script, int baud, double speed)
+ReplaySession::ReplaySession(ReplayScript script, int baud, double speed)
     : script_(std::move(script)),
       baud_(baud > 0 ? static_cast<int>(std::min(1e9, std::round(baud * speed))) : 0),
       speed_(speed > 0 ? speed : 1),
       transmitter_(baud_) {}
 
-sim_time replay_session::due(const replay_item& item) const {
+SimTime ReplaySession::due(const ReplayItem& item) const {
   const auto since = std::chrono::duration<double, std::nano>(item.at - anchor_at_).count() / speed_;
-  sim_time t = anchor_ + sim_time(static_cast<std::int64_t>(since));
+  SimTime t = anchor_ + SimTime(static_cast<std::int64_t>(since));
   // Sent so that its last byte goes out at that time.
   if (baud_ > 0 && !item.bytes.empty())
-    t -= sim_time(static_cast<std::int64_t>(item.bytes.size() - 1) * 10'000'000'000LL / baud_);
-  return std::max(t, sim_time{});
+    t -= SimTime(static_cast<std::int64_t>(item.bytes.size() - 1) * 10'000'000'000LL / baud_);
+  return std::max(t, SimTime{});
 }
 
-void replay_session::send(const replay_item& item, sim_time at) {
+void ReplaySession::send(const ReplayItem& item, SimTime at) {
   if (item.bytes.empty()) return;
   transmitter_.push(item.bytes, item.frame, at);
   ends_.push_back(item.end);
 }
 
-void replay_session::advance(sim_time now, std::string& out) {
+void ReplaySession::advance(SimTime now, std::string& out) {
   for (;;) {
-    std::vector<sent_line> started;
+    std::vector<SentLine> started;
     transmitter_.send_due(now, out, started);
     for (auto& s : started) {
-      log_.push_back(log_entry{s.at, log_entry::direction::tx, std::move(s.frame), false, ends_.front()});
+      log_.push_back(LogEntry{s.at, LogEntry::Direction::tx, std::move(s.frame), false, ends_.front()});
       ends_.erase(ends_.begin());
     }
     if (failure_ || next_ >= script_.items.size()) return;
-    const replay_item& item = script_.items[next_];
+    const ReplayItem& item = script_.items[next_];
     if (item.from_host || due(item) > now) return;
     send(item, now);
     ++next_;
   }
 }
 
-void replay_session::on_line(const std::string& line, char end, sim_time now) {
-  log_.push_back(log_entry{now, log_entry::direction::rx, line, !frame_payload(line),
+void ReplaySession::on_line(const std::string& line, char end, SimTime now) {
+  log_.push_back(LogEntry{now, LogEntry::Direction::rx, line, !frame_payload(line),
                            end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (failure_ || let_go_) return;
   std::size_t h = next_;
@@ -155,30 +155,30 @@ void replay_session::on_line(const std::string& line, char end, sim_time now) {
   anchor_at_ = script_.items[h].at;
 }
 
-std::optional<sim_time> replay_session::next_due() const {
+std::optional<SimTime> ReplaySession::next_due() const {
   if (!transmitter_.empty()) return transmitter_.next_byte_time();
   if (!failure_ && next_ < script_.items.size() && !script_.items[next_].from_host)
     return due(script_.items[next_]);
   return std::nullopt;
 }
 
-bool replay_session::played_out(sim_time now) const {
+bool ReplaySession::played_out(SimTime now) const {
   if (failure_ || !transmitter_.empty()) return false;
   if (next_ >= script_.items.size()) return true;
-  const replay_item& item = script_.items[next_];
+  const ReplayItem& item = script_.items[next_];
   // "G" comes when a key is pressed at the prompt: a person's time.
   return item.from_host && !item.frame.starts_with("G") && now >= due(item) + replay_late;
 }
 
-std::string replay_session::played_out_why() const {
+std::string ReplaySession::played_out_why() const {
   if (next_ >= script_.items.size()) return "nothing more to play";
-  const replay_item& item = script_.items[next_];
+  const ReplayItem& item = script_.items[next_];
   return "it had not sent " + quoted(item.frame) + " (frame " + std::to_string(item.number) + ", line " +
          std::to_string(item.line) + ") " + std::to_string(replay_late.count() / 1'000'000'000) +
          " s after the log's time for it";
 }
 
-std::optional<std::string> replay_session::account() const {
+std::optional<std::string> ReplaySession::account() const {
   std::size_t frames = 0, played = 0;
   for (std::size_t i = 0; i < script_.items.size(); ++i) {
     frames = std::max(frames, script_.items[i].number);
@@ -189,6 +189,6 @@ std::optional<std::string> replay_session::account() const {
          " frames played";
 }
 
-std::vector<log_entry> replay_session::take_log() { return std::exchange(log_, {}); }
+std::vector<LogEntry> ReplaySession::take_log() { return std::exchange(log_, {}); }
 
 }  // namespace sim

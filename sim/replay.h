@@ -19,9 +19,10 @@
 // prompt; let_go() makes the frames that still come from the host after the
 // last no divergence: the event loop has ended the host's run then.
 //
-//   replay_script(text, name)  the items of LOG's text, or a replay_error
-//                              whose what() names the file and line
-//   replay_session(script, baud, speed)   a peer for the event loop
+//   make_replay_script(text, name)      the items of LOG's text, or a
+//                                       ReplayError whose what() names the
+//                                       file and line
+//   ReplaySession(script, baud, speed)  a peer for the event loop
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,7 @@ inline constexpr int replay_diverged_status = 10;
 
 // How much later than the log the host's next frame may come before the
 // replay counts as played out.
-inline constexpr sim_time replay_late = std::chrono::seconds(3);
+inline constexpr SimTime replay_late = std::chrono::seconds(3);
 
 // The largest log --replay takes. A log is read whole and its script held
 // in memory (about five times the log's size at the peak). A frame log takes
@@ -50,57 +51,57 @@ inline constexpr sim_time replay_late = std::chrono::seconds(3);
 // rate (37 lines a second), two days at the simulator's 12 a second.
 inline constexpr std::size_t max_replay_bytes = std::size_t{128} << 20;
 
-class replay_error : public std::runtime_error {
+class ReplayError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-struct replay_item {
+struct ReplayItem {
   bool from_host = false;
   std::string frame;  // host: the frame expected (no line end); instr: for the log
   std::string bytes;  // instr: what goes on the line, its line end included
   framelog::End end = framelog::End::none;
-  sim_time at{};           // the log's time of its last byte
+  SimTime at{};           // the log's time of its last byte
   std::size_t number = 0;  // frame number in the run; 0: not a frame (left)
   std::size_t line = 0;    // in the file
 };
 
-struct replay_script {
+struct ReplayScript {
   std::string name;  // the log, for messages
-  std::vector<replay_item> items;
+  std::vector<ReplayItem> items;
   std::size_t runs = 0;  // runs in the file
 };
 
-// Never reads beyond TEXT; throws replay_error for a log it cannot play.
-replay_script make_replay_script(std::string_view text, const std::string& name);
+// Never reads beyond TEXT; throws ReplayError for a log it cannot play.
+ReplayScript make_replay_script(std::string_view text, const std::string& name);
 
-class replay_session final : public peer {
+class ReplaySession final : public Peer {
  public:
-  replay_session(replay_script script, int baud, double speed);
+  ReplaySession(ReplayScript script, int baud, double speed);
 
-  std::optional<sim_time> next_due() const override;
-  std::vector<log_entry> take_log() override;
+  std::optional<SimTime> next_due() const override;
+  std::vector<LogEntry> take_log() override;
   std::optional<std::string> failure() const override { return failure_; }
-  bool played_out(sim_time now) const override;
+  bool played_out(SimTime now) const override;
   std::string played_out_why() const override;
   bool finished() const override { return !failure_ && next_ >= script_.items.size() && transmitter_.empty(); }
   std::optional<std::string> account() const override;
   void let_go() override { let_go_ = true; }
 
  private:
-  sim_time due(const replay_item& item) const;
-  void send(const replay_item& item, sim_time at);
-  void advance(sim_time now, std::string& out) override;
-  void on_line(const std::string& line, char end, sim_time now) override;
+  SimTime due(const ReplayItem& item) const;
+  void send(const ReplayItem& item, SimTime at);
+  void advance(SimTime now, std::string& out) override;
+  void on_line(const std::string& line, char end, SimTime now) override;
 
-  replay_script script_;
+  ReplayScript script_;
   int baud_;  // the pace of the bytes: BAUD x SPEED (0: unpaced)
   double speed_;
-  transmitter transmitter_;
+  Transmitter transmitter_;
   std::size_t next_ = 0;  // the next item of the script
-  sim_time anchor_{};     // when the last host frame came (or the start)
-  sim_time anchor_at_{};  // and its time in the log
-  std::vector<log_entry> log_;
+  SimTime anchor_{};     // when the last host frame came (or the start)
+  SimTime anchor_at_{};  // and its time in the log
+  std::vector<LogEntry> log_;
   std::vector<framelog::End> ends_;  // of the lines queued, for the log
   std::optional<std::string> failure_;
   bool let_go_ = false;

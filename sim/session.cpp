@@ -11,19 +11,19 @@ namespace {
 
 // After a stall (the caller did not run for a while) the stream carries on
 // from the present instead of sending everything it missed at once.
-constexpr sim_time catch_up_limit = std::chrono::milliseconds(250);
+constexpr SimTime catch_up_limit = std::chrono::milliseconds(250);
 
 }  // namespace
 
-session::session(const instrument_config& config)
+Session::Session(const InstrumentConfig& config)
     : config_(config),
       instrument_(config),
       data_(config),
       transmitter_(config.baud),
       fault_random_(config.seed ^ 0xFA017ULL),
-      line_period_(sim_time(std::chrono::seconds(1)) / std::max(config.rate, 1)) {}
+      line_period_(SimTime(std::chrono::seconds(1)) / std::max(config.rate, 1)) {}
 
-std::string peer::step(sim_time now, std::string_view received) {
+std::string Peer::step(SimTime now, std::string_view received) {
   std::string out;
   advance(now, out);
   if (!received.empty()) {
@@ -38,9 +38,9 @@ std::string peer::step(sim_time now, std::string_view received) {
   return out;
 }
 
-void session::on_line(const std::string& line, char end, sim_time now) {
+void Session::on_line(const std::string& line, char end, SimTime now) {
   const auto payload = frame_payload(line);
-  log_.push_back(log_entry{now, log_entry::direction::rx, line, !payload,
+  log_.push_back(LogEntry{now, LogEntry::Direction::rx, line, !payload,
                            end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (!payload || out_at(now)) return;
   const bool was_streaming = instrument_.streaming();
@@ -50,7 +50,7 @@ void session::on_line(const std::string& line, char end, sim_time now) {
     if (!first_go_) first_go_ = now;
     const auto& f = config_.faults;
     if (f.outage_for > 0 && !outage_from_) {
-      const auto seconds = [](double s) { return std::chrono::duration_cast<sim_time>(std::chrono::duration<double>(s)); };
+      const auto seconds = [](double s) { return std::chrono::duration_cast<SimTime>(std::chrono::duration<double>(s)); };
       outage_from_ = now + seconds(f.outage_at);
       outage_until_ = *outage_from_ + seconds(f.outage_for);
     }
@@ -58,17 +58,17 @@ void session::on_line(const std::string& line, char end, sim_time now) {
   for (const auto& reply : replies) send(reply, now);
 }
 
-void session::advance(sim_time now, std::string& out) {
+void Session::advance(SimTime now, std::string& out) {
   for (;;) {
-    std::vector<sent_line> started;
+    std::vector<SentLine> started;
     transmitter_.send_due(now, out, started);
     for (auto& s : started)
-      log_.push_back(log_entry{s.at, s.noise ? log_entry::direction::noise : log_entry::direction::tx,
+      log_.push_back(LogEntry{s.at, s.noise ? LogEntry::Direction::noise : LogEntry::Direction::tx,
                                std::move(s.frame), false, log_end(config_.end)});
     if (!transmitter_.empty()) return;  // the next byte is not due yet
     if (out_at(now) || !instrument_.streaming() || !any_channel_streams()) return;
 
-    sim_time due = std::max(next_data_, transmitter_.free_at());
+    SimTime due = std::max(next_data_, transmitter_.free_at());
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
     const auto payload =
@@ -81,7 +81,7 @@ void session::advance(sim_time now, std::string& out) {
   }
 }
 
-void session::send(const std::string& payload, sim_time at) {
+void Session::send(const std::string& payload, SimTime at) {
   const auto& f = config_.faults;
   std::uint16_t crc = crc16(payload);
   if (f.bad_crc > 0 && fault_random_.chance(f.bad_crc))
@@ -104,24 +104,24 @@ void session::send(const std::string& payload, sim_time at) {
   transmitter_.push(std::move(bytes), framed, at);
 }
 
-bool session::out_at(sim_time now) {
+bool Session::out_at(SimTime now) {
   if (!outage_from_ || now < *outage_from_ || now >= *outage_until_) return false;
   instrument_.power_on();
   return true;
 }
 
-bool session::any_channel_streams() const {
+bool Session::any_channel_streams() const {
   const auto on = instrument_.streaming_channels();
   return std::any_of(on.begin(), on.end(), [](bool b) { return b; });
 }
 
-std::optional<sim_time> session::next_due() const {
+std::optional<SimTime> Session::next_due() const {
   if (!transmitter_.empty()) return transmitter_.next_byte_time();
   if (instrument_.streaming() && any_channel_streams())
     return std::max(next_data_, transmitter_.free_at());
   return std::nullopt;
 }
 
-std::vector<log_entry> session::take_log() { return std::exchange(log_, {}); }
+std::vector<LogEntry> Session::take_log() { return std::exchange(log_, {}); }
 
 }  // namespace sim

@@ -9,10 +9,10 @@
 // line k of a stream that began at T is due at T + k / rate, or as soon as
 // the line is free when the rate cannot be met at the baud rate.
 //
-// With an outage (fault_config::outage_for), from outage_at after the first
+// With an outage (FaultConfig::outage_for), from outage_at after the first
 // "G" the instrument sends nothing new and answers nothing (what was on the
 // line goes on out, as a UART's last byte does) until the outage is over;
-// it is then as after power-on (instrument::power_on), on the same line.
+// it is then as after power-on (Instrument::power_on), on the same line.
 #pragma once
 
 #include <optional>
@@ -31,29 +31,29 @@
 namespace sim {
 
 // What the event loop drives: the instrument, or the replay of a log.
-class peer {
+class Peer {
  public:
-  virtual ~peer() = default;
+  virtual ~Peer() = default;
 
   // Advances to NOW (never earlier than a previous call) with the bytes
   // RECEIVED from the host since; returns the bytes to send now: what fell
   // due, then for each line the bytes complete what it makes due (so a log
   // shows each reply behind its command).
-  std::string step(sim_time now, std::string_view received = {});
+  std::string step(SimTime now, std::string_view received = {});
 
   // When step should next be called even if nothing is received; nullopt
   // while there is nothing to send.
-  virtual std::optional<sim_time> next_due() const = 0;
+  virtual std::optional<SimTime> next_due() const = 0;
 
   // Log entries since the previous call, in time order.
-  virtual std::vector<log_entry> take_log() = 0;
+  virtual std::vector<LogEntry> take_log() = 0;
 
   // Once the peer cannot go on (a replay that diverged): what to say.
   virtual std::optional<std::string> failure() const { return std::nullopt; }
   // A replay with nothing to play until the host acts, at NOW: every frame
   // of its log played, or the host's next frame later than the log had it
   // by replay_late (replay.h).
-  virtual bool played_out(sim_time) const { return false; }
+  virtual bool played_out(SimTime) const { return false; }
   // A replay played out: why ("nothing more to play", or the frame the
   // host has not sent).
   virtual std::string played_out_why() const { return {}; }
@@ -68,42 +68,42 @@ class peer {
 
  protected:
   // Sends what fell due by NOW into OUT.
-  virtual void advance(sim_time now, std::string& out) = 0;
+  virtual void advance(SimTime now, std::string& out) = 0;
   // A line from the host, ended by END (CR or LF).
-  virtual void on_line(const std::string& line, char end, sim_time now) = 0;
+  virtual void on_line(const std::string& line, char end, SimTime now) = 0;
 
  private:
-  line_assembler assembler_;
+  LineAssembler assembler_;
 };
 
-class session final : public peer {
+class Session final : public Peer {
  public:
-  explicit session(const instrument_config& config);
+  explicit Session(const InstrumentConfig& config);
 
-  std::optional<sim_time> next_due() const override;
-  std::vector<log_entry> take_log() override;
+  std::optional<SimTime> next_due() const override;
+  std::vector<LogEntry> take_log() override;
 
-  const instrument& state() const { return instrument_; }
+  const Instrument& state() const { return instrument_; }
 
  private:
-  void advance(sim_time now, std::string& out) override;
-  void on_line(const std::string& line, char end, sim_time now) override;
-  void send(const std::string& payload, sim_time at);
+  void advance(SimTime now, std::string& out) override;
+  void on_line(const std::string& line, char end, SimTime now) override;
+  void send(const std::string& payload, SimTime at);
   bool any_channel_streams() const;
   // Whether NOW falls in the outage; the instrument is powered on afresh as
   // it begins.
-  bool out_at(sim_time now);
+  bool out_at(SimTime now);
 
-  instrument_config config_;
-  instrument instrument_;
-  data_source data_;
-  transmitter transmitter_;
-  random_source fault_random_;
-  sim_time line_period_;
-  sim_time next_data_{};
-  std::optional<sim_time> outage_from_, outage_until_;  // set by the first "G"
-  std::optional<sim_time> first_go_;  // the first "G": where a cooldown's time starts
-  std::vector<log_entry> log_;
+  InstrumentConfig config_;
+  Instrument instrument_;
+  DataSource data_;
+  Transmitter transmitter_;
+  RandomSource fault_random_;
+  SimTime line_period_;
+  SimTime next_data_{};
+  std::optional<SimTime> outage_from_, outage_until_;  // set by the first "G"
+  std::optional<SimTime> first_go_;  // the first "G": where a cooldown's time starts
+  std::vector<LogEntry> log_;
 };
 
 }  // namespace sim

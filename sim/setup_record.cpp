@@ -15,7 +15,7 @@ std::string field(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string setup_record(const instrument_config& config) {
+std::string setup_record(const InstrumentConfig& config) {
   std::string r = "R";
   r += field(config.serial, 8);
   r += field(config.unit, 8);

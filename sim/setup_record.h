@@ -20,6 +20,6 @@ namespace sim {
 
 constexpr int setup_record_length = 240;
 
-std::string setup_record(const instrument_config& config);
+std::string setup_record(const InstrumentConfig& config);
 
 }  // namespace sim

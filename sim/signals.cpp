@@ -6,20 +6,22 @@
 #include <cerrno>
 #include <system_error>
 
+#include "eintr.h"
+
 namespace sim {
 
-sigset_t signal_watch::watched() {
+sigset_t SignalWatch::watched() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, s);
   return set;
 }
 
-signal_watch::signal_watch() {
+SignalWatch::SignalWatch() {
   const sigset_t set = watched();
   if (::sigprocmask(SIG_BLOCK, &set, &previous_) != 0)
     throw std::system_error(errno, std::generic_category(), "sigprocmask");
-  fd_ = unique_fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  fd_ = UniqueFd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   if (!fd_) {
     const int err = errno;
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
@@ -27,17 +29,16 @@ signal_watch::signal_watch() {
   }
 }
 
-signal_watch::~signal_watch() {
+SignalWatch::~SignalWatch() {
   fd_.reset();
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-std::vector<int> signal_watch::take() {
+std::vector<int> SignalWatch::take() {
   std::vector<int> out;
   signalfd_siginfo info[8];
   for (;;) {
-    const auto n = ::read(fd_.get(), info, sizeof info);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = pc::retry_eintr([&] { return ::read(fd_.get(), info, sizeof info); });
     if (n <= 0) break;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof info[0]; ++i)
       out.push_back(static_cast<int>(info[i].ssi_signo));

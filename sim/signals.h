@@ -1,7 +1,7 @@
 // SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGCHLD as readable events on an fd the event
 // loop polls: the signals are blocked and read from a signalfd, so no
 // handler ever runs asynchronously. The previous signal mask comes back when
-// the signal_watch goes. One at a time.
+// the SignalWatch goes. One at a time.
 #pragma once
 
 #include <signal.h>
@@ -12,12 +12,12 @@
 
 namespace sim {
 
-class signal_watch {
+class SignalWatch {
  public:
-  signal_watch();  // throws std::system_error
-  ~signal_watch();
-  signal_watch(const signal_watch&) = delete;
-  signal_watch& operator=(const signal_watch&) = delete;
+  SignalWatch();  // throws std::system_error
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
   int fd() const { return fd_.get(); }
   // The signals that arrived since the previous call, in order.
@@ -29,7 +29,7 @@ class signal_watch {
 
  private:
   sigset_t previous_{};
-  unique_fd fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace sim

@@ -10,18 +10,18 @@
 
 namespace sim {
 
-class link_error : public std::runtime_error {
+class LinkError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class slave_link {
+class SlaveLink {
  public:
-  slave_link(std::string path, std::string target);  // throws link_error
-  ~slave_link();
-  slave_link(const slave_link&) = delete;
-  slave_link& operator=(const slave_link&) = delete;
-  void retarget(const std::string& target);  // throws link_error
+  SlaveLink(std::string path, std::string target);  // throws LinkError
+  ~SlaveLink();
+  SlaveLink(const SlaveLink&) = delete;
+  SlaveLink& operator=(const SlaveLink&) = delete;
+  void retarget(const std::string& target);  // throws LinkError
 
  private:
   std::string path_;

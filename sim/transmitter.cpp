@@ -9,35 +9,35 @@ namespace {
 constexpr std::int64_t ns_per_10s = 10'000'000'000;
 }
 
-void transmitter::push(std::string bytes, std::string frame, sim_time at) {
+void Transmitter::push(std::string bytes, std::string frame, SimTime at) {
   if (bytes.empty()) return;
-  queue_.push_back(item{std::move(bytes), std::move(frame), at});
+  queue_.push_back(Item{std::move(bytes), std::move(frame), at});
 }
 
-void transmitter::push_noise(std::string bytes, sim_time at) {
+void Transmitter::push_noise(std::string bytes, SimTime at) {
   if (bytes.empty()) return;
   std::string frame = bytes;
-  queue_.push_back(item{std::move(bytes), std::move(frame), at, true});
+  queue_.push_back(Item{std::move(bytes), std::move(frame), at, true});
 }
 
-sim_time transmitter::run_time(std::uint64_t k) const {
-  return run_start_ + sim_time(static_cast<std::int64_t>(k) * ns_per_10s / baud_);
+SimTime Transmitter::run_time(std::uint64_t k) const {
+  return run_start_ + SimTime(static_cast<std::int64_t>(k) * ns_per_10s / baud_);
 }
 
-sim_time transmitter::free_at() const {
-  if (baud_ <= 0) return sim_time::min();
+SimTime Transmitter::free_at() const {
+  if (baud_ <= 0) return SimTime::min();
   return run_time(run_sent_);
 }
 
-sim_time transmitter::next_byte_time() const {
+SimTime Transmitter::next_byte_time() const {
   const auto& front = queue_.front();
   if (baud_ <= 0) return front.queued;
   return std::max(run_time(run_sent_), front.queued);
 }
 
-void transmitter::send_due(sim_time now, std::string& out, std::vector<sent_line>& started) {
+void Transmitter::send_due(SimTime now, std::string& out, std::vector<SentLine>& started) {
   while (!queue_.empty()) {
-    const sim_time t = next_byte_time();
+    const SimTime t = next_byte_time();
     if (t > now) break;
     auto& front = queue_.front();
     if (baud_ > 0) {
@@ -48,11 +48,11 @@ void transmitter::send_due(sim_time now, std::string& out, std::vector<sent_line
       // One whole baud of bytes takes exactly ten seconds: move the run's
       // start on so the product in run_time stays small.
       if (++run_sent_ == static_cast<std::uint64_t>(baud_)) {
-        run_start_ += sim_time(ns_per_10s);
+        run_start_ += SimTime(ns_per_10s);
         run_sent_ = 0;
       }
     }
-    if (front.sent == 0) started.push_back(sent_line{t, front.frame, front.noise});
+    if (front.sent == 0) started.push_back(SentLine{t, front.frame, front.noise});
     out.push_back(front.bytes[front.sent++]);
     if (front.sent == front.bytes.size()) queue_.pop_front();
   }

@@ -16,50 +16,50 @@
 namespace sim {
 
 // Time since the simulator started.
-using sim_time = std::chrono::nanoseconds;
+using SimTime = std::chrono::nanoseconds;
 
 // A line (or a burst of noise before one) that began to go out: when, and
 // what the log shows of it.
-struct sent_line {
-  sim_time at;
+struct SentLine {
+  SimTime at;
   std::string frame;
   bool noise = false;  // garbage bytes, not a line
 };
 
-class transmitter {
+class Transmitter {
  public:
-  explicit transmitter(int baud) : baud_(baud) {}
+  explicit Transmitter(int baud) : baud_(baud) {}
 
   // Queues BYTES (the line as it goes on the wire; FRAME is what the log
   // shows of it) at time AT, behind everything queued before.
-  void push(std::string bytes, std::string frame, sim_time at);
+  void push(std::string bytes, std::string frame, SimTime at);
   // Queues BYTES of noise at time AT; the log shows every byte of it.
-  void push_noise(std::string bytes, sim_time at);
+  void push_noise(std::string bytes, SimTime at);
 
   bool empty() const { return queue_.empty(); }
   // Time the next queued byte goes out. Only when !empty().
-  sim_time next_byte_time() const;
+  SimTime next_byte_time() const;
   // Earliest time a byte queued from now on could go out: when the byte
   // last sent has left the line.
-  sim_time free_at() const;
+  SimTime free_at() const;
 
   // Sends every byte due by NOW: appends it to OUT, and each line whose first
   // byte went to STARTED.
-  void send_due(sim_time now, std::string& out, std::vector<sent_line>& started);
+  void send_due(SimTime now, std::string& out, std::vector<SentLine>& started);
 
  private:
-  struct item {
+  struct Item {
     std::string bytes;
     std::string frame;
-    sim_time queued;
+    SimTime queued;
     bool noise = false;
     std::size_t sent = 0;
   };
-  sim_time run_time(std::uint64_t k) const;
+  SimTime run_time(std::uint64_t k) const;
 
   int baud_;
-  std::deque<item> queue_;
-  sim_time run_start_{};      // start of the current run of bytes
+  std::deque<Item> queue_;
+  SimTime run_start_{};      // start of the current run of bytes
   std::uint64_t run_sent_ = 0;  // bytes sent in it (less than baud: see send_due)
 };
 

@@ -126,7 +126,7 @@ class ConfigFile : public testing::Test {
     std::ofstream(path) << text;
     return path;
   }
-  testing_support::temp_dir dir_;
+  testing_support::TempDir dir_;
 };
 
 TEST_F(ConfigFile, TheCommandLineWinsOverTheFile) {

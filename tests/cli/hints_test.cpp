@@ -3,7 +3,6 @@
 #include "hints.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include <fstream>
 
 #include "files.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(OpenFailure, EndsWithTheFix) {
 
 // The ports offered leave out the one that failed, however it is named.
 TEST(OpenFailure, LooksUpThePortsAndLeavesOutTheFailedOne) {
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   const std::string file = dir.file("plain");
   std::ofstream(file) << "x";
   std::filesystem::create_directory(dir.file("by-id"));
@@ -93,7 +93,7 @@ TEST(OpenFailure, LooksUpThePortsAndLeavesOutTheFailedOne) {
 }
 
 TEST(SerialPorts, TheEntriesOfTheFolderSorted) {
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   for (const char* name : {"usb-B-port0", "usb-A-port0"})
     std::filesystem::create_symlink("/dev/null", dir.file(name));
   EXPECT_EQ(serial_ports(dir.path()), (std::vector<std::string>{dir.file("usb-A-port0"), dir.file("usb-B-port0")}));
@@ -136,29 +136,17 @@ class holder {
   std::string report_;
 };
 
-struct pty_pair {
-  int master = -1, slave = -1;
-  std::string path;
-  pty_pair() {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ttyname(slave);
-  }
-  ~pty_pair() {
-    close(master);
-    close(slave);
-  }
-};
-
 std::string named(pid_t pid) { return " (pid " + std::to_string(pid) + ")"; }
 
 // Named: a program with the device open. Left out: this process, and the one
 // that holds the pty's master side as well (the simulator providing it).
 TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
-  pty_pair pty;
+  testing_support::Pty pty;
   ASSERT_FALSE(pty.path.empty());
   EXPECT_TRUE(port_holders(pty.path).empty()) << "this process is left out";
   const holder host({pty.slave});
   const holder provider({pty.master, pty.slave});
-  const holder other_master({pty_pair().master});  // another pty's master is not ours
+  const holder other_master({testing_support::Pty().master});  // another pty's master is not ours
   const auto holders = port_holders(pty.path);
   ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
   EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
@@ -168,7 +156,7 @@ TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
 // A container's /dev/pts/N is another file with the same name and device
 // number: whoever holds it does not hold ours.
 TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
-  pty_pair pty;
+  testing_support::Pty pty;
   ASSERT_FALSE(pty.path.empty());
   struct stat ours {};
   ASSERT_EQ(stat(pty.path.c_str(), &ours), 0);
@@ -200,7 +188,7 @@ TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
 // Any other device is one device whatever node opens it: a container's /dev
 // has its own node for the adapter it is given, and its program holds ours.
 TEST(PortHolders, ADeviceOpenedThroughANodeOfItsOwn) {
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   const std::string node = dir.file("ttyUSB0");
   struct stat full {};  // a device no one's standard streams are
   ASSERT_EQ(stat("/dev/full", &full), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com1.h"
+#include "files.h"
 #include "frame_log.h"
 #include "log_format.h"
 #include "readings.h"
@@ -31,7 +32,6 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     readings::reset();
-    fs::create_directories(dir_);
     start(LogOptions{}.cr_hold);
   }
   // The log opened and listening, the port open; HOLD: how long a line
@@ -57,7 +57,6 @@ class CaptureTest : public ::testing::Test {
   void TearDown() override {
     if (log_) log_->finish(std::chrono::seconds(1));
     readings::reset();
-    fs::remove_all(dir_);
   }
 
   // Every line the ring has, as the monitor loop takes them.
@@ -95,8 +94,8 @@ class CaptureTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_ = (fs::temp_directory_path() / ("capture-test-" + std::to_string(getpid()))).string();
-  std::string path_ = dir_ + "/frames.log";
+  testing_support::TempDir dir_;
+  std::string path_ = dir_.file("frames.log");
   console::TestConsole con_;
   pc::ScriptedLine line_;
   testing_support::Com1 com1_{line_, false};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "file_writer.h"
+#include "files.h"
 #include "line_file.h"
 
 namespace linefile {
@@ -33,18 +34,7 @@ const FileKind kind{"time,channel,value", "write to", "line", "lines"};
 const std::string header = kind.header + "\n";
 const std::string line = "2026-12-22T17:40:01.123Z,3,295.5\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "linefile-test-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "clock_events.h"
 #include "com1.h"
 #include "fake_instrument.h"
 #include "ser.h"
@@ -55,18 +56,8 @@ class DemoTest : public ::testing::Test {
   }
   // LOOK runs once, when the virtual clock reaches AT_MS during the run; a
   // look that never ran fails the test.
-  void look_at(long at_ms, std::function<void()> look) {
-    ++looks_set;
-    con.on_tick = [this, at_ms, look, inner = con.on_tick, shot = false]() mutable {
-      if (!shot && con.now_ms() >= at_ms) {
-        shot = true;
-        ++looks_run;
-        look();
-      }
-      inner();
-    };
-  }
-  void TearDown() override { EXPECT_EQ(looks_run, looks_set) << "a look at the screen never ran"; }
+  void look_at(long at_ms, std::function<void()> look) { looks.at(at_ms, std::move(look)); }
+  void TearDown() override { EXPECT_EQ(looks.pending(), 0) << "a look at the screen never ran"; }
   // Answers the prompt at 2 s and ends the monitor loop right after.
   void keys_at_two_seconds() {
     con.push_key_at(2000, 'k');
@@ -85,7 +76,7 @@ class DemoTest : public ::testing::Test {
   std::string self_test = "000";
   std::vector<std::string> labels = {"INLET", "OUTLET"};
   std::map<std::string, std::vector<std::string>> overrides;  // "" = silence
-  int looks_set = 0, looks_run = 0;
+  testing_support::ClockEvents looks{con};
 };
 
 TEST_F(DemoTest, AllPassedShowsSetupAndPromptThenRunsUntilEsc) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_events.h"
 #include "com1.h"
 #include "demo.h"
 #include "fake_instrument.h"
@@ -63,21 +64,11 @@ class ReopenCheckTest : public ::testing::Test {
   void TearDown() override {
     reopen::set_line({});
     readings::reset();
-    EXPECT_EQ(events_run, events_set) << "an event of the test never came";
+    EXPECT_EQ(events.pending(), 0) << "an event of the test never came";
   }
   // FN runs once, when the virtual clock reaches AT_MS; a check it starts
   // runs there, as at a wait point of the run.
-  void at(long at_ms, std::function<void()> fn) {
-    ++events_set;
-    con.on_tick = [this, at_ms, fn, inner = con.on_tick, shot = false]() mutable {
-      if (!shot && con.now_ms() >= at_ms) {
-        shot = true;
-        ++events_run;
-        fn();
-      }
-      inner();
-    };
-  }
+  void at(long at_ms, std::function<void()> fn) { events.at(at_ms, std::move(fn)); }
   // A reopen as the line reports it, then the wait point's check.
   void reopen(const std::string& now_serial) {
     serial = now_serial;
@@ -104,7 +95,7 @@ class ReopenCheckTest : public ::testing::Test {
   std::uint64_t reopens = 0;
   std::vector<std::uint64_t> refused;
   std::vector<std::string> reports;
-  int events_set = 0, events_run = 0;
+  testing_support::ClockEvents events{con};
 };
 
 // The same instrument behind the port: asked once, its lines during the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files.h"
 #include "module.h"
 
 namespace {
@@ -16,18 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string name = (fs::temp_directory_path() / "monitor-loader-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~Folder() {
-    ::chmod(path.c_str(), 0700);
-    fs::remove_all(path);
-  }
-};
 
 TEST(Loader, RefusesWhatItCannotTrust) {
   struct Case {
@@ -48,8 +37,8 @@ TEST(Loader, RefusesWhatItCannotTrust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder dir;
-    const fs::path module = dir.path / monitor::module_file;
+    testing_support::TempDir dir;
+    const fs::path module = fs::path(dir.path()) / monitor::module_file;
     if (c.file) {
       std::ofstream(module) << "not a shared object\n";
       ::chmod(module.c_str(), c.file_mode);
@@ -57,9 +46,9 @@ TEST(Loader, RefusesWhatItCannotTrust) {
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(module.c_str(), 0644), 0);
     }
-    ::chmod(dir.path.c_str(), c.folder_mode);
+    ::chmod(dir.path().c_str(), c.folder_mode);
     std::string error;
-    EXPECT_FALSE(monitor::load_monitor(dir.path, "127.0.0.1", 0, error));
+    EXPECT_FALSE(monitor::load_monitor(dir.path(), "127.0.0.1", 0, error));
     EXPECT_THAT(error, StartsWith("cannot load the HTTP monitor: " + module.string() + ": "));
     EXPECT_THAT(error, HasSubstr(c.why));
   }
@@ -71,11 +60,11 @@ TEST(Loader, RefusesWhatItCannotTrust) {
 // A folder owned by someone else than root or the program's owner.
 TEST(Loader, RefusesAFolderOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  Folder dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
-  ::chmod(dir.path.c_str(), 0755);
+  testing_support::TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ::chmod(dir.path().c_str(), 0755);
   std::string error;
-  EXPECT_FALSE(monitor::load_monitor(dir.path, "127.0.0.1", 0, error));
+  EXPECT_FALSE(monitor::load_monitor(dir.path(), "127.0.0.1", 0, error));
   EXPECT_THAT(error, HasSubstr("the folder is owned by uid 65534, neither root nor the program's owner"));
 }
 

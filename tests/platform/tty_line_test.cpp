@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -22,7 +21,9 @@
 
 #include "board.h"
 #include "events.h"
+#include "files.h"
 #include "isr.h"
+#include "pseudo_terminal.h"
 #include "wait_point.h"
 
 namespace {
@@ -32,64 +33,11 @@ using pc_test::open_com1;
 using pc_test::received_so_far;
 using pc_test::serve_for;
 using pc_test::wait_until;
+using testing_support::Pty;
+using testing_support::TempDir;
 
 constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD,
                         MSR = 0x3FE;
-
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-
-  Pty() {
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ::ttyname(slave);
-  }
-  ~Pty() { close(); }
-  void close() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-    master = slave = -1;
-  }
-  termios attr() const {
-    termios t{};
-    ::tcgetattr(slave, &t);
-    return t;
-  }
-  // Writes everything, waiting (boundedly) while the pty buffer is full.
-  bool write_all(const std::string& data) const {
-    std::size_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (done < data.size()) {
-      const ssize_t n = ::write(master, data.data() + done, data.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{master, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    }
-    return true;
-  }
-  std::optional<char> read_byte() const {
-    pollfd p{master, POLLIN, 0};
-    char c;
-    if (::poll(&p, 1, 5000) == 1 && ::read(master, &c, 1) == 1) return c;
-    return std::nullopt;
-  }
-};
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tx-platform-XXXXXX").string();
-    if (const char* d = ::mkdtemp(tmpl.data())) path = d;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
 
 class TtyLineTest : public testing::Test {
  protected:
@@ -210,14 +158,14 @@ TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsBusy) {
 
 TEST_F(TtyLineTest, OpenFailuresNameTheDeviceAndTheReason) {
   TempDir dir;
-  const std::string file = dir.path + "/regular";
+  const std::string file = dir.path() + "/regular";
   std::fclose(std::fopen(file.c_str(), "w"));
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
       {file, "not a tty"},
-      {dir.path + "/missing", "no such device"},
+      {dir.path() + "/missing", "no such device"},
   };
   for (const auto& c : cases) {
     try {
@@ -327,7 +275,7 @@ TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilThereIsRoom) {
 
 TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
   TempDir dir;
-  const std::string link = dir.path + "/port";
+  const std::string link = dir.path() + "/port";
   ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
@@ -343,7 +291,7 @@ TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
 // again says so.
 TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   TempDir dir;
-  const std::string link = dir.path + "/port";
+  const std::string link = dir.path() + "/port";
   ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
@@ -357,7 +305,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
 
   Pty replug;
   ASSERT_FALSE(replug.path.empty());
-  const std::string fresh = dir.path + "/port.new";
+  const std::string fresh = dir.path() + "/port.new";
   ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
   unsigned seen = 0;
@@ -380,7 +328,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
 // stranger's terminal must be left alone when the link was not made anew.
 TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   TempDir dir;
-  const std::string link = dir.path + "/port";
+  const std::string link = dir.path() + "/port";
   ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
@@ -420,7 +368,7 @@ void relink(const std::string& target, const std::string& link) {
 struct LinkedPty {
   TempDir dir;
   Pty pty;
-  std::string link = dir.path + "/port";
+  std::string link = dir.path() + "/port";
   LinkedPty() {
     EXPECT_FALSE(pty.path.empty());
     relink(pty.path, link);
@@ -533,7 +481,7 @@ void reopen_hook(bool known) {
 // as it was found, and only a link made after it is taken next.
 TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
   TempDir dir;
-  const std::string link = dir.path + "/port";
+  const std::string link = dir.path() + "/port";
   relink(pty.path, link);
   open_line(link);
   open_com1();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "recorder.h"
 
 namespace record {
@@ -62,10 +63,9 @@ Tuning no_thread(std::size_t max_rows = 100) {
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Fixture : ::testing::Test {
-  std::string dir = (fs::temp_directory_path() / ("recorder-test-" + std::to_string(getpid()))).string();
+  testing_support::TempDir folder;
+  std::string dir = folder.path();
   std::string path = dir + "/rec.csv";
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
 };
 
 using RecorderTest = Fixture;

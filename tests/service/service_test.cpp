@@ -65,7 +65,7 @@ TEST(NotifyAddress, PathsAndAbstractNames) {
 }
 
 TEST(Notifier, OneDatagramPerMessageToAPathOrAnAbstractName) {
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   const std::string abstract = "@tx-notify-test-" + std::to_string(::getpid());
   for (const std::string& name : {dir.file("notify"), abstract}) {
     Listener listener(name);
@@ -120,7 +120,7 @@ TEST(ServiceNotes, ReadyStatusStoppingAndAWatchdogAtItsInterval) {
   using readings::Phase;
   readings::reset();
   readings::note_phase(Phase::contact);
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   Listener listener(dir.file("notify"));
   const std::int64_t second = 1'000'000'000;
   // The run's times, from well before the readings' own clock stamps the
@@ -163,7 +163,7 @@ TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
   readings::note_phase(readings::Phase::acquiring);
   readings::RecorderCounters recorder;
   readings::set_recorder_probe([&recorder] { return recorder; });
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   Listener listener(dir.file("notify"));
   const std::int64_t t0 = readings::elapsed_now_ns();
   service::ServiceNotes notes(service::Notifier(*service::notify_address(dir.file("notify"))), 0);
@@ -180,7 +180,7 @@ TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
 
 TEST(ServiceNotes, NoWatchdogNoBoundAndNoSocketNothingAtAll) {
   EXPECT_EQ(service::ServiceNotes(service::Notifier(), 2'000'000'000).due_ms(0), -1);
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   Listener listener(dir.file("notify"));
   service::ServiceNotes notes(service::Notifier(*service::notify_address(dir.file("notify"))), 0);
   notes.ready(0);
@@ -189,7 +189,7 @@ TEST(ServiceNotes, NoWatchdogNoBoundAndNoSocketNothingAtAll) {
 }
 
 TEST(JournalStream, OnlyTheDeviceAndInodeOfTheDescriptor) {
-  testing_support::temp_dir dir;
+  testing_support::TempDir dir;
   std::FILE* f = std::fopen(dir.file("out").c_str(), "w");
   ASSERT_TRUE(f);
   struct stat st {};

@@ -37,17 +37,17 @@ std::vector<int> channels_of(const std::vector<std::string>& payloads) {
 // the next one. Lines already due when a command arrives still go out first.
 class Streaming : public testing::Test {
  protected:
-  explicit Streaming(sim::instrument_config cfg = unpaced()) : s_(cfg) {}
+  explicit Streaming(sim::InstrumentConfig cfg = unpaced()) : s_(cfg) {}
   // Sends PAYLOAD framed at the current time, then runs for DURATION;
   // returns the data payloads sent in that time.
-  std::vector<std::string> command(const std::string& payload, sim::sim_time duration = 2s) {
+  std::vector<std::string> command(const std::string& payload, sim::SimTime duration = 2s) {
     std::string out = s_.step(now_, sim::frame(payload) + "\r");
     out += run(s_, now_ + 10ms, now_ + duration - 10ms, 10ms);
     now_ += duration;
     return data_payloads(split_lines(out));
   }
-  sim::session s_;
-  sim::sim_time now_ = 0ms;
+  sim::Session s_;
+  sim::SimTime now_ = 0ms;
 };
 
 TEST(DataLine, PayloadLayout) {
@@ -102,7 +102,7 @@ TEST_F(Streaming, KillingAnUnlabelledChannelChangesNothing) {
 
 class AllChannels : public Streaming {
  protected:
-  static sim::instrument_config config() {
+  static sim::InstrumentConfig config() {
     auto c = unpaced();
     c.label_all();
     c.rate = 24;
@@ -124,10 +124,10 @@ TEST_F(AllChannels, EveryChannelStreamsAndKilledOnesAreSkipped) {
 TEST(DataValues, DriftSlowlyAndStayInRange) {
   for (double max_temp : {400.0, 5.0}) {
     SCOPED_TRACE(max_temp);
-    sim::instrument_config cfg;
+    sim::InstrumentConfig cfg;
     cfg.label_all();
     cfg.max_temp = max_temp;
-    sim::data_source src(cfg);
+    sim::DataSource src(cfg);
     std::array<bool, sim::channel_count> on;
     on.fill(true);
     std::map<int, double> first, last;
@@ -150,13 +150,13 @@ TEST(DataValues, DriftSlowlyAndStayInRange) {
 }
 
 TEST(DataValues, SameSeedSameStreamOtherSeedOtherStream) {
-  for (auto profile : {sim::profile_kind::steady, sim::profile_kind::cooldown}) {
+  for (auto profile : {sim::ProfileKind::steady, sim::ProfileKind::cooldown}) {
     auto stream = [profile](std::uint64_t seed) {
       auto cfg = unpaced();
       cfg.seed = seed;
       cfg.profile = profile;
       cfg.profile_seconds = 60;
-      sim::session s(cfg);
+      sim::Session s(cfg);
       return send_and_run(s, 0ms, "G3823\r", 3s, 10ms);
     };
     EXPECT_EQ(stream(7), stream(7));
@@ -168,7 +168,7 @@ TEST(DataValues, SameSeedSameStreamOtherSeedOtherStream) {
 // "H", a new "G" finds the channels where the way has brought them.
 TEST(DataValues, ProfileTimeRunsFromTheFirstGo) {
   auto cfg = sim::parse_options({"--profile", "cooldown", "--profile-time", "60", "--baud", "0"}).instrument;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   auto coldhead = [](const std::string& out) {
     std::vector<double> k;
     for (const auto& p : data_payloads(split_lines(out)))
@@ -186,19 +186,19 @@ TEST(DataValues, ProfileTimeRunsFromTheFirstGo) {
 
 // A cooldown or a warm-up as the command line sets it up, streamed at 9600
 // baud for 70 s of virtual time from the simulator's start.
-struct profile_case {
+struct ProfileCase {
   std::vector<std::string> options;
   int channel;
   double first_lo, first_hi;  // its first reading
   double last_lo, last_hi;    // its last
 };
 
-class Profiles : public testing::TestWithParam<profile_case> {};
+class Profiles : public testing::TestWithParam<ProfileCase> {};
 
 TEST_P(Profiles, EveryChannelFollowsItsCurveWithinTheLinesLimits) {
   const auto& c = GetParam();
   const auto cfg = sim::parse_options(c.options).instrument;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   const auto lines = split_lines(send_and_run(s, 0ms, "G3823\r", 70s, 10ms));
 
   std::map<int, std::vector<std::pair<double, double>>> readings;  // kelvin, hertz
@@ -236,13 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Profiles,
     testing::Values(
         // COLDHEAD from room temperature to its base; the shield settles higher.
-        profile_case{{"--profile", "cooldown", "--profile-time", "60"}, 3, 280, 300, 3, 4},
-        profile_case{{"--profile", "cooldown", "--profile-time", "60"}, 4, 280, 300, 40, 44},
-        profile_case{{"--profile", "cooldown", "--profile-time", "60", "--seed", "99"}, 11, 280, 300, 1.5, 1.7},
+        ProfileCase{{"--profile", "cooldown", "--profile-time", "60"}, 3, 280, 300, 3, 4},
+        ProfileCase{{"--profile", "cooldown", "--profile-time", "60"}, 4, 280, 300, 40, 44},
+        ProfileCase{{"--profile", "cooldown", "--profile-time", "60", "--seed", "99"}, 11, 280, 300, 1.5, 1.7},
         // A warm-up is the way back.
-        profile_case{{"--profile", "warmup", "--profile-time", "60"}, 3, 3, 4, 280, 300},
+        ProfileCase{{"--profile", "warmup", "--profile-time", "60"}, 3, 3, 4, 280, 300},
         // The record's maximum temperature bounds every channel.
-        profile_case{{"--profile", "cooldown", "--profile-time", "60", "--max-temp", "50"}, 3, 44, 46, 3, 4},
-        profile_case{{"--profile", "warmup", "--profile-time", "60", "--max-temp", "50"}, 12, 44, 46, 44, 46}));
+        ProfileCase{{"--profile", "cooldown", "--profile-time", "60", "--max-temp", "50"}, 3, 44, 46, 3, 4},
+        ProfileCase{{"--profile", "warmup", "--profile-time", "60", "--max-temp", "50"}, 12, 44, 46, 44, 46}));
 
 }  // namespace

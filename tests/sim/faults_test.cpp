@@ -24,12 +24,12 @@ using sim_test::unpaced;
 bool valid(const std::string& line) { return CRCOK(SERSTRING(line)); }
 
 // Streams for ten seconds at 40 lines a second and returns the lines sent.
-std::vector<std::string> streamed(const sim::instrument_config& cfg) {
-  sim::session s(cfg);
+std::vector<std::string> streamed(const sim::InstrumentConfig& cfg) {
+  sim::Session s(cfg);
   return split_lines(send_and_run(s, 0ms, "G3823\r", 10s, 5ms));
 }
 
-sim::instrument_config fast(double bad_crc, double noise) {
+sim::InstrumentConfig fast(double bad_crc, double noise) {
   auto cfg = unpaced();
   cfg.rate = 40;
   cfg.faults.bad_crc = bad_crc;
@@ -60,7 +60,7 @@ TEST(BadCrc, FractionOfLinesWithWrongDigitsAndIntactPayload) {
 
 TEST(BadCrc, LogShowsTheDigitsAsSent) {
   auto cfg = fast(1.0, 0);
-  sim::session s(cfg);
+  sim::Session s(cfg);
   const auto lines = split_lines(s.step(0ms, "?C7BC\r"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0], "!3443");
@@ -73,7 +73,7 @@ TEST(BadCrc, LogShowsTheDigitsAsSent) {
 TEST(Noise, BurstsOfOneToEightGarbageBytesBeforeLines) {
   auto cfg = unpaced();
   cfg.faults.noise = 1.0;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   std::string out;
   for (int i = 0; i < 200; ++i) out += s.step(std::chrono::milliseconds(i), "?C7BC\r");
   // Garbage is never CR or LF, so there is still one line per reply.
@@ -91,19 +91,19 @@ TEST(Noise, BurstsOfOneToEightGarbageBytesBeforeLines) {
 
 // The line as the log tells it: each burst's bytes, each frame with the line
 // end the wire carries after it.
-std::string replayed(const std::vector<sim::log_entry>& log, const std::string& line_end) {
+std::string replayed(const std::vector<sim::LogEntry>& log, const std::string& line_end) {
   std::string wire;
   for (const auto& e : log) {
-    if (e.dir == sim::log_entry::direction::noise) wire += e.frame;
-    if (e.dir == sim::log_entry::direction::tx) wire += e.frame + line_end;
+    if (e.dir == sim::LogEntry::Direction::noise) wire += e.frame;
+    if (e.dir == sim::LogEntry::Direction::tx) wire += e.frame + line_end;
   }
   return wire;
 }
 
 TEST(Noise, LogHoldsEveryByteSentWithBurstsApartFromFrames) {
   auto cfg = fast(0.3, 0.5);
-  cfg.end = sim::line_end::lf;
-  sim::session s(cfg);
+  cfg.end = sim::LineEnd::lf;
+  sim::Session s(cfg);
   std::string out = s.step(0ms, "?C7BC\r");
   out += send_and_run(s, 1ms, "G3823\r", 2s, 5ms);
   out += s.step(2s, "HC9CC\r");
@@ -112,15 +112,15 @@ TEST(Noise, LogHoldsEveryByteSentWithBurstsApartFromFrames) {
 
   int bursts = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].dir != sim::log_entry::direction::noise) continue;
+    if (log[i].dir != sim::LogEntry::Direction::noise) continue;
     ++bursts;
     EXPECT_GE(log[i].frame.size(), 1u);
     EXPECT_LE(log[i].frame.size(), 8u);
     // A burst comes right before the frame it precedes, never alone.
     ASSERT_LT(i + 1, log.size());
-    EXPECT_EQ(log[i + 1].dir, sim::log_entry::direction::tx);
+    EXPECT_EQ(log[i + 1].dir, sim::LogEntry::Direction::tx);
     // The file has the burst in the line it comes before.
-    sim::log_formatter file(0, 0);
+    sim::LogFormatter file(0, 0);
     EXPECT_EQ(file.format(log[i]), "");
     const std::string line = file.format(log[i + 1]);
     std::string burst;
@@ -136,18 +136,18 @@ TEST(Noise, FrameIsLoggedWhenItsFirstByteLeavesTheLine) {
   auto cfg = unpaced();
   cfg.baud = 9600;
   cfg.faults.noise = 1.0;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   std::string out = s.step(0ms, "?C7BC\r");
   out += run(s, 1ms, 50ms, 1ms);
   const auto log = s.take_log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1].dir, sim::log_entry::direction::noise);
+  EXPECT_EQ(log[1].dir, sim::LogEntry::Direction::noise);
   EXPECT_EQ(log[1].at, 0ms);
-  EXPECT_EQ(log[2].dir, sim::log_entry::direction::tx);
+  EXPECT_EQ(log[2].dir, sim::LogEntry::Direction::tx);
   EXPECT_EQ(log[2].frame, "!3443");
   // One character is 10 bits at 9600 baud.
   const auto burst = static_cast<std::int64_t>(log[1].frame.size());
-  EXPECT_EQ(log[2].at, sim::sim_time(burst * 10'000'000'000LL / 9600));
+  EXPECT_EQ(log[2].at, sim::SimTime(burst * 10'000'000'000LL / 9600));
   EXPECT_EQ(out, log[1].frame + "!3443\r\n");
 }
 
@@ -163,7 +163,7 @@ TEST(Noise, SomeLinesOnlyAtALowerChance) {
 TEST(LongLine, OnceRightAfterTheFirstGoReply) {
   auto cfg = unpaced();
   cfg.faults.long_line = true;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   EXPECT_EQ(s.step(0ms, "?C7BC\r"), "!3443\r\n");
   auto lines = split_lines(send_and_run(s, 1ms, "G3823\r", 1s, 10ms));
   ASSERT_GE(lines.size(), 3u);
@@ -191,7 +191,7 @@ TEST(Outage, SilentForItsLengthThenAfreshWithoutStreaming) {
   cfg.rate = 20;
   cfg.faults.outage_at = 2;
   cfg.faults.outage_for = 3;
-  sim::session s(cfg);
+  sim::Session s(cfg);
   const auto before = sim_test::data_payloads(split_lines(send_and_run(s, 0ms, "G3823\r", 1990ms, 5ms)));
   EXPECT_GE(before.size(), 35u);
   // During the outage: nothing sent, not even to a command.

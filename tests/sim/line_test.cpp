@@ -6,6 +6,7 @@
 #include "line.h"
 #include "line_assembler.h"
 #include "test_support.h"
+#include "text_file.h"
 
 namespace {
 
@@ -48,25 +49,19 @@ TEST(Frame, PayloadOnlyFromFramesWithRightUppercaseDigits) {
       {"?C7GC", std::nullopt},   // not hex
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sim::frame_payload(c.received), c.payload) << sim::escape_for_log(c.received);
+    EXPECT_EQ(sim::frame_payload(c.received), c.payload) << shown(c.received);
 }
 
-TEST(Frame, LogEscapesBytesOutsidePrintableAscii) {
-  EXPECT_EQ(sim::escape_for_log("\x1B" "DD7C9"), "\\x1BDD7C9");
-  EXPECT_EQ(sim::escape_for_log(std::string("a \x7F\xFF~\0", 6)), "a \\x7F\\xFF~\\x00");
-  EXPECT_EQ(sim::escape_for_log("\r\n"), "\\x0D\\x0A");
-}
-
-struct assembler_case {
+struct AssemblerCase {
   const char* name;
   std::vector<std::string> chunks;
   std::vector<std::string> lines;
 };
 
-class Assembler : public testing::TestWithParam<assembler_case> {};
+class Assembler : public testing::TestWithParam<AssemblerCase> {};
 
 TEST_P(Assembler, CutsLines) {
-  sim::line_assembler a;
+  sim::LineAssembler a;
   std::vector<std::string> lines;
   for (const auto& c : GetParam().chunks) a.feed(c, lines);
   EXPECT_EQ(lines, GetParam().lines);
@@ -78,17 +73,17 @@ const std::string s256(256, 'b');
 INSTANTIATE_TEST_SUITE_P(
     Lines, Assembler,
     testing::Values(
-        assembler_case{"cr", {"?C7BC\r"}, {"?C7BC"}},
-        assembler_case{"lf", {"?C7BC\n"}, {"?C7BC"}},
-        assembler_case{"crlf_is_one_end", {"?C7BC\r\nG3823\r\n"}, {"?C7BC", "G3823"}},
-        assembler_case{"empty_lines_yield_nothing", {"\r\r\n\n\r?C7BC\r"}, {"?C7BC"}},
-        assembler_case{"split_across_reads", {"?C", "7B", "C", "\r", "\nX", "DBFD\n"}, {"?C7BC", "XDBFD"}},
-        assembler_case{"crlf_split_across_reads", {"?C7BC\r", "\nX\r"}, {"?C7BC", "X"}},
-        assembler_case{"unterminated_is_held", {"?C7BC"}, {}},
-        assembler_case{"nul_and_high_bytes_kept", {std::string("\0\xFFq\r", 4)}, {std::string("\0\xFFq", 3)}},
-        assembler_case{"255_characters_kept", {s255 + "\r"}, {s255}},
-        assembler_case{"256_characters_dropped_to_the_line_end", {s256 + "\r?C7BC\r"}, {"?C7BC"}},
-        assembler_case{"overlong_dropped_across_reads", {s256, "more", "tail\n", "XDBFD\r"}, {"XDBFD"}}),
+        AssemblerCase{"cr", {"?C7BC\r"}, {"?C7BC"}},
+        AssemblerCase{"lf", {"?C7BC\n"}, {"?C7BC"}},
+        AssemblerCase{"crlf_is_one_end", {"?C7BC\r\nG3823\r\n"}, {"?C7BC", "G3823"}},
+        AssemblerCase{"empty_lines_yield_nothing", {"\r\r\n\n\r?C7BC\r"}, {"?C7BC"}},
+        AssemblerCase{"split_across_reads", {"?C", "7B", "C", "\r", "\nX", "DBFD\n"}, {"?C7BC", "XDBFD"}},
+        AssemblerCase{"crlf_split_across_reads", {"?C7BC\r", "\nX\r"}, {"?C7BC", "X"}},
+        AssemblerCase{"unterminated_is_held", {"?C7BC"}, {}},
+        AssemblerCase{"nul_and_high_bytes_kept", {std::string("\0\xFFq\r", 4)}, {std::string("\0\xFFq", 3)}},
+        AssemblerCase{"255_characters_kept", {s255 + "\r"}, {s255}},
+        AssemblerCase{"256_characters_dropped_to_the_line_end", {s256 + "\r?C7BC\r"}, {"?C7BC"}},
+        AssemblerCase{"overlong_dropped_across_reads", {s256, "more", "tail\n", "XDBFD\r"}, {"XDBFD"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

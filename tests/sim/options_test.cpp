@@ -7,7 +7,7 @@
 
 namespace {
 
-using args = std::vector<std::string>;
+using Args = std::vector<std::string>;
 
 TEST(Options, NoneGiveTheDefaultInstrumentServingAlone) {
   const auto p = sim::parse_options({});
@@ -16,7 +16,7 @@ TEST(Options, NoneGiveTheDefaultInstrumentServingAlone) {
   EXPECT_TRUE(p.link_path.empty());
   EXPECT_EQ(p.instrument.rate, 12);
   EXPECT_EQ(p.instrument.baud, 9600);
-  EXPECT_EQ(p.instrument.end, sim::line_end::crlf);
+  EXPECT_EQ(p.instrument.end, sim::LineEnd::crlf);
   EXPECT_EQ(p.instrument.faults.self_test, "000");
 }
 
@@ -33,7 +33,7 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
   EXPECT_DOUBLE_EQ(c.max_temp, 4.2);
   EXPECT_EQ(c.rate, 200);
   EXPECT_EQ(c.baud, 0);
-  EXPECT_EQ(c.end, sim::line_end::lf);
+  EXPECT_EQ(c.end, sim::LineEnd::lf);
   EXPECT_EQ(c.seed, 18446744073709551615ULL);
   EXPECT_EQ(c.faults.self_test, "010");
   EXPECT_EQ(c.faults.silent, 3);
@@ -47,7 +47,7 @@ TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
   EXPECT_EQ(c.channels[1].type, "A5");
   EXPECT_EQ(c.channels[3].rate, 7);
   EXPECT_EQ(c.channels[4].constant, "K2");
-  EXPECT_EQ(c.profile, sim::profile_kind::warmup);
+  EXPECT_EQ(c.profile, sim::ProfileKind::warmup);
   EXPECT_DOUBLE_EQ(c.profile_seconds, 90.5);
 }
 
@@ -59,7 +59,7 @@ TEST(Options, OutageTakesItsStartAndLength) {
 }
 
 TEST(Options, LabelOptionsApplyInOrder) {
-  auto labels = [](const args& a) {
+  auto labels = [](const Args& a) {
     std::string s;
     for (const auto& ch : sim::parse_options(a).instrument.channels) s += (ch.label.empty() ? "-" : ch.label) + ",";
     return s;
@@ -82,7 +82,7 @@ TEST(Options, LabelOptionsApplyInOrder) {
 
 TEST(Options, EverythingAfterTheSeparatorIsTheCommand) {
   const auto p = sim::parse_options({"--rate", "5", "--", "sh", "-c", "exit 7", "--rate", "x"});
-  EXPECT_EQ(p.command, (args{"sh", "-c", "exit 7", "--rate", "x"}));
+  EXPECT_EQ(p.command, (Args{"sh", "-c", "exit 7", "--rate", "x"}));
   EXPECT_EQ(p.instrument.rate, 5);
 }
 
@@ -101,18 +101,18 @@ TEST(Options, HelpAndVersionHaveShortForms) {
   EXPECT_FALSE(sim::parse_options({"--", "tambrixole-demo", "-h"}).help);
 }
 
-struct bad_case {
-  args argv;
+struct BadCase {
+  Args argv;
   const char* says;  // part of the message
 };
 
-class BadOptions : public testing::TestWithParam<bad_case> {};
+class BadOptions : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadOptions, AreRefusedWithAMessage) {
   try {
     sim::parse_options(GetParam().argv);
     FAIL() << "accepted";
-  } catch (const sim::usage_error& e) {
+  } catch (const sim::UsageError& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
   }
 }
@@ -120,49 +120,49 @@ TEST_P(BadOptions, AreRefusedWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     testing::Values(
-        bad_case{{"--bogus"}, "unknown option '--bogus'"},
-        bad_case{{"-x"}, "unknown option"},
-        bad_case{{"stray"}, "unexpected argument 'stray'"},
-        bad_case{{"--rate"}, "--rate: expected a value"},
-        bad_case{{"--rate", "0"}, "--rate: expected a whole number"},
-        bad_case{{"--rate", "12x"}, "--rate"},
-        bad_case{{"--baud", "-1"}, "--baud"},
-        bad_case{{"--baud", ""}, "--baud"},
-        bad_case{{"--serial", "TX-041270"}, "--serial: at most 8"},
-        bad_case{{"--unit", "bad\x01"}, "--unit: only printable"},
-        bad_case{{"--max-temp", "1000"}, "--max-temp"},
-        bad_case{{"--max-temp", "-1"}, "--max-temp"},
-        bad_case{{"--max-temp", "abc"}, "--max-temp"},
-        bad_case{{"--label", "13=X"}, "--label: channel must be from 1 to 12"},
-        bad_case{{"--label", "0=X"}, "channel must be from 1 to 12"},
-        bad_case{{"--label", "X"}, "--label: expected N=VALUE"},
-        bad_case{{"--label", "1=NINECHARS"}, "--label: at most 8"},
-        bad_case{{"--type", "1=G0"}, "--type: type must be two hex digits"},
-        bad_case{{"--type", "1=1"}, "two hex digits"},
-        bad_case{{"--trate", "1=100"}, "--trate"},
-        bad_case{{"--tconst", "1=TOOLONG"}, "--tconst: at most 6"},
-        bad_case{{"--line-end", "crcr"}, "--line-end: expected cr, lf or crlf"},
-        bad_case{{"--seed", "-1"}, "--seed"},
-        bad_case{{"--self-test", "01"}, "--self-test"},
-        bad_case{{"--self-test", "0 0"}, "--self-test"},
-        bad_case{{"--silent", "-1"}, "--silent"},
-        bad_case{{"--wrong-reply", "x"}, "--wrong-reply"},
-        bad_case{{"--bad-crc", "1.5"}, "--bad-crc"},
-        bad_case{{"--noise", "-0.1"}, "--noise"},
-        bad_case{{"--noise", "nan"}, "--noise"},
-        bad_case{{"--long-line=1"}, "--long-line: takes no value"},
-        bad_case{{"--outage", "20"}, "--outage: expected AT,SECONDS"},
-        bad_case{{"--outage", "20,0"}, "--outage: expected a number from 0.001 to 86400 for SECONDS"},
-        bad_case{{"--outage", "-1,5"}, "--outage: expected a number from 0 to 86400 for AT"},
-        bad_case{{"-h=1"}, "-h: takes no value"},
-        bad_case{{"-v"}, "unknown option '-v'"},
-        bad_case{{"-hV"}, "unknown option '-hV'"},
-        bad_case{{"--log", ""}, "--log"},
-        bad_case{{"--renew"}, "--renew: needs --link"},
-        bad_case{{"--profile", "hot"}, "--profile: expected cooldown, warmup or steady"},
-        bad_case{{"--profile-time", "60"}, "--profile-time: only with --profile cooldown or warmup"},
-        bad_case{{"--profile", "cooldown", "--profile-time", "0.5"}, "--profile-time: expected a number"},
-        bad_case{{"--replay", "x.log", "--profile", "cooldown"}, "--profile does not go with it"},
-        bad_case{{"--"}, "expected a command"}));
+        BadCase{{"--bogus"}, "unknown option '--bogus'"},
+        BadCase{{"-x"}, "unknown option"},
+        BadCase{{"stray"}, "unexpected argument 'stray'"},
+        BadCase{{"--rate"}, "--rate: expected a value"},
+        BadCase{{"--rate", "0"}, "--rate: expected a whole number"},
+        BadCase{{"--rate", "12x"}, "--rate"},
+        BadCase{{"--baud", "-1"}, "--baud"},
+        BadCase{{"--baud", ""}, "--baud"},
+        BadCase{{"--serial", "TX-041270"}, "--serial: at most 8"},
+        BadCase{{"--unit", "bad\x01"}, "--unit: only printable"},
+        BadCase{{"--max-temp", "1000"}, "--max-temp"},
+        BadCase{{"--max-temp", "-1"}, "--max-temp"},
+        BadCase{{"--max-temp", "abc"}, "--max-temp"},
+        BadCase{{"--label", "13=X"}, "--label: channel must be from 1 to 12"},
+        BadCase{{"--label", "0=X"}, "channel must be from 1 to 12"},
+        BadCase{{"--label", "X"}, "--label: expected N=VALUE"},
+        BadCase{{"--label", "1=NINECHARS"}, "--label: at most 8"},
+        BadCase{{"--type", "1=G0"}, "--type: type must be two hex digits"},
+        BadCase{{"--type", "1=1"}, "two hex digits"},
+        BadCase{{"--trate", "1=100"}, "--trate"},
+        BadCase{{"--tconst", "1=TOOLONG"}, "--tconst: at most 6"},
+        BadCase{{"--line-end", "crcr"}, "--line-end: expected cr, lf or crlf"},
+        BadCase{{"--seed", "-1"}, "--seed"},
+        BadCase{{"--self-test", "01"}, "--self-test"},
+        BadCase{{"--self-test", "0 0"}, "--self-test"},
+        BadCase{{"--silent", "-1"}, "--silent"},
+        BadCase{{"--wrong-reply", "x"}, "--wrong-reply"},
+        BadCase{{"--bad-crc", "1.5"}, "--bad-crc"},
+        BadCase{{"--noise", "-0.1"}, "--noise"},
+        BadCase{{"--noise", "nan"}, "--noise"},
+        BadCase{{"--long-line=1"}, "--long-line: takes no value"},
+        BadCase{{"--outage", "20"}, "--outage: expected AT,SECONDS"},
+        BadCase{{"--outage", "20,0"}, "--outage: expected a number from 0.001 to 86400 for SECONDS"},
+        BadCase{{"--outage", "-1,5"}, "--outage: expected a number from 0 to 86400 for AT"},
+        BadCase{{"-h=1"}, "-h: takes no value"},
+        BadCase{{"-v"}, "unknown option '-v'"},
+        BadCase{{"-hV"}, "unknown option '-hV'"},
+        BadCase{{"--log", ""}, "--log"},
+        BadCase{{"--renew"}, "--renew: needs --link"},
+        BadCase{{"--profile", "hot"}, "--profile: expected cooldown, warmup or steady"},
+        BadCase{{"--profile-time", "60"}, "--profile-time: only with --profile cooldown or warmup"},
+        BadCase{{"--profile", "cooldown", "--profile-time", "0.5"}, "--profile-time: expected a number"},
+        BadCase{{"--replay", "x.log", "--profile", "cooldown"}, "--profile does not go with it"},
+        BadCase{{"--"}, "expected a command"}));
 
 }  // namespace

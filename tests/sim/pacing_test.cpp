@@ -14,27 +14,27 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sim::sim_time;
+using sim::SimTime;
 using sim_test::data_payloads;
 using sim_test::run;
 using sim_test::send_and_run;
 using sim_test::split_lines;
 
-sim::instrument_config paced(int rate, int baud = 9600) {
-  sim::instrument_config cfg;
+sim::InstrumentConfig paced(int rate, int baud = 9600) {
+  sim::InstrumentConfig cfg;
   cfg.rate = rate;
   cfg.baud = baud;
   return cfg;
 }
 
 // Byte k of a run that began at 0 is due at k * 10 / baud seconds.
-sim_time byte_time(long long k, int baud) { return sim_time(k * 10'000'000'000LL / baud); }
+SimTime byte_time(long long k, int baud) { return SimTime(k * 10'000'000'000LL / baud); }
 
 TEST(Transmitter, BytesGoOutAtTheirTimesAndNotBefore) {
-  sim::transmitter tx(9600);
+  sim::Transmitter tx(9600);
   tx.push("R0006E30\r\n", "R0006E30", 0ms);
   std::string out;
-  std::vector<sim::sent_line> started;
+  std::vector<sim::SentLine> started;
   for (long long k = 0; k < 10; ++k) {
     tx.send_due(byte_time(k, 9600) - 1ns, out, started);
     EXPECT_EQ(out.size(), static_cast<std::size_t>(k)) << k;
@@ -49,9 +49,9 @@ TEST(Transmitter, BytesGoOutAtTheirTimesAndNotBefore) {
 }
 
 TEST(Transmitter, AnIdleLineStartsAfreshWhereTheNextLineIsQueued) {
-  sim::transmitter tx(9600);
+  sim::Transmitter tx(9600);
   std::string out;
-  std::vector<sim::sent_line> started;
+  std::vector<sim::SentLine> started;
   tx.push("ab", "ab", 0ms);
   tx.send_due(1s, out, started);
   tx.push("cd", "cd", 5s);
@@ -65,9 +65,9 @@ TEST(Transmitter, AnIdleLineStartsAfreshWhereTheNextLineIsQueued) {
 }
 
 TEST(Transmitter, UnpacedSendsEverythingAtOnce) {
-  sim::transmitter tx(0);
+  sim::Transmitter tx(0);
   std::string out;
-  std::vector<sim::sent_line> started;
+  std::vector<sim::SentLine> started;
   tx.push(std::string(1000, 'x'), "x", 3ms);
   tx.send_due(3ms, out, started);
   EXPECT_EQ(out.size(), 1000u);
@@ -75,9 +75,9 @@ TEST(Transmitter, UnpacedSendsEverythingAtOnce) {
 
 TEST(Transmitter, AnUnbrokenRunKeepsItsPaceOverHours) {
   for (int baud : {9600, 300, 115200}) {
-    sim::transmitter tx(baud);
+    sim::Transmitter tx(baud);
     std::string out;
-    std::vector<sim::sent_line> started;
+    std::vector<sim::SentLine> started;
     const long long total = baud / 10 * 3600LL;  // one hour of characters
     tx.push(std::string(static_cast<std::size_t>(total), 'x'), "x", 0ms);
     tx.send_due(byte_time(total - 1, baud) - 1ns, out, started);
@@ -94,12 +94,12 @@ TEST(SessionPacing, LineBoundStreamCarriesBaudOverTenCharactersASecond) {
   std::mt19937 jitter(42);
   for (const bool irregular : {false, true}) {
     SCOPED_TRACE(irregular);
-    sim::session s(paced(200));
+    sim::Session s(paced(200));
     const std::string reply = s.step(0ms, "G3823\r");
     std::string out = reply;
-    sim_time t = 0ms;
+    SimTime t = 0ms;
     while (t < 10s) {
-      t = std::min<sim_time>(10s, t + (irregular ? sim_time(std::uniform_int_distribution<long>(0, 60'000'000)(jitter)) : 1ms));
+      t = std::min<SimTime>(10s, t + (irregular ? SimTime(std::uniform_int_distribution<long>(0, 60'000'000)(jitter)) : 1ms));
       out += s.step(t);
     }
     // Byte k went at k / 960 s: 9601 bytes by 10 s, counting byte 0.
@@ -111,22 +111,22 @@ TEST(SessionPacing, LineBoundStreamCarriesBaudOverTenCharactersASecond) {
 }
 
 TEST(SessionPacing, BelowTheLineBoundLinesComeAtTheRate) {
-  sim::session s(paced(12));
+  sim::Session s(paced(12));
   s.step(0ms, "G3823\r");
   run(s, 1ms, 9999ms, 1ms);
-  std::vector<sim_time> starts;
+  std::vector<SimTime> starts;
   for (const auto& e : s.take_log())
-    if (e.dir == sim::log_entry::direction::tx && e.frame[0] == 'D') starts.push_back(e.at);
+    if (e.dir == sim::LogEntry::Direction::tx && e.frame[0] == 'D') starts.push_back(e.at);
   // Line k (after the 8-character reply) starts at k / 12 s, but not before
   // the reply has left the line.
   ASSERT_EQ(starts.size(), 120u);
   EXPECT_EQ(starts[0], byte_time(8, 9600));
   for (std::size_t k = 1; k < starts.size(); ++k)
-    EXPECT_EQ(starts[k], sim_time(1s) / 12 * static_cast<long>(k)) << k;
+    EXPECT_EQ(starts[k], SimTime(1s) / 12 * static_cast<long>(k)) << k;
 }
 
 TEST(SessionPacing, ReplyWaitsForTheLineInProgressThenTheNextLineWaitsForIt) {
-  sim::session s(paced(200));
+  sim::Session s(paced(200));
   std::string out = send_and_run(s, 0ms, "G3823\r", 99ms, 1ms);
   const std::size_t before = out.size();
   out += s.step(100ms, "XDBFD\r");  // arrives in the middle of some data line
@@ -146,7 +146,7 @@ TEST(SessionPacing, ReplyWaitsForTheLineInProgressThenTheNextLineWaitsForIt) {
 }
 
 TEST(SessionPacing, AfterAStallTheStreamCarriesOnInsteadOfCatchingUp) {
-  sim::session s(paced(200));
+  sim::Session s(paced(200));
   s.step(0ms, "G3823\r");
   run(s, 1ms, 1s, 1ms);
   const std::string burst = s.step(61s);  // the loop did not run for a minute
@@ -157,7 +157,7 @@ TEST(SessionPacing, AfterAStallTheStreamCarriesOnInsteadOfCatchingUp) {
 }
 
 TEST(SessionPacing, NextDueSaysWhenToWakeAndIsEmptyWhenIdle) {
-  sim::session s(paced(12));
+  sim::Session s(paced(12));
   EXPECT_FALSE(s.next_due().has_value());
   EXPECT_EQ(s.step(0ms, "?C7BC\r"), "!");
   EXPECT_EQ(s.next_due(), byte_time(1, 9600));
@@ -172,7 +172,7 @@ TEST(SessionPacing, NextDueSaysWhenToWakeAndIsEmptyWhenIdle) {
   const auto log = s.take_log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2].at, 20ms + byte_time(8, 9600));
-  EXPECT_EQ(s.next_due(), 20ms + sim_time(1s) / 12);
+  EXPECT_EQ(s.next_due(), 20ms + SimTime(1s) / 12);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string drain(int fd, ms timeout) {
 
 }  // namespace
 
-sim_process::sim_process(const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_IGN);  // a test writing to a process that has gone
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -88,7 +88,7 @@ sim_process::sim_process(const std::vector<std::string>& args) {
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
 }
 
-sim_process::~sim_process() {
+SimProcess::~SimProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -97,7 +97,7 @@ sim_process::~sim_process() {
     if (fd >= 0) ::close(fd);
 }
 
-std::optional<std::string> sim_process::stdout_line(ms timeout) {
+std::optional<std::string> SimProcess::stdout_line(ms timeout) {
   const auto deadline = clock::now() + timeout;
   for (;;) {
     const auto nl = out_buffer_.find('\n');
@@ -111,19 +111,19 @@ std::optional<std::string> sim_process::stdout_line(ms timeout) {
   }
 }
 
-std::string sim_process::rest_of_stdout(ms timeout) {
+std::string SimProcess::rest_of_stdout(ms timeout) {
   return std::exchange(out_buffer_, {}) + drain(out_, timeout);
 }
 
-std::string sim_process::rest_of_stderr(ms timeout) { return drain(err_, timeout); }
+std::string SimProcess::rest_of_stderr(ms timeout) { return drain(err_, timeout); }
 
-void sim_process::write_stdin(const std::string& text) {
+void SimProcess::write_stdin(const std::string& text) {
   ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-void sim_process::signal(int signo) { ::kill(pid_, signo); }
+void SimProcess::signal(int signo) { ::kill(pid_, signo); }
 
-std::optional<int> sim_process::wait(ms timeout) {
+std::optional<int> SimProcess::wait(ms timeout) {
   const auto deadline = clock::now() + timeout;
   for (;;) {
     int status = 0;
@@ -139,20 +139,20 @@ std::optional<int> sim_process::wait(ms timeout) {
   }
 }
 
-host_port::host_port(const std::string& path) {
+HostPort::HostPort(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
 }
 
-host_port::~host_port() {
+HostPort::~HostPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void host_port::send(const std::string& bytes) {
+void HostPort::send(const std::string& bytes) {
   ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-std::string host_port::read_until(const std::string& end, ms timeout) {
+std::string HostPort::read_until(const std::string& end, ms timeout) {
   const auto deadline = clock::now() + timeout;
   for (;;) {
     const auto at = buffer_.find(end);
@@ -166,13 +166,13 @@ std::string host_port::read_until(const std::string& end, ms timeout) {
   }
 }
 
-std::string host_port::read_for(ms duration) {
+std::string HostPort::read_for(ms duration) {
   const auto deadline = clock::now() + duration;
   while (clock::now() < deadline && read_some(fd_, buffer_, remaining_ms(deadline))) {
   }
   return std::exchange(buffer_, {});
 }
 
-std::size_t host_port::discard_buffered() { return std::exchange(buffer_, {}).size(); }
+std::size_t HostPort::discard_buffered() { return std::exchange(buffer_, {}).size(); }
 
 }  // namespace sim_test

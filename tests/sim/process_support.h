@@ -16,13 +16,13 @@ namespace sim_test {
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-class sim_process {
+class SimProcess {
  public:
   // Starts the simulator with ARGS; stdin, stdout and stderr are pipes.
-  explicit sim_process(const std::vector<std::string>& args);
-  ~sim_process();  // kills it if it still runs
-  sim_process(const sim_process&) = delete;
-  sim_process& operator=(const sim_process&) = delete;
+  explicit SimProcess(const std::vector<std::string>& args);
+  ~SimProcess();  // kills it if it still runs
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
 
   pid_t pid() const { return pid_; }
   // The next line on stdout without its newline; nullopt at EOF or timeout.
@@ -43,12 +43,12 @@ class sim_process {
 };
 
 // The host's side: the pty slave opened as the host program opens it.
-class host_port {
+class HostPort {
  public:
-  explicit host_port(const std::string& path);
-  ~host_port();
-  host_port(const host_port&) = delete;
-  host_port& operator=(const host_port&) = delete;
+  explicit HostPort(const std::string& path);
+  ~HostPort();
+  HostPort(const HostPort&) = delete;
+  HostPort& operator=(const HostPort&) = delete;
 
   void send(const std::string& bytes);
   // Everything received up to and including the first END (bytes after it
@@ -66,6 +66,6 @@ class host_port {
 };
 
 using testing_support::read_file;
-using testing_support::temp_dir;
+using testing_support::TempDir;
 
 }  // namespace sim_test

@@ -32,20 +32,20 @@ bool is_char_device(const std::string& path) {
 class Served : public testing::Test {
  protected:
   void start(const std::vector<std::string>& args = {}) {
-    sim_ = std::make_unique<sim_process>(args);
+    sim_ = std::make_unique<SimProcess>(args);
     const auto line = sim_->stdout_line();
     ASSERT_TRUE(line.has_value()) << sim_->rest_of_stderr(1s);
     path_ = *line;
     ASSERT_TRUE(is_char_device(path_)) << path_;
-    port_ = std::make_unique<host_port>(path_);
+    port_ = std::make_unique<HostPort>(path_);
   }
   void stop() {
     sim_->signal(SIGTERM);
     EXPECT_EQ(sim_->wait(), 0);
     EXPECT_EQ(sim_->rest_of_stderr(1s), "");
   }
-  std::unique_ptr<sim_process> sim_;
-  std::unique_ptr<host_port> port_;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<HostPort> port_;
   std::string path_;
 };
 
@@ -54,7 +54,7 @@ TEST_F(Served, AnswersOnThePrintedPortAndKeepsItAcrossHostReopens) {
   port_->send("?C7BC\r");
   EXPECT_EQ(port_->read_until("\r\n"), "!3443\r\n");
   port_.reset();  // the host lets go of the port and takes it again
-  port_ = std::make_unique<host_port>(path_);
+  port_ = std::make_unique<HostPort>(path_);
   port_->send("XDBFD\n");
   EXPECT_EQ(port_->read_until("\r\n"), "R0006E30\r\n");
   EXPECT_EQ(sim_->rest_of_stdout(100ms), "") << "one line on stdout, nothing after";
@@ -83,7 +83,7 @@ TEST_F(Served, StreamsAtTheRateOfA9600BaudLine) {
 }
 
 TEST_F(Served, LogsEveryFrameBothWays) {
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("sim.log");
   start({"--log", log});
   port_->send("?C7BC\r?C7BD\r\x1B" "DD7C9\r");
@@ -113,7 +113,7 @@ TEST_F(Served, LogsEveryFrameBothWays) {
 }
 
 TEST_F(Served, LogsNoiseBurstsInTheLineTheyComeBefore) {
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("sim.log");
   start({"--noise", "1", "--log", log});
   port_->send("?C7BC\r");
@@ -137,7 +137,7 @@ TEST_F(Served, LogsNoiseBurstsInTheLineTheyComeBefore) {
 // stop does): the command still reaches the instrument and its log, though
 // the read that brings it also finds the port closed.
 TEST_F(Served, TheLastCommandBeforeTheHostClosesIsTaken) {
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("sim.log");
   start({"--log", log, "--link", dir.file("com1"), "--renew"});
   port_->send("?C7BC\r");
@@ -154,14 +154,14 @@ TEST_F(Served, TheLastCommandBeforeTheHostClosesIsTaken) {
 }
 
 TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
-  temp_dir dir;
+  TempDir dir;
   const std::string link = dir.file("com1");
   ASSERT_EQ(::symlink("stale-target", link.c_str()), 0);  // a leftover link is replaced
   start({"--link", link});
   char target[256] = {};
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), path_);
-  host_port via_link(link);
+  HostPort via_link(link);
   via_link.send("?C7BC\r");
   EXPECT_EQ(via_link.read_until("\r\n"), "!3443\r\n");
   stop();
@@ -173,7 +173,7 @@ TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
 // holds it) leaves a pty that no other user may open; the next host finds a
 // new port at the link, with the instrument as it was (still streaming).
 TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
-  temp_dir dir;
+  TempDir dir;
   const std::string link = dir.file("com1");
   start({"--link", link, "--renew", "--rate", "50"});
   ASSERT_EQ(::ioctl(port_->fd(), TIOCEXCL), 0);
@@ -189,7 +189,7 @@ TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), *next);
 
-  host_port again(link);
+  HostPort again(link);
   again.read_until("\r\n");  // the new port may come in the middle of a line
   const std::string got = again.read_until("\r\n");
   EXPECT_EQ(got.rfind("D ", 0), 0u) << "still streaming: " << got;
@@ -203,10 +203,10 @@ TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
 }
 
 TEST(Link, AnExistingFileIsNotReplaced) {
-  temp_dir dir;
+  TempDir dir;
   const std::string file = dir.file("com1");
   std::ofstream(file) << "keep";
-  sim_process sim({"--link", file});
+  SimProcess sim({"--link", file});
   EXPECT_EQ(sim.wait(), 2);
   EXPECT_NE(sim.rest_of_stderr().find("not a symlink"), std::string::npos);
   EXPECT_EQ(sim.rest_of_stdout(), "");
@@ -217,7 +217,7 @@ TEST(Link, AnExistingFileIsNotReplaced) {
 // (exit 2), having read none of it: a device that never ends, a FIFO no one
 // writes to, a log too big to hold.
 TEST(ReplayFile, OnlyARegularFileOfABoundedSize) {
-  temp_dir dir;
+  TempDir dir;
   const std::string fifo = dir.file("fifo.log"), big = dir.file("big.log");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(big) << "# tambrixole frame log 1\n";
@@ -231,7 +231,7 @@ TEST(ReplayFile, OnlyARegularFileOfABoundedSize) {
       {big, "--replay: '" + big + "' is over 128 MiB, more than a replay takes"},
   };
   for (const auto& c : cases) {
-    sim_process sim({"--replay", c.path, "--", "true"});
+    SimProcess sim({"--replay", c.path, "--", "true"});
     EXPECT_EQ(sim.wait(), 2) << c.path;
     const std::string err = sim.rest_of_stderr();
     EXPECT_EQ(err.rfind("tambrixole-sim: " + c.why, 0), 0u) << err;
@@ -239,18 +239,18 @@ TEST(ReplayFile, OnlyARegularFileOfABoundedSize) {
   }
 }
 
-struct child_case {
+struct ChildCase {
   const char* name;
   std::vector<std::string> command;
   int status;
 };
 
-class Child : public testing::TestWithParam<child_case> {};
+class Child : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(Child, ExitStatusIsPassedThroughAndNothingGoesToStdout) {
   std::vector<std::string> args{"--"};
   args.insert(args.end(), GetParam().command.begin(), GetParam().command.end());
-  sim_process sim(args);
+  SimProcess sim(args);
   EXPECT_EQ(sim.wait(), GetParam().status) << sim.rest_of_stderr(1s);
   EXPECT_EQ(sim.rest_of_stdout(), "");
 }
@@ -258,15 +258,15 @@ TEST_P(Child, ExitStatusIsPassedThroughAndNothingGoesToStdout) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, Child,
     testing::Values(
-        child_case{"exit_code", {"sh", "-c", "exit 7"}, 7},
-        child_case{"port_is_a_tty", {"sh", "-c", "test -c \"$TAMBRIXOLE_COM1\""}, 0},
-        child_case{"killed_by_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
-        child_case{"pty_fds_not_inherited",
+        ChildCase{"exit_code", {"sh", "-c", "exit 7"}, 7},
+        ChildCase{"port_is_a_tty", {"sh", "-c", "test -c \"$TAMBRIXOLE_COM1\""}, 0},
+        ChildCase{"killed_by_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        ChildCase{"pty_fds_not_inherited",
                    {"sh", "-c",
                     "for f in /proc/$$/fd/*; do l=$(readlink \"$f\"); case \"$l\" in "
                     "/dev/ptmx|/dev/pts/ptmx|\"$TAMBRIXOLE_COM1\") exit 3;; esac; done"},
                    0},
-        child_case{"child_talks_to_the_instrument",
+        ChildCase{"child_talks_to_the_instrument",
                    {"sh", "-c",
                     "exec 3<>\"$TAMBRIXOLE_COM1\"; printf '?C7BC\\r' >&3; "
                     "test \"$(timeout 10 head -c 5 <&3)\" = '!3443'"},
@@ -274,18 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildCommand, ThatCannotRunGives127AndAMessage) {
-  sim_process sim({"--", "./no-such-command-for-the-sim"});
+  SimProcess sim({"--", "./no-such-command-for-the-sim"});
   EXPECT_EQ(sim.wait(), 127);
   EXPECT_NE(sim.rest_of_stderr().find("cannot run './no-such-command-for-the-sim'"), std::string::npos);
   EXPECT_EQ(sim.rest_of_stdout(), "");
 }
 
 TEST(ChildCommand, SignalsToTheSimulatorWaitForTheChild) {
-  sim_process sim({"--", "sh", "-c", "echo \"$TAMBRIXOLE_COM1\"; read x; exit 5"});
+  SimProcess sim({"--", "sh", "-c", "echo \"$TAMBRIXOLE_COM1\"; read x; exit 5"});
   const auto path = sim.stdout_line();  // printed by the child
   ASSERT_TRUE(path.has_value());
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sim.signal(s);
-  host_port port(*path);  // still served after the signals
+  HostPort port(*path);  // still served after the signals
   port.send("?C7BC\r");
   EXPECT_EQ(port.read_until("\r\n"), "!3443\r\n");
   EXPECT_FALSE(sim.wait(50ms).has_value());
@@ -293,14 +293,14 @@ TEST(ChildCommand, SignalsToTheSimulatorWaitForTheChild) {
   EXPECT_EQ(sim.wait(), 5);
 }
 
-struct cli_case {
+struct CliCase {
   std::vector<std::string> args;
 };
 
-class CommandLine : public testing::TestWithParam<cli_case> {};
+class CommandLine : public testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLine, MistakesExitTwoWithOneMessage) {
-  sim_process sim(GetParam().args);
+  SimProcess sim(GetParam().args);
   EXPECT_EQ(sim.wait(), 2);
   const std::string err = sim.rest_of_stderr();
   EXPECT_EQ(err.rfind("tambrixole-sim: ", 0), 0u) << err;
@@ -309,12 +309,12 @@ TEST_P(CommandLine, MistakesExitTwoWithOneMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine,
-                         testing::Values(cli_case{{"--rate", "0"}}, cli_case{{"--bogus"}},
-                                         cli_case{{"--label", "13=X"}}, cli_case{{"--"}},
-                                         cli_case{{"--serial", "123456789", "--", "true"}}));
+                         testing::Values(CliCase{{"--rate", "0"}}, CliCase{{"--bogus"}},
+                                         CliCase{{"--label", "13=X"}}, CliCase{{"--"}},
+                                         CliCase{{"--serial", "123456789", "--", "true"}}));
 
 TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
-  sim_process help({"--help"});
+  SimProcess help({"--help"});
   EXPECT_EQ(help.wait(), 0);
   const std::string text = help.rest_of_stdout();
   for (const char* opt :
@@ -324,7 +324,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
         "-V, --version", "TAMBRIXOLE_COM1"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 
-  sim_process version({"--version"});
+  SimProcess version({"--version"});
   EXPECT_EQ(version.wait(), 0);
   EXPECT_EQ(version.rest_of_stdout().rfind("tambrixole-sim ", 0), 0u);
 }

@@ -10,9 +10,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sim::sim_time;
+using sim::SimTime;
 
-const std::string kLog =
+const std::string replay_log =
     "# tambrixole frame log 1\n"
     "2026-12-22T17:40:01.000Z 0.000 start tambrixole-demo 1.0.0\n"
     "2026-12-22T17:40:01.100Z 0.100 phase contact\n"
@@ -22,12 +22,12 @@ const std::string kLog =
     "2026-12-22T17:40:01.600Z 0.600 host \"G3823\" cr good sent=1\n"
     "2026-12-22T17:40:01.640Z 0.640 instr \"R05E8E\" cr good\n";
 
-sim::replay_session session(const std::string& log, double speed = 1) {
-  return sim::replay_session(sim::make_replay_script(log, "t.log"), 0, speed);
+sim::ReplaySession session(const std::string& log, double speed = 1) {
+  return sim::ReplaySession(sim::make_replay_script(log, "t.log"), 0, speed);
 }
 
 TEST(Replay, AnswersAtTheLogsPaceFromWhenTheHostsFrameCame) {
-  auto r = session(kLog);
+  auto r = session(replay_log);
   EXPECT_EQ(r.step(0ms), "");
   EXPECT_FALSE(r.next_due()) << "nothing before the host's first frame";
   EXPECT_EQ(r.step(1s, "?C7BC\r"), "");
@@ -44,23 +44,23 @@ TEST(Replay, AnswersAtTheLogsPaceFromWhenTheHostsFrameCame) {
 
   const auto log = r.take_log();
   ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0].dir, sim::log_entry::direction::rx);
+  EXPECT_EQ(log[0].dir, sim::LogEntry::Direction::rx);
   EXPECT_EQ(log[3].frame, "D 01 295.50 4999.875");
   EXPECT_EQ(log[3].end, framelog::End::lf);
 }
 
 TEST(Replay, FasterAndAtTheLinesPace) {
-  auto fast = session(kLog, 2);
+  auto fast = session(replay_log, 2);
   fast.step(1s, "?C7BC\r");
   EXPECT_EQ(fast.next_due(), 1015ms);
   // At 9600 baud the reply starts so that its last byte goes at 1030 ms.
-  sim::replay_session paced(sim::make_replay_script(kLog, "t.log"), 9600, 1);
+  sim::ReplaySession paced(sim::make_replay_script(replay_log, "t.log"), 9600, 1);
   paced.step(1s, "?C7BC\r");
-  EXPECT_EQ(paced.next_due(), 1030ms - sim_time(6 * 10'000'000'000LL / 9600));
+  EXPECT_EQ(paced.next_due(), 1030ms - SimTime(6 * 10'000'000'000LL / 9600));
 }
 
 TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
-  auto r = session(kLog);
+  auto r = session(replay_log);
   r.step(1s, "?C7BC\r");
   r.step(1030ms);
   r.step(1100ms, "HC9CC\r");
@@ -69,7 +69,7 @@ TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
             "t.log:7: the replay diverged at frame 4: the host sent \"HC9CC\" where the log has \"G3823\"");
   EXPECT_EQ(r.step(2s), "") << "nothing more is sent";
 
-  auto after = session(kLog);
+  auto after = session(replay_log);
   after.step(1s, "?C7BC\r");
   after.step(1100ms, "G3823\r");
   after.step(1200ms, "G3823\r");
@@ -82,7 +82,7 @@ TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
 // than the log with its next frame; after the last, what the host still
 // sends (the stop of a host that was hung up on) is logged, not a divergence.
 TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
-  auto r = session(kLog);
+  auto r = session(replay_log);
   r.step(1s, "?C7BC\r");
   EXPECT_EQ(*r.account(), "t.log: replay not finished: 1 of 5 frames played");
   r.step(1400ms);
@@ -104,7 +104,7 @@ TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
 // stop: once it is 3 s later than the log with the stop, it is played out
 // (and the replay goes on when the stop comes after all).
 TEST(Replay, AHostLateWithTheStopIsPlayedOut) {
-  auto r = session(kLog + "2026-12-22T17:40:02.000Z 1.000 host \"K00DE9A\" cr good sent=1\n"
+  auto r = session(replay_log + "2026-12-22T17:40:02.000Z 1.000 host \"K00DE9A\" cr good sent=1\n"
                           "2026-12-22T17:40:02.020Z 1.020 instr \"R05E8E\" cr good\n");
   r.step(1s, "?C7BC\r");
   r.step(1100ms, "G3823\r");
@@ -121,17 +121,17 @@ TEST(Replay, AHostLateWithTheStopIsPlayedOut) {
 }
 
 TEST(Replay, TheLastRunOfTheFileAndOnlyALogItCanRead) {
-  const auto script = sim::make_replay_script(kLog + kLog.substr(kLog.find('\n') + 1), "t.log");
+  const auto script = sim::make_replay_script(replay_log + replay_log.substr(replay_log.find('\n') + 1), "t.log");
   EXPECT_EQ(script.runs, 2u);
   ASSERT_EQ(script.items.size(), 5u);
   EXPECT_EQ(script.items[0].line, 11u);
 
-  for (const std::string& bad : {kLog + "2026-12-22T17:40:01.640Z 0.640 instr \"R0 cr good\n",
+  for (const std::string& bad : {replay_log + "2026-12-22T17:40:01.640Z 0.640 instr \"R0 cr good\n",
                                 std::string("# tambrixole frame log 1\n"), std::string("\x01\x02\n")}) {
     try {
       sim::make_replay_script(bad, "t.log");
       ADD_FAILURE() << "no error for " << bad;
-    } catch (const sim::replay_error& e) {
+    } catch (const sim::ReplayError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("t.log: ", 0), 0u) << e.what();
     }
   }

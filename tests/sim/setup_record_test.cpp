@@ -17,7 +17,7 @@ std::string rate_of(const std::string& r, int ch) { return at(r, 145 + 2 * (ch -
 std::string const_of(const std::string& r, int ch) { return at(r, 169 + 6 * (ch - 1), 6); }
 
 TEST(SetupRecord, DefaultInstrumentFieldsAtTheirPositions) {
-  const std::string r = sim::setup_record(sim::instrument_config{});
+  const std::string r = sim::setup_record(sim::InstrumentConfig{});
   ASSERT_EQ(r.size(), 240u);
   EXPECT_EQ(at(r, 1, 1), "R");
   EXPECT_EQ(at(r, 2, 8), "TX-04127");
@@ -36,11 +36,11 @@ TEST(SetupRecord, DefaultInstrumentFieldsAtTheirPositions) {
 }
 
 TEST(SetupRecord, ChannelSettingsLandInTheirOwnSlots) {
-  sim::instrument_config cfg;
+  sim::InstrumentConfig cfg;
   cfg.serial = "S1";
   cfg.unit = "ABCDEFGH";
   cfg.max_temp = 4.2;
-  cfg.end = sim::line_end::lf;
+  cfg.end = sim::LineEnd::lf;
   cfg.label_all();
   cfg.channels[2].label.clear();  // channel 3 blank again
   cfg.channels[11].type = "A5";
@@ -71,11 +71,11 @@ TEST(SetupRecord, ChannelSettingsLandInTheirOwnSlots) {
 
 TEST(SetupRecord, LineEndLetterNamesTheLineEnd) {
   const struct {
-    sim::line_end end;
+    sim::LineEnd end;
     char letter;
-  } cases[] = {{sim::line_end::cr, 'C'}, {sim::line_end::lf, 'L'}, {sim::line_end::crlf, 'B'}};
+  } cases[] = {{sim::LineEnd::cr, 'C'}, {sim::LineEnd::lf, 'L'}, {sim::LineEnd::crlf, 'B'}};
   for (const auto& c : cases) {
-    sim::instrument_config cfg;
+    sim::InstrumentConfig cfg;
     cfg.end = c.end;
     EXPECT_EQ(sim::setup_record(cfg)[23], c.letter);
   }
@@ -83,7 +83,7 @@ TEST(SetupRecord, LineEndLetterNamesTheLineEnd) {
 
 TEST(SetupRecord, MaximumTemperatureKeepsSixCharacters) {
   for (const auto& [value, text] : {std::pair{0.0, "  0.00"}, {999.99, "999.99"}, {77.3, " 77.30"}}) {
-    sim::instrument_config cfg;
+    sim::InstrumentConfig cfg;
     cfg.max_temp = value;
     const auto r = sim::setup_record(cfg);
     EXPECT_EQ(r.size(), 240u);

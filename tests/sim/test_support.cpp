@@ -40,20 +40,20 @@ std::vector<std::string> split_lines(std::string_view out) {
   return lines;
 }
 
-sim::instrument_config unpaced() {
-  sim::instrument_config c;
+sim::InstrumentConfig unpaced() {
+  sim::InstrumentConfig c;
   c.baud = 0;
   return c;
 }
 
-std::string run(sim::session& s, sim::sim_time from, sim::sim_time to, sim::sim_time step) {
+std::string run(sim::Session& s, sim::SimTime from, sim::SimTime to, sim::SimTime step) {
   std::string out;
   for (auto t = from; t <= to; t += step) out += s.step(t);
   return out;
 }
 
-std::string send_and_run(sim::session& s, sim::sim_time at, std::string_view received,
-                         sim::sim_time until, sim::sim_time step) {
+std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received,
+                         sim::SimTime until, sim::SimTime step) {
   std::string out = s.step(at, received);
   return out + run(s, at + step, until, step);
 }

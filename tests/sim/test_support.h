@@ -23,15 +23,15 @@ std::string reference_frame(std::string_view payload);
 std::vector<std::string> split_lines(std::string_view out);
 
 // A config that answers at once (unpaced), so replies are whole in one step.
-sim::instrument_config unpaced();
+sim::InstrumentConfig unpaced();
 
 // Steps S from FROM to TO every STEP and returns all it sent.
-std::string run(sim::session& s, sim::sim_time from, sim::sim_time to, sim::sim_time step);
+std::string run(sim::Session& s, sim::SimTime from, sim::SimTime to, sim::SimTime step);
 
 // Sends RECEIVED to S at AT, then steps it every STEP up to UNTIL; returns
 // all it sent.
-std::string send_and_run(sim::session& s, sim::sim_time at, std::string_view received,
-                         sim::sim_time until, sim::sim_time step);
+std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received,
+                         sim::SimTime until, sim::SimTime step);
 
 // True when TEXT has the layout of PATTERN, character by character: '9' a
 // digit, '_' a digit or a blank, 'H' an uppercase hex digit, anything else

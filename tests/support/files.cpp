@@ -10,15 +10,24 @@
 
 namespace testing_support {
 
-temp_dir::temp_dir() {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
   std::string tmpl = testing::TempDir() + "tambrixole-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   path_ = tmpl;
 }
 
-temp_dir::~temp_dir() {
+TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  const std::string path = file(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
 }
 
 std::string read_file(const std::string& path) {

@@ -24,7 +24,7 @@ std::vector<std::string> data_rows(const std::string& out) {
 }
 
 TEST(Burst, ProgramStoppedMidRunLosesNoLine) {
-  demo_run run(run_config().sim({"--baud", "0", "--rate", "200"}).output_to_file());
+  DemoRun run(RunConfig().sim({"--baud", "0", "--rate", "200"}).output_to_file());
   // Keys before the prompt are thrown away: press one until "GO" shows.
   ASSERT_TRUE(wait_until([&] {
     run.term().send_keys({"x"});

@@ -14,9 +14,9 @@ namespace {
 // The instrument ignores the first two commands: the contact query goes out
 // again about every two seconds, and "Contact" shows only once it is answered.
 TEST(Contact, QueryRepeatedEveryTwoSecondsWhileTheInstrumentIsSilent) {
-  demo_run run(run_config().sim({"--silent", "2"}));
+  DemoRun run(RunConfig().sim({"--silent", "2"}));
   bool contact_too_early = false;
-  const auto s = run.term().wait_for([&](const screen& s) {
+  const auto s = run.term().wait_for([&](const Screen& s) {
     if (!s.contains("Contact")) return false;
     // The log is read after the screen: the answered query is in it.
     contact_too_early = times_received(run.frames(), "?C7BC").size() < 3;
@@ -43,9 +43,9 @@ TEST(Contact, QueryRepeatedEveryTwoSecondsWhileTheInstrumentIsSilent) {
 class TypedAhead : public testing::TestWithParam<const char*> {};
 
 TEST_P(TypedAhead, KeyBeforeThePromptIsDiscarded) {
-  demo_run run(run_config().sim({"--silent", "2"}));
+  DemoRun run(RunConfig().sim({"--silent", "2"}));
   // The screen is up and the program is still waiting for contact.
-  const auto waiting = run.term().wait_for([](const screen& s) { return fixed_rows_intact(s); });
+  const auto waiting = run.term().wait_for([](const Screen& s) { return fixed_rows_intact(s); });
   ASSERT_TRUE(waiting) << run.term().last().dump();
   ASSERT_FALSE(waiting->contains("Contact")) << waiting->dump();
   run.term().send_keys({GetParam()});
@@ -60,7 +60,7 @@ TEST_P(TypedAhead, KeyBeforeThePromptIsDiscarded) {
 
   run.term().send_keys({"y"});
   EXPECT_TRUE(run.wait_received("G3823"));
-  EXPECT_TRUE(run.term().wait_for([](const screen& s) { return s.line(kWindowTop) == "GO"; }))
+  EXPECT_TRUE(run.term().wait_for([](const Screen& s) { return s.line(window_top) == "GO"; }))
       << run.term().last().dump();
 }
 
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, testing::Values("x", "Enter"),
 // Only keys typed before the prompt are thrown away: one pressed as soon as
 // the prompt shows starts acquisition.
 TEST(Prompt, KeyPressedAsSoonAsThePromptShowsStartsAcquisition) {
-  demo_run run;
+  DemoRun run;
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
   EXPECT_TRUE(run.wait_received("G3823")) << "the key was thrown away";

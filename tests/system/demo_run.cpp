@@ -9,7 +9,7 @@ namespace systest {
 
 namespace {
 
-std::string script_for(const run_config& c, const temp_dir& dir) {
+std::string script_for(const RunConfig& c, const TempDir& dir) {
   std::string demo = "echo $$ > " + sh_quote(dir.file("demo.pid")) + "; exec ";
   if (c.com1) demo += "env TAMBRIXOLE_COM1=" + sh_quote(*c.com1) + " ";
   demo += sh_quote(TAMBRIXOLE_DEMO_BINARY);
@@ -28,10 +28,10 @@ std::string script_for(const run_config& c, const temp_dir& dir) {
 
   const std::string exit_tmp = sh_quote(dir.file("exit.tmp"));
   return "trap : INT QUIT\n"
-         "echo " + kShellBefore + "\n" +
+         "echo " + shell_before_mark + "\n" +
          run + "\n" +
          "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir.file("exit")) + "\n" +
-         "echo " + kShellAfter + "\n"
+         "echo " + shell_after_mark + "\n"
          "exec cat > /dev/null\n";
 }
 
@@ -45,14 +45,14 @@ std::optional<int> number_in(const std::string& text) {
 
 }  // namespace
 
-demo_run::demo_run(const run_config& config) : log_(config.log_path.value_or(file("sim.log"))) {
+DemoRun::DemoRun(const RunConfig& config) : log_(config.log_path.value_or(file("sim.log"))) {
   write_file(file("run.sh"), script_for(config, dir_));
   std::vector<std::pair<std::string, std::string>> options;
   if (!config.alternate_screen) options.emplace_back("alternate-screen", "off");
   term_.emplace(std::vector<std::string>{"sh", file("run.sh")}, options, config.pane_rows);
 }
 
-demo_run::~demo_run() {
+DemoRun::~DemoRun() {
   term_.reset();  // the pane's processes get SIGHUP
   if (pid_ <= 0) {
     if (auto p = number_in(read_file(file("demo.pid")))) pid_ = *p;
@@ -61,18 +61,18 @@ demo_run::~demo_run() {
     ::kill(pid_, SIGKILL);
 }
 
-std::optional<int> demo_run::exit_status() const {
+std::optional<int> DemoRun::exit_status() const {
   if (!file_exists(file("exit"))) return std::nullopt;
   return number_in(read_file(file("exit")));
 }
 
-std::optional<int> demo_run::wait_exit(ms timeout) {
+std::optional<int> DemoRun::wait_exit(ms timeout) {
   std::optional<int> status;
   wait_until([&] { return (status = exit_status()).has_value(); }, timeout);
   return status;
 }
 
-std::optional<pid_t> demo_run::pid(ms timeout) {
+std::optional<pid_t> DemoRun::pid(ms timeout) {
   if (pid_ > 0) return pid_;
   wait_until(
       [&] {
@@ -85,7 +85,7 @@ std::optional<pid_t> demo_run::pid(ms timeout) {
   return pid_;
 }
 
-bool demo_run::wait_received(const std::string& text, ms timeout) const {
+bool DemoRun::wait_received(const std::string& text, ms timeout) const {
   return wait_until(
       [&] {
         const auto rx = received();

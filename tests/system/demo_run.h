@@ -24,63 +24,63 @@
 
 namespace systest {
 
-inline const std::string kShellBefore = "SHELL-BEFORE";
-inline const std::string kShellAfter = "SHELL-AFTER";
+inline const std::string shell_before_mark = "SHELL-BEFORE";
+inline const std::string shell_after_mark = "SHELL-AFTER";
 
 // How to run the program; built with the setters, e.g.
-// run_config().sim({"--rate", "50"}) or run_config().alone(path).errors_to_file().
-struct run_config {
+// RunConfig().sim({"--rate", "50"}) or RunConfig().alone(path).errors_to_file().
+struct RunConfig {
   // Under the simulator with these options (the default: no options).
-  run_config& sim(std::vector<std::string> options) {
+  RunConfig& sim(std::vector<std::string> options) {
     sim_args = std::move(options);
     return *this;
   }
   // Without the simulator, TAMBRIXOLE_COM1 naming DEVICE.
-  run_config& alone(std::string device) {
+  RunConfig& alone(std::string device) {
     with_sim = false;
     com1 = std::move(device);
     return *this;
   }
   // The log of the simulator serving alone, for frames() and received().
-  run_config& sim_log(std::string path) {
+  RunConfig& sim_log(std::string path) {
     log_path = std::move(path);
     return *this;
   }
-  run_config& args(std::vector<std::string> words) {
+  RunConfig& args(std::vector<std::string> words) {
     demo_args = std::move(words);
     return *this;
   }
   // Standard input from PATH instead of the terminal.
-  run_config& input(std::string path) {
+  RunConfig& input(std::string path) {
     stdin_path = std::move(path);
     return *this;
   }
   // Standard output / error to the files "stdout" / "stderr".
-  run_config& output_to_file() {
+  RunConfig& output_to_file() {
     stdout_file = true;
     return *this;
   }
-  run_config& errors_to_file() {
+  RunConfig& errors_to_file() {
     stderr_file = true;
     return *this;
   }
 
   // The pane ignores the switch to the alternate screen, so whatever the
   // program draws stays on the shell's screen, to be seen after the end.
-  run_config& without_alternate_screen() {
+  RunConfig& without_alternate_screen() {
     alternate_screen = false;
     return *this;
   }
 
   // The pane's rows (80 columns always).
-  run_config& rows(int n) {
+  RunConfig& rows(int n) {
     pane_rows = n;
     return *this;
   }
 
   bool with_sim = true;
   bool alternate_screen = true;
-  int pane_rows = kRows;
+  int pane_rows = default_rows;
   std::vector<std::string> sim_args;
   std::vector<std::string> demo_args;
   std::optional<std::string> com1;
@@ -90,35 +90,35 @@ struct run_config {
   bool stderr_file = false;
 };
 
-class demo_run {
+class DemoRun {
  public:
-  explicit demo_run(const run_config& config = {});
+  explicit DemoRun(const RunConfig& config = {});
   // Kills the tmux server; a program that outlives that is killed.
-  ~demo_run();
-  demo_run(const demo_run&) = delete;
-  demo_run& operator=(const demo_run&) = delete;
+  ~DemoRun();
+  DemoRun(const DemoRun&) = delete;
+  DemoRun& operator=(const DemoRun&) = delete;
 
-  tmux_session& term() { return *term_; }
+  TmuxSession& term() { return *term_; }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   // The exit status of the program as the shell saw it, once it has ended.
   std::optional<int> exit_status() const;
-  std::optional<int> wait_exit(ms timeout = kWait);
+  std::optional<int> wait_exit(ms timeout = wait_limit);
   // The program's pid, once it has started.
-  std::optional<pid_t> pid(ms timeout = kWait);
+  std::optional<pid_t> pid(ms timeout = wait_limit);
 
-  std::vector<frame> frames() const { return parse_log(read_file(log_)); }
+  std::vector<Frame> frames() const { return parse_log(read_file(log_)); }
   std::vector<std::string> received() const { return received_frames(frames()); }
   // Polls the simulator's log until the host has sent TEXT.
-  bool wait_received(const std::string& text, ms timeout = kWait) const;
+  bool wait_received(const std::string& text, ms timeout = wait_limit) const;
 
   std::string out() const { return read_file(file("stdout")); }
   std::string err() const { return read_file(file("stderr")); }
 
  private:
-  temp_dir dir_;
+  TempDir dir_;
   std::string log_;
-  std::optional<tmux_session> term_;
+  std::optional<TmuxSession> term_;
   pid_t pid_ = -1;
 };
 

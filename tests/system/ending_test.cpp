@@ -15,8 +15,8 @@
 namespace systest {
 namespace {
 
-instrument_script script(bool answer_stop, std::string after_setup, std::string after_go) {
-  instrument_script s;
+InstrumentScript script(bool answer_stop, std::string after_setup, std::string after_go) {
+  InstrumentScript s;
   s.answer_stop = answer_stop;
   s.after_setup = std::move(after_setup);
   s.after_go = std::move(after_go);
@@ -26,7 +26,7 @@ instrument_script script(bool answer_stop, std::string after_setup, std::string 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Against a scripted instrument: the prompt, a key, and "G" received.
-bool start_acquisition_alone(demo_run& run, const scripted_instrument& instrument) {
+bool start_acquisition_alone(DemoRun& run, const ScriptedInstrument& instrument) {
   if (!wait_for_prompt(run.term())) return false;
   run.term().send_keys({"x"});
   return instrument.wait_received("G");
@@ -34,25 +34,25 @@ bool start_acquisition_alone(demo_run& run, const scripted_instrument& instrumen
 
 // Unanswered commands: the run gives up, the port is given back, and the
 // line on stderr names the command.
-struct unanswered_case {
+struct UnansweredCase {
   const char* name;
   std::vector<std::string> args;
   bool press_esc;
   const char* message;
 };
 
-void PrintTo(const unanswered_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
 
-const unanswered_case kUnanswered[] = {
+const UnansweredCase unanswered_cases[] = {
     {"Timeout", {"--timeout", "1"}, false, "tambrixole-demo: no answer to \"?\" after 1 s: "},
     {"EscAtContact", {}, true, "tambrixole-demo: ESC while waiting for the answer to \"?\": "},
 };
 
-class Unanswered : public testing::TestWithParam<unanswered_case> {};
+class Unanswered : public testing::TestWithParam<UnansweredCase> {};
 
 TEST_P(Unanswered, EndsWithFiveAndNamesTheCommand) {
   const auto& c = GetParam();
-  demo_run run(run_config().sim({"--silent", "1000"}).args(c.args).errors_to_file());
+  DemoRun run(RunConfig().sim({"--silent", "1000"}).args(c.args).errors_to_file());
   ASSERT_TRUE(run.wait_received("?C7BC"));
   if (c.press_esc) run.term().send_keys({"Escape"});
   expect_terminal_given_back(run);
@@ -66,21 +66,21 @@ TEST_P(Unanswered, EndsWithFiveAndNamesTheCommand) {
   EXPECT_TRUE(contains(run.err(), "no serial number: 0 readings shown")) << run.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Unanswered, testing::ValuesIn(kUnanswered),
+INSTANTIATE_TEST_SUITE_P(Cases, Unanswered, testing::ValuesIn(unanswered_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without a keyboard ESC is the end of input, never a person giving up:
 // the unattended run waits for its instrument (here until --timeout).
 TEST(Unanswered, EndOfInputDoesNotCutContactShort) {
-  demo_run run(run_config().sim({"--silent", "2"}).input("/dev/null").output_to_file());
+  DemoRun run(RunConfig().sim({"--silent", "2"}).input("/dev/null").output_to_file());
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0);
   EXPECT_TRUE(contains(run.out(), "HALT")) << run.out();
 }
 
 TEST(Stop, SecondEscAbandonsAStopThatGoesUnanswered) {
-  scripted_instrument instrument(script(false, "", ""));
-  demo_run run(run_config().alone(instrument.port()).errors_to_file());
+  ScriptedInstrument instrument(script(false, "", ""));
+  DemoRun run(RunConfig().alone(instrument.port()).errors_to_file());
   ASSERT_TRUE(start_acquisition_alone(run, instrument)) << run.term().last().dump();
   run.term().send_keys({"Escape"});
   ASSERT_TRUE(instrument.wait_received("K00"));
@@ -95,7 +95,7 @@ TEST(Stop, SecondEscAbandonsAStopThatGoesUnanswered) {
 // A service (--headless): no key needed; SIGTERM stops the instrument in
 // order and the run ends with 0.
 TEST(Headless, SigtermDoesTheOrderlyStop) {
-  demo_run run(run_config().sim({"--rate", "20"}).args({"--headless"}).output_to_file().errors_to_file());
+  DemoRun run(RunConfig().sim({"--rate", "20"}).args({"--headless"}).output_to_file().errors_to_file());
   ASSERT_TRUE(run.wait_received("G3823")) << run.out();
   ASSERT_TRUE(wait_until([&] { return contains(run.out(), " Hz\n"); })) << run.out();
   const auto pid = run.pid();
@@ -113,7 +113,7 @@ TEST(Headless, SigtermDoesTheOrderlyStop) {
 // Before acquisition nothing was started: the signal ends the run at once,
 // with nothing sent to stop and 0.
 TEST(Headless, SigtermBeforeAcquisitionEndsAtOnceWithZero) {
-  demo_run run(run_config().sim({"--silent", "1000"}).args({"--headless"}).output_to_file().errors_to_file());
+  DemoRun run(RunConfig().sim({"--silent", "1000"}).args({"--headless"}).output_to_file().errors_to_file());
   ASSERT_TRUE(run.wait_received("?C7BC"));
   ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
   ASSERT_TRUE(run.wait_exit());
@@ -125,8 +125,8 @@ TEST(Headless, SigtermBeforeAcquisitionEndsAtOnceWithZero) {
 // The stop of a service is bounded: an instrument that does not answer it
 // does not keep the service manager waiting.
 TEST(Headless, UnansweredStopIsBoundedByTheTimeout) {
-  scripted_instrument instrument(script(false, "", data_line(3, 4.2, 1000)));
-  demo_run run(run_config().alone(instrument.port()).args({"--headless", "--timeout", "1"}).output_to_file()
+  ScriptedInstrument instrument(script(false, "", data_line(3, 4.2, 1000)));
+  DemoRun run(RunConfig().alone(instrument.port()).args({"--headless", "--timeout", "1"}).output_to_file()
                    .errors_to_file());
   ASSERT_TRUE(instrument.wait_received("G"));
   ASSERT_TRUE(wait_until([&] { return contains(run.out(), " Hz\n"); })) << run.out();
@@ -162,13 +162,13 @@ TEST(Output, FullDiskIsReportedAtTheEndWithThree) {
 // key are lines the program reads, one per poll: the key waits for the
 // flood to have passed.)
 TEST(LineEndFlood, AtThePromptTheReplyToGoStillComes) {
-  scripted_instrument instrument(script(true, std::string(65536, '\r'), ""));
-  demo_run run(run_config().alone(instrument.port()));
+  ScriptedInstrument instrument(script(true, std::string(65536, '\r'), ""));
+  DemoRun run(RunConfig().alone(instrument.port()));
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   ASSERT_TRUE(wait_until([&] { return instrument.setup_extra_sent() && instrument.all_taken(); }));
   run.term().send_keys({"x"});
   // Some 10 s of polls at 10 ms: a bound well above it.
-  EXPECT_TRUE(run.term().wait_for([](const screen& s) { return s.line(kWindowTop) == "GO"; }, 40s))
+  EXPECT_TRUE(run.term().wait_for([](const Screen& s) { return s.line(window_top) == "GO"; }, 40s))
       << run.term().last().dump();
   const auto count_go = [&] {
     const auto rx = instrument.received();
@@ -179,11 +179,11 @@ TEST(LineEndFlood, AtThePromptTheReplyToGoStillComes) {
 }
 
 TEST(LineEndFlood, DuringAcquisitionTheNextRowsFollowAtOnce) {
-  scripted_instrument instrument(script(true, "", std::string(65536, '\r')));
-  demo_run run(run_config().alone(instrument.port()));
+  ScriptedInstrument instrument(script(true, "", std::string(65536, '\r')));
+  DemoRun run(RunConfig().alone(instrument.port()));
   ASSERT_TRUE(start_acquisition_alone(run, instrument)) << run.term().last().dump();
   instrument.send(data_line(3, 4.25, 1234.5) + data_line(4, 77.5, 2000));
-  EXPECT_TRUE(run.term().wait_for([](const screen& s) { return s.contains(" 4:    77.50 K     2000.000 Hz"); }, 5s))
+  EXPECT_TRUE(run.term().wait_for([](const Screen& s) { return s.contains(" 4:    77.50 K     2000.000 Hz"); }, 5s))
       << run.term().last().dump();
 }
 

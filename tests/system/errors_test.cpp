@@ -10,11 +10,11 @@
 namespace systest {
 namespace {
 
-enum class device { missing, regular_file, folder };
+enum class Device { missing, regular_file, folder };
 
-struct error_case {
+struct ErrorCase {
   const char* name;
-  device com1;  // the device the variable names; arguments are checked before it is opened
+  Device com1;  // the device the variable names; arguments are checked before it is opened
   std::vector<std::string> args;
   int exit_status;
   std::vector<std::string> stderr_mentions;  // "@" stands for the device's path (in ARGS too)
@@ -24,41 +24,41 @@ struct error_case {
   const char* stderr_end = "";               // how the message ends: with the fix
 };
 
-void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-const error_case kErrors[] = {
-    {"MissingDevice", device::missing, {}, 1, {"@", "/dev/serial/by-id/"}, {}, {}, 1,
+const ErrorCase error_cases[] = {
+    {"MissingDevice", Device::missing, {}, 1, {"@", "/dev/serial/by-id/"}, {}, {}, 1,
      " -d PATH or TAMBRIXOLE_COM1\n"},
-    {"MissingDeviceGivenWithD", device::missing, {"-d", "@"}, 1, {"@", "/dev/serial/by-id/"}, {},
+    {"MissingDeviceGivenWithD", Device::missing, {"-d", "@"}, 1, {"@", "/dev/serial/by-id/"}, {},
      {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
-    {"RegularFileAsDevice", device::regular_file, {}, 1, {"@", "not a tty", "/dev/serial/by-id/"}, {}, {}, 1,
+    {"RegularFileAsDevice", Device::regular_file, {}, 1, {"@", "not a tty", "/dev/serial/by-id/"}, {}, {}, 1,
      " -d PATH or TAMBRIXOLE_COM1\n"},
-    {"FolderAsDevice", device::folder, {"-d", "@"}, 1, {"@", "is a directory, not a serial device", "/dev/serial/by-id/"},
+    {"FolderAsDevice", Device::folder, {"-d", "@"}, 1, {"@", "is a directory, not a serial device", "/dev/serial/by-id/"},
      {}, {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
-    {"UnknownOption", device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}, {}, 2,
+    {"UnknownOption", Device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}, {}, 2,
      "(tambrixole-demo --help lists the options)\n"},
-    {"StrayArgument", device::missing, {"stray"}, 2, {"stray", "usage"}, {}, {}, 2, "--help lists the options)\n"},
-    {"HelpWithMore", device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}, {}, 2, "--help lists the options)\n"},
-    {"Help", device::missing, {"--help"}, 0, {}, {"TAMBRIXOLE_COM1", "ESC"}},
-    {"Version", device::missing, {"--version"}, 0, {}, {"tambrixole-demo " TAMBRIXOLE_DEMO_VERSION "\n"}},
+    {"StrayArgument", Device::missing, {"stray"}, 2, {"stray", "usage"}, {}, {}, 2, "--help lists the options)\n"},
+    {"HelpWithMore", Device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}, {}, 2, "--help lists the options)\n"},
+    {"Help", Device::missing, {"--help"}, 0, {}, {"TAMBRIXOLE_COM1", "ESC"}},
+    {"Version", Device::missing, {"--version"}, 0, {}, {"tambrixole-demo " TAMBRIXOLE_DEMO_VERSION "\n"}},
 };
 
-class EarlyEnd : public testing::TestWithParam<error_case> {};
+class EarlyEnd : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
   const auto& c = GetParam();
-  temp_dir dir;
-  const std::string path = dir.file(c.com1 == device::missing ? "no-such-port" : "plain-file");
-  if (c.com1 == device::regular_file) write_file(path, "not a serial port\n");
-  if (c.com1 == device::folder) std::filesystem::create_directory(path);
+  TempDir dir;
+  const std::string path = dir.file(c.com1 == Device::missing ? "no-such-port" : "plain-file");
+  if (c.com1 == Device::regular_file) write_file(path, "not a serial port\n");
+  if (c.com1 == Device::folder) std::filesystem::create_directory(path);
   const bool to_file = !c.stdout_mentions.empty();
   std::vector<std::string> args = c.args;
   for (auto& a : args)
     if (a == "@") a = path;
-  auto config = run_config().alone(c.args.empty() ? path : dir.file("not-this-one")).args(args).errors_to_file()
+  auto config = RunConfig().alone(c.args.empty() ? path : dir.file("not-this-one")).args(args).errors_to_file()
                     .without_alternate_screen();
   if (to_file) config.output_to_file();
-  demo_run run(config);
+  DemoRun run(config);
 
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
   EXPECT_EQ(run.exit_status(), c.exit_status);
@@ -85,18 +85,18 @@ TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
   expect_terminal_given_back(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EarlyEnd, testing::ValuesIn(kErrors),
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyEnd, testing::ValuesIn(error_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A second program on the same port while the first holds it is turned away;
 // the first runs on undisturbed.
 TEST(BusyDevice, SecondProgramOnTheSamePortExitsOne) {
-  temp_dir dir;
-  sim_server sim({"--log", dir.file("sim.log")});
-  demo_run first(run_config().alone(sim.port()).sim_log(dir.file("sim.log")));
+  TempDir dir;
+  SimServer sim({"--log", dir.file("sim.log")});
+  DemoRun first(RunConfig().alone(sim.port()).sim_log(dir.file("sim.log")));
   ASSERT_TRUE(first.term().wait_for_text("Contact")) << first.term().last().dump();
 
-  demo_run second(run_config().alone(sim.port()).errors_to_file().without_alternate_screen());
+  DemoRun second(RunConfig().alone(sim.port()).errors_to_file().without_alternate_screen());
   ASSERT_TRUE(second.wait_exit()) << second.term().last().dump();
   EXPECT_EQ(second.exit_status(), 1);
   const auto err = second.err();
@@ -113,8 +113,8 @@ TEST(BusyDevice, SecondProgramOnTheSamePortExitsOne) {
   expect_terminal_given_back(second);
 
   ASSERT_TRUE(start_acquisition(first)) << first.term().last().dump();
-  EXPECT_TRUE(first.term().wait_for([](const screen& s) {
-    return s.line(kWindowTop) == "GO" && is_data_row(s.line(kWindowTop + 1));
+  EXPECT_TRUE(first.term().wait_for([](const Screen& s) {
+    return s.line(window_top) == "GO" && is_data_row(s.line(window_top + 1));
   })) << first.term().last().dump();
   EXPECT_FALSE(first.exit_status());
   // The second program never wrote to the port.

@@ -71,14 +71,14 @@ void expect_same_but_a_late_lf(T a, T b) {
 // program took them as one line), so one is found after that too.
 bool data_line(const std::string& text) { return text.find("D ") != std::string::npos; }
 
-int data_lines_sent(demo_run& run) {
+int data_lines_sent(DemoRun& run) {
   const auto f = run.frames();
   return static_cast<int>(
-      std::count_if(f.begin(), f.end(), [](const frame& x) { return !x.received && data_line(x.text); }));
+      std::count_if(f.begin(), f.end(), [](const Frame& x) { return !x.received && data_line(x.text); }));
 }
 
 // A headless run that acquires until SIGTERM once DATA lines went out.
-int stop_after(demo_run& run, int data) {
+int stop_after(DemoRun& run, int data) {
   EXPECT_TRUE(wait_until([&] { return data_lines_sent(run) >= data; }, 30s)) << "no data lines";
   const auto pid = run.pid();
   if (pid) ::kill(*pid, SIGTERM);
@@ -90,9 +90,9 @@ int stop_after(demo_run& run, int data) {
 TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
   const std::vector<std::string> faults = {"--silent", "1", "--wrong-reply", "2", "--bad-crc", "0.2",
                                            "--noise",  "0.2", "--long-line", "--seed",   "7"};
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("field.log");
-  demo_run field(run_config().sim(faults).args({"--headless", "--log", log}).output_to_file().errors_to_file());
+  DemoRun field(RunConfig().sim(faults).args({"--headless", "--log", log}).output_to_file().errors_to_file());
   const int status = stop_after(field, 30);
   EXPECT_EQ(status, 0) << field.err();
 
@@ -118,7 +118,7 @@ TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
   // The replay of the program's log against the program: the same rows, the
   // same end, and the same frames on both sides once more.
   const std::string again = dir.file("replayed.log");
-  demo_run replay(run_config().sim({"--replay", log}).args({"--headless", "--log", again}).output_to_file().errors_to_file());
+  DemoRun replay(RunConfig().sim({"--replay", log}).args({"--headless", "--log", again}).output_to_file().errors_to_file());
   // The replay has the lines the program took, those that came after its
   // stop (the first K00) included, which the replay sends only once it has
   // that K00 again: it is stopped once it sent those before.
@@ -139,15 +139,15 @@ TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
 
 // A headless run's log, stopped by SIGTERM after a few rows, and the same
 // log with the host's "D" command changed (DIVERGE_LINE: its line).
-struct field_logs {
+struct FieldLogs {
   std::string log, edited;
   std::size_t diverge_frame = 0, diverge_line = 0;
 };
 
-field_logs make_field_logs(temp_dir& dir) {
-  field_logs f;
+FieldLogs make_field_logs(TempDir& dir) {
+  FieldLogs f;
   f.log = dir.file("field.log");
-  demo_run field(run_config().args({"--headless", "--log", f.log}).output_to_file().errors_to_file());
+  DemoRun field(RunConfig().args({"--headless", "--log", f.log}).output_to_file().errors_to_file());
   EXPECT_EQ(stop_after(field, 3), 0) << field.err();
 
   std::string text = read_file(f.log);
@@ -171,7 +171,7 @@ field_logs make_field_logs(temp_dir& dir) {
 // replay says which frame, and ends with its own status; on a terminal the
 // reason comes after the last screen and the program's summary.
 TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
-  temp_dir dir;
+  TempDir dir;
   const auto f = make_field_logs(dir);
   ASSERT_FALSE(f.edited.empty());
   const std::string reason = f.edited + ":" + std::to_string(f.diverge_line) + ": the replay diverged at frame " +
@@ -181,10 +181,10 @@ TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
   EXPECT_EQ(r.status, sim::replay_diverged_status) << r.err;
   EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
 
-  demo_run term(run_config().sim({"--replay", f.edited}));
+  DemoRun term(RunConfig().sim({"--replay", f.edited}));
   EXPECT_EQ(term.wait_exit(60s), sim::replay_diverged_status);
   std::vector<std::string> lines;
-  ASSERT_TRUE(wait_until([&] { return !(lines = term.term().history()).empty() && lines.back() == kShellAfter; }))
+  ASSERT_TRUE(wait_until([&] { return !(lines = term.term().history()).empty() && lines.back() == shell_after_mark; }))
       << term.term().last().dump();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 2], "tambrixole-sim: " + reason);
@@ -196,7 +196,7 @@ TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
 // SIGHUP once it is late with the stop its log has next, and goes on to the
 // stop in order; the replay says so at the end.
 TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
-  temp_dir dir;
+  TempDir dir;
   const auto f = make_field_logs(dir);
   const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.log, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -214,7 +214,7 @@ TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
   // last line has gone the program is hung up on, in a terminal at once.
   const std::string cut_log = dir.file("cut.log");
   {
-    demo_run field(run_config().args({"--log", cut_log}));
+    DemoRun field(RunConfig().args({"--log", cut_log}));
     ASSERT_TRUE(start_acquisition(field)) << field.term().last().dump();
     ASSERT_TRUE(wait_until([&] { return data_lines_sent(field) >= 3; }, 30s));
     const auto pid = field.pid();
@@ -222,11 +222,11 @@ TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
     ::kill(*pid, SIGTERM);
     ASSERT_TRUE(field.wait_exit(30s));
   }
-  demo_run replay(run_config().sim({"--replay", cut_log}));
+  DemoRun replay(RunConfig().sim({"--replay", cut_log}));
   ASSERT_TRUE(start_acquisition(replay)) << replay.term().last().dump();
   EXPECT_EQ(replay.wait_exit(60s), 128 + SIGHUP);
   std::vector<std::string> lines;
-  ASSERT_TRUE(wait_until([&] { return !(lines = replay.term().history()).empty() && lines.back() == kShellAfter; }))
+  ASSERT_TRUE(wait_until([&] { return !(lines = replay.term().history()).empty() && lines.back() == shell_after_mark; }))
       << replay.term().last().dump();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("tambrixole-sim: " + cut_log + ": replay finished: all "))

@@ -15,17 +15,17 @@
 namespace systest {
 namespace {
 
-constexpr int kDataRows = 40;
+constexpr int data_rows = 40;
 
 // Forty data lines right after "G", then nothing: the screen settles.
 std::string forty_lines() {
   std::string bytes;
-  for (int i = 0; i < kDataRows; ++i) bytes += data_line(i % 12 + 1, 200 + i * 0.25, 4000 + i);
+  for (int i = 0; i < data_rows; ++i) bytes += data_line(i % 12 + 1, 200 + i * 0.25, 4000 + i);
   return bytes;
 }
-const std::string kLastRowText = "4039.000 Hz";
+const std::string last_row_text = "4039.000 Hz";
 
-std::vector<std::string> lines_of(const screen& s) {
+std::vector<std::string> lines_of(const Screen& s) {
   std::vector<std::string> lines;
   for (int y = 1; y <= static_cast<int>(s.rows.size()); ++y) lines.push_back(s.line(y));
   return lines;
@@ -34,23 +34,23 @@ std::vector<std::string> lines_of(const screen& s) {
 // One run against the scripted instrument on a pane of ROWS rows: the
 // screen at the prompt, after the forty rows, after "HALT", and what the
 // run left on the normal screen.
-struct run_screens {
-  screen prompt, data, halted;
-  left_behind left;
+struct RunScreens {
+  Screen prompt, data, halted;
+  LeftBehind left;
 };
 
-void run_on(int rows, run_screens& out) {
-  instrument_script script;
+void run_on(int rows, RunScreens& out) {
+  InstrumentScript script;
   script.after_go = forty_lines();
-  scripted_instrument instrument(script);
-  demo_run run(run_config().alone(instrument.port()).rows(rows));
+  ScriptedInstrument instrument(script);
+  DemoRun run(RunConfig().alone(instrument.port()).rows(rows));
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   auto s = settled_capture(run.term());
   ASSERT_TRUE(s);
   out.prompt = *s;
   run.term().send_keys({"x"});
   ASSERT_TRUE(instrument.wait_received("G"));
-  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return s.line(kWindowBottom - 1).ends_with(kLastRowText); }))
+  ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return s.line(window_bottom - 1).ends_with(last_row_text); }))
       << run.term().last().dump();
   ASSERT_TRUE(wait_until([&] { return instrument.all_taken(); }));
   s = settled_capture(run.term());
@@ -58,7 +58,7 @@ void run_on(int rows, run_screens& out) {
   out.data = *s;
   run.term().send_keys({"Escape"});
   // The second between "HALT" and the end is time enough to look.
-  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return s.line(kWindowBottom - 1) == "HALT"; }))
+  ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return s.line(window_bottom - 1) == "HALT"; }))
       << run.term().last().dump();
   s = settled_capture(run.term());
   ASSERT_TRUE(s);
@@ -71,9 +71,9 @@ void run_on(int rows, run_screens& out) {
 
 // At 24 rows the screen is the one of 25 rows without its blank row 24.
 TEST(TwentyFourRows, AreTheScreenOfTwentyFiveWithoutRowTwentyFour) {
-  run_screens at25, at24;
-  ASSERT_NO_FATAL_FAILURE(run_on(kRows, at25));
-  ASSERT_NO_FATAL_FAILURE(run_on(kRows - 1, at24));
+  RunScreens at25, at24;
+  ASSERT_NO_FATAL_FAILURE(run_on(default_rows, at25));
+  ASSERT_NO_FATAL_FAILURE(run_on(default_rows - 1, at24));
   for (const auto& [name, s25, s24] : {std::tuple{"prompt", &at25.prompt, &at24.prompt},
                                        std::tuple{"40 data rows", &at25.data, &at24.data},
                                        std::tuple{"halted", &at25.halted, &at24.halted}}) {
@@ -84,7 +84,7 @@ TEST(TwentyFourRows, AreTheScreenOfTwentyFiveWithoutRowTwentyFour) {
     EXPECT_TRUE(fixed_rows_intact(*s25)) << s25->dump();
   }
   EXPECT_TRUE(shows_prompt(at24.prompt)) << at24.prompt.dump();
-  EXPECT_TRUE(is_data_row(at24.data.line(kWindowTop))) << at24.data.dump();
+  EXPECT_TRUE(is_data_row(at24.data.line(window_top))) << at24.data.dump();
 
   // The last screen stays on the terminal as it was, then the summary.
   EXPECT_EQ(at25.left.screen, lines_of(at25.halted));
@@ -94,7 +94,7 @@ TEST(TwentyFourRows, AreTheScreenOfTwentyFiveWithoutRowTwentyFour) {
 }
 
 // Every way a run ends leaves its last screen, then the lines on stderr.
-struct end_case {
+struct EndCase {
   const char* name;
   std::vector<std::string> sim_args;
   std::vector<std::string> demo_args;
@@ -105,69 +105,69 @@ struct end_case {
   const char* last_message;  // how the last line on stderr starts
 };
 
-void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-const end_case kEnds[] = {
-    {"FailedSelfTest", {"--self-test", "010"}, {}, end_case::none, false, 4, "RAM is BAD!",
+const EndCase end_cases[] = {
+    {"FailedSelfTest", {"--self-test", "010"}, {}, EndCase::none, false, 4, "RAM is BAD!",
      "tambrixole-demo: no serial number: 0 readings shown"},
-    {"CtrlCDuringAcquisition", {}, {}, end_case::ctrl_c, true, 1, "GO", "tambrixole-demo: TX-04127: "},
-    {"SigtermAtThePrompt", {}, {}, end_case::sigterm, false, 20, "         PRESS ANY KEY TO CONTINUE",
+    {"CtrlCDuringAcquisition", {}, {}, EndCase::ctrl_c, true, 1, "GO", "tambrixole-demo: TX-04127: "},
+    {"SigtermAtThePrompt", {}, {}, EndCase::sigterm, false, 20, "         PRESS ANY KEY TO CONTINUE",
      "tambrixole-demo: TX-04127: 0 readings shown"},
-    {"NoAnswer", {"--silent", "1000"}, {"--timeout", "1"}, end_case::none, false, 1, "",
+    {"NoAnswer", {"--silent", "1000"}, {"--timeout", "1"}, EndCase::none, false, 1, "",
      "tambrixole-demo: no serial number: 0 readings shown"},
 };
 
-class LastScreen : public testing::TestWithParam<end_case> {};
+class LastScreen : public testing::TestWithParam<EndCase> {};
 
 TEST_P(LastScreen, StaysOnTheTerminalFollowedByTheSummary) {
   const auto& c = GetParam();
-  demo_run run(run_config().sim(c.sim_args).args(c.demo_args));
+  DemoRun run(RunConfig().sim(c.sim_args).args(c.demo_args));
   if (c.acquire) {
     ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
-    ASSERT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 2)); }))
+    ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); }))
         << run.term().last().dump();
   }
-  if (c.ending == end_case::sigterm) {
+  if (c.ending == EndCase::sigterm) {
     ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   }
   switch (c.ending) {
-    case end_case::ctrl_c:
+    case EndCase::ctrl_c:
       run.term().send_keys({"C-c"});
       break;
-    case end_case::sigterm: {
+    case EndCase::sigterm: {
       const auto pid = run.pid();
       ASSERT_TRUE(pid);
       ASSERT_EQ(::kill(*pid, SIGTERM), 0);
       break;
     }
-    case end_case::none:
+    case EndCase::none:
       break;
   }
-  left_behind left;
+  LeftBehind left;
   ASSERT_NO_FATAL_FAILURE(expect_terminal_given_back(run, nullptr, &left));
-  ASSERT_EQ(left.screen.size(), static_cast<std::size_t>(kRows)) << "no last screen";
+  ASSERT_EQ(left.screen.size(), static_cast<std::size_t>(default_rows)) << "no last screen";
   EXPECT_EQ(left.screen[0], title_row().substr(0, title_row().find_last_not_of(' ') + 1));
-  const std::string row = left.screen[static_cast<std::size_t>(kWindowTop + c.window_row - 2)];
+  const std::string row = left.screen[static_cast<std::size_t>(window_top + c.window_row - 2)];
   EXPECT_EQ(row, c.row_text);
   ASSERT_FALSE(left.after.empty());
   EXPECT_TRUE(left.after.back().starts_with(c.last_message)) << left.after.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LastScreen, testing::ValuesIn(kEnds),
+INSTANTIATE_TEST_SUITE_P(Ends, LastScreen, testing::ValuesIn(end_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With --listen the URL is on the terminal before the screen, and the
 // summary names it and the record file with its rows.
 TEST(Summary, NamesTheRecordFileAndTheUrl) {
   if (!TAMBRIXOLE_MONITOR_BUILT) GTEST_SKIP() << "built without the HTTP monitor";
-  temp_dir dir;
+  TempDir dir;
   const std::string csv = dir.file("run.csv");
-  demo_run run(run_config().args({"--record", csv, "--listen", "127.0.0.1:0"}));
+  DemoRun run(RunConfig().args({"--record", csv, "--listen", "127.0.0.1:0"}));
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
-  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 3)); }))
+  ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 3)); }))
       << run.term().last().dump();
   run.term().send_keys({"Escape"});
-  left_behind left;
+  LeftBehind left;
   ASSERT_NO_FATAL_FAILURE(expect_terminal_given_back(run, nullptr, &left));
   EXPECT_EQ(run.exit_status(), 0);
   ASSERT_EQ(left.before.size(), 1u);

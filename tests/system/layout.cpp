@@ -12,7 +12,7 @@ std::string trimmed(std::string s) {
 }
 
 std::string placed(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string row(kColumns, ' ');
+  std::string row(pane_columns, ' ');
   for (const auto& [column, text] : texts)
     row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
   return row;
@@ -26,8 +26,8 @@ std::string title_row() {
 
 std::string footer_row() { return placed({{1, "USE COM1:"}, {25, "PRESS <ESC> TO QUIT"}}); }
 
-bool fixed_rows_intact(const screen& s) {
-  const std::string blank(kColumns, ' ');
+bool fixed_rows_intact(const Screen& s) {
+  const std::string blank(pane_columns, ' ');
   return s.row(1) == title_row() && s.row(2) == blank && s.row(24) == blank && s.row(25) == footer_row();
 }
 
@@ -50,21 +50,21 @@ std::vector<std::string> default_setup_lines() {
 
 std::vector<std::string> frames_up_to_setup() { return {"?C7BC", "\\x1BDD7C9", "XDBFD", "D0840"}; }
 
-bool shows_prompt(const screen& s) {
-  return s.cells(kPromptRow, kPromptColumn, kPromptColumn + static_cast<int>(kPrompt.size()) - 1) ==
-         kPrompt;
+bool shows_prompt(const Screen& s) {
+  return s.cells(prompt_row, prompt_column, prompt_column + static_cast<int>(prompt_text.size()) - 1) ==
+         prompt_text;
 }
 
-std::optional<screen> wait_for_prompt(tmux_session& t) { return t.wait_for(shows_prompt); }
+std::optional<Screen> wait_for_prompt(TmuxSession& t) { return t.wait_for(shows_prompt); }
 
-bool start_acquisition(demo_run& run) {
+bool start_acquisition(DemoRun& run) {
   if (!wait_for_prompt(run.term())) return false;
   run.term().send_keys({"x"});
   return run.wait_received("G3823");
 }
 
-std::optional<screen> settled_capture(tmux_session& t) {
-  std::optional<screen> settled;
+std::optional<Screen> settled_capture(TmuxSession& t) {
+  std::optional<Screen> settled;
   wait_until([&] {
     auto first = t.capture();
     auto second = t.capture();  // right after: the same unless the screen was being drawn
@@ -75,15 +75,15 @@ std::optional<screen> settled_capture(tmux_session& t) {
   return settled;
 }
 
-void expect_terminal_given_back(demo_run& run, std::string* messages, left_behind* left) {
+void expect_terminal_given_back(DemoRun& run, std::string* messages, LeftBehind* left) {
   ASSERT_TRUE(run.wait_exit()) << "the program did not end\n" << run.term().last().dump();
   std::vector<std::string> lines;
-  const auto shell_after = [&] { return !(lines = run.term().history()).empty() && lines.back() == kShellAfter; };
+  const auto shell_after = [&] { return !(lines = run.term().history()).empty() && lines.back() == shell_after_mark; };
   ASSERT_TRUE(wait_until(shell_after)) << run.term().last().dump();
   std::string all;
   for (const auto& l : lines) all += "|" + l + "\n";
-  ASSERT_EQ(lines.front(), kShellBefore) << all;
-  left_behind found;
+  ASSERT_EQ(lines.front(), shell_before_mark) << all;
+  LeftBehind found;
   const auto program_line = [](const std::string& l) { return l.starts_with("tambrixole-demo: "); };
   const std::string title = trimmed(title_row());
   std::size_t i = 1;
@@ -93,7 +93,7 @@ void expect_terminal_given_back(demo_run& run, std::string* messages, left_behin
     found.before.push_back(lines[i]);
   }
   if (i < end && lines[i] == title) {
-    const std::size_t rows = run.term().rows() == kRows - 1 ? kRows - 1 : kRows;
+    const std::size_t rows = run.term().rows() == default_rows - 1 ? default_rows - 1 : default_rows;
     ASSERT_LE(i + rows, end) << all;
     found.screen.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + rows));
     EXPECT_EQ(found.screen.back(), trimmed(footer_row())) << all;

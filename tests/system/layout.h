@@ -11,18 +11,18 @@
 
 namespace systest {
 
-inline constexpr int kWindowTop = 3;      // the output window: rows 3..23
-inline constexpr int kWindowBottom = 23;
-inline constexpr int kPromptRow = 22;     // window row 20
-inline constexpr int kPromptColumn = 10;
-inline const std::string kPrompt = "PRESS ANY KEY TO CONTINUE";
+inline constexpr int window_top = 3;      // the output window: rows 3..23
+inline constexpr int window_bottom = 23;
+inline constexpr int prompt_row = 22;     // window row 20
+inline constexpr int prompt_column = 10;
+inline const std::string prompt_text = "PRESS ANY KEY TO CONTINUE";
 
 // Rows 1 and 25 as the program draws them, all 80 columns.
 std::string title_row();
 std::string footer_row();
 
 // Whether rows 1, 2, 24 and 25 show the title, blanks and the footer.
-bool fixed_rows_intact(const screen& s);
+bool fixed_rows_intact(const Screen& s);
 
 // The status and setup lines of a run that passed its self-tests against the
 // simulator's default instrument, channel lines included.
@@ -31,18 +31,18 @@ std::vector<std::string> default_setup_lines();
 // The rows received frames of a normal run: contact, data mode, self-test, setup.
 std::vector<std::string> frames_up_to_setup();
 
-bool shows_prompt(const screen& s);
+bool shows_prompt(const Screen& s);
 // Waits for the prompt; the screen then.
-std::optional<screen> wait_for_prompt(tmux_session& t);
+std::optional<Screen> wait_for_prompt(TmuxSession& t);
 // Waits for the prompt, presses a key and waits until acquisition has
 // started (the "G" command has gone out); false if it never does.
-bool start_acquisition(demo_run& run);
+bool start_acquisition(DemoRun& run);
 // A capture that two captures in a row agree on, so that no half-drawn
 // update is checked; nullopt if the screen never settles.
-std::optional<screen> settled_capture(tmux_session& t);
+std::optional<Screen> settled_capture(TmuxSession& t);
 
 // What the run left on the shell's normal screen, between the shell's lines.
-struct left_behind {
+struct LeftBehind {
   std::vector<std::string> before;  // the program's lines before its screen (--listen)
   std::vector<std::string> screen;  // its last screen, a line per row shown; empty: none drawn
   std::vector<std::string> after;   // the program's lines after it (the summary)
@@ -55,6 +55,6 @@ struct left_behind {
 // last state, a line per row (25, or 24 on a 24-row pane) from the title to
 // the footer. The lines after the screen (the summary) go to MESSAGES, one
 // per line; all of it to LEFT.
-void expect_terminal_given_back(demo_run& run, std::string* messages = nullptr, left_behind* left = nullptr);
+void expect_terminal_given_back(DemoRun& run, std::string* messages = nullptr, LeftBehind* left = nullptr);
 
 }  // namespace systest

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The address in "tambrixole-demo: listening on http://ADDR/", once written.
-std::optional<std::string> listening(const demo_run& run) {
+std::optional<std::string> listening(const DemoRun& run) {
   std::optional<std::string> addr;
   wait_until([&] {
     static const std::regex line(R"(^tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n$)");
@@ -48,9 +48,9 @@ std::optional<std::string> listening(const demo_run& run) {
 // thread starts, and one request has gone out from this thread, since the
 // HTTP library builds its parsers lazily, in function-local statics of a
 // library the thread sanitizer cannot see into.
-class event_streams {
+class EventStreams {
  public:
-  event_streams(const std::string& addr, int n) : bodies_(static_cast<std::size_t>(n)) {
+  EventStreams(const std::string& addr, int n) : bodies_(static_cast<std::size_t>(n)) {
     for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<httplib::Client>("http://" + addr));
     if (!clients_[0]->Get("/metrics")) return;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
@@ -63,9 +63,9 @@ class event_streams {
       });
     }
   }
-  ~event_streams() { end(); }
-  event_streams(const event_streams&) = delete;
-  event_streams& operator=(const event_streams&) = delete;
+  ~EventStreams() { end(); }
+  EventStreams(const EventStreams&) = delete;
+  EventStreams& operator=(const EventStreams&) = delete;
 
   // Whether all of them got their first bytes.
   bool all_open() const { return opened_.load() == static_cast<int>(clients_.size()); }
@@ -106,9 +106,9 @@ int free_port() {
 
 // A program run in the background with its output in a file; ended with
 // SIGTERM (SIGKILL when it lingers) at the end of the test.
-class background {
+class Background {
  public:
-  background(const std::vector<std::string>& argv, const std::string& log) {
+  Background(const std::vector<std::string>& argv, const std::string& log) {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -121,7 +121,7 @@ class background {
       _exit(127);
     }
   }
-  ~background() {
+  ~Background() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     const bool ended = wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s);
@@ -130,8 +130,8 @@ class background {
       waitpid(pid_, nullptr, 0);
     }
   }
-  background(const background&) = delete;
-  background& operator=(const background&) = delete;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
 
  private:
   pid_t pid_ = -1;
@@ -149,19 +149,19 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-struct data_frame {
+struct DataFrame {
   int channel;
   double kelvin, hertz;
   std::string kelvin_text, hertz_text;  // as sent, without leading blanks
 };
 
-std::vector<data_frame> data_frames(const std::vector<frame>& frames) {
-  std::vector<data_frame> out;
+std::vector<DataFrame> data_frames(const std::vector<Frame>& frames) {
+  std::vector<DataFrame> out;
   for (const auto& f : frames) {
     if (!expected_row(f)) continue;
     std::istringstream in(f.text.substr(0, f.text.size() - 4));
     std::string d;
-    data_frame df{};
+    DataFrame df{};
     in >> d >> df.channel >> df.kelvin_text >> df.hertz_text;
     df.kelvin = std::stod(df.kelvin_text);
     df.hertz = std::stod(df.hertz_text);
@@ -183,19 +183,19 @@ std::map<int, double> query_by_channel(const std::string& prometheus, const std:
 
 // Stops the simulator (the demo's parent) until destroyed, so that what
 // the program knows stops changing.
-class frozen_sim {
+class FrozenSim {
  public:
-  explicit frozen_sim(demo_run& run) {
+  explicit FrozenSim(DemoRun& run) {
     const auto demo = run.pid();
     if (!demo) return;
     const pid_t sim = parent_of(*demo);
     if (process_alive(sim, "tambrixole-sim") && kill(sim, SIGSTOP) == 0) pid_ = sim;
   }
-  ~frozen_sim() {
+  ~FrozenSim() {
     if (pid_ > 0) kill(pid_, SIGCONT);
   }
-  frozen_sim(const frozen_sim&) = delete;
-  frozen_sim& operator=(const frozen_sim&) = delete;
+  FrozenSim(const FrozenSim&) = delete;
+  FrozenSim& operator=(const FrozenSim&) = delete;
   bool ok() const { return pid_ > 0; }
 
  private:
@@ -205,8 +205,8 @@ class frozen_sim {
 // The last data line per channel among those the program decoded: the first
 // N sent, N from /api/readings (a line cut short by the stop is not among
 // them). Empty when the program cannot be asked.
-std::map<int, data_frame> last_decoded(const demo_run& run, const std::string& addr) {
-  std::map<int, data_frame> out;
+std::map<int, DataFrame> last_decoded(const DemoRun& run, const std::string& addr) {
+  std::map<int, DataFrame> out;
   auto r = get(addr, "/api/readings");
   if (!r) return out;
   std::smatch m;
@@ -231,15 +231,15 @@ std::string prometheus_yml(const std::string& target) {
 }
 
 TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
-  demo_run run(run_config().sim({"--rate", "24"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  DemoRun run(RunConfig().sim({"--rate", "24"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err() << run.term().last().dump();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
-  temp_dir dir;
+  TempDir dir;
   write_file(dir.file("prometheus.yml"), prometheus_yml(*addr));
   const std::string prom = "127.0.0.1:" + std::to_string(free_port());
-  background prometheus({"prometheus", "--config.file=" + dir.file("prometheus.yml"),
+  Background prometheus({"prometheus", "--config.file=" + dir.file("prometheus.yml"),
                          "--storage.tsdb.path=" + dir.file("data"), "--web.listen-address=" + prom},
                         dir.file("prometheus.log"));
 
@@ -251,7 +251,7 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
   const auto check = run_command({"sh", "-c", "promtool check metrics < " + sh_quote(dir.file("metrics.txt"))});
   EXPECT_EQ(check.status, 0) << check.out << check.err << metrics->body;
 
-  frozen_sim frozen(run);
+  FrozenSim frozen(run);
   ASSERT_TRUE(frozen.ok());
   std::map<int, double> expected;
   std::map<int, double> got;
@@ -271,7 +271,7 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
 // Text from the instrument with markup in it, as the record allows (eight
 // characters): it must show as those characters wherever it appears.
 TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
-  demo_run run(run_config()
+  DemoRun run(RunConfig()
                    .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label",
                          "3=<b>z</b>"})
                    .args({"--listen", "127.0.0.1:0"})
@@ -280,10 +280,10 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 18; }));
-  frozen_sim frozen(run);
+  FrozenSim frozen(run);
   ASSERT_TRUE(frozen.ok());
   // Wait for the program to have decoded every complete line sent.
-  std::map<int, data_frame> last;
+  std::map<int, DataFrame> last;
   wait_until([&] {
     auto now = last_decoded(run, *addr);
     const bool settled = !now.empty() && now.size() == last.size() &&
@@ -296,7 +296,7 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   });
   ASSERT_EQ(last.size(), 6u);
 
-  page_driver page;
+  PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();
   ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
   // Every channel a row, a legend entry and a trace in both plots; the page
@@ -325,8 +325,8 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
     // Its trace (a line: two points at least), without a gap, in both plots.
     for (const std::string plot : {"temperature", "frequency"}) {
       const auto ch = std::to_string(channel);
-      EXPECT_GE(std::stoi(page_driver::members(shown, plot + "_points")[ch]), 2) << plot << " " << ch << shown;
-      EXPECT_EQ(page_driver::members(shown, plot + "_gaps")[ch], "[]") << plot << " " << ch;
+      EXPECT_GE(std::stoi(PageDriver::members(shown, plot + "_points")[ch]), 2) << plot << " " << ch << shown;
+      EXPECT_EQ(PageDriver::members(shown, plot + "_gaps")[ch], "[]") << plot << " " << ch;
     }
   }
   // The instrument is silent now (the test stopped it): the age turns red.
@@ -336,7 +336,7 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
 }
 
 TEST(Monitor, RequestsRefusedAndLimited) {
-  demo_run run(run_config().sim({"--rate", "24", "--label", "3=<u>x</u>"})
+  DemoRun run(RunConfig().sim({"--rate", "24", "--label", "3=<u>x</u>"})
                    .args({"--listen", "127.0.0.1:0"})
                    .errors_to_file());
   const auto addr = listening(run);
@@ -379,7 +379,7 @@ TEST(Monitor, RequestsRefusedAndLimited) {
 
   // Sixteen event streams at once; a seventeenth, a page just opened, gets
   // its stream, the oldest is dropped for it, and /metrics still answers.
-  event_streams streams(*addr, 16);
+  EventStreams streams(*addr, 16);
   ASSERT_TRUE(wait_until([&] { return streams.all_open(); }));
   int status = 0;
   std::string first;
@@ -414,11 +414,11 @@ TEST(Monitor, RequestsRefusedAndLimited) {
 }
 
 // The screen holds the newest rows: the last ones of DECODED, in order.
-void expect_newest_rows_shown(demo_run& run, const std::vector<std::string>& decoded) {
+void expect_newest_rows_shown(DemoRun& run, const std::vector<std::string>& decoded) {
   const auto s = settled_capture(run.term());
   ASSERT_TRUE(s);
   std::vector<std::string> shown;
-  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+  for (int y = window_top; y <= window_bottom; ++y)
     if (is_data_row(s->line(y))) shown.push_back(s->line(y));
   ASSERT_GE(shown.size(), 10u) << s->dump();
   EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), decoded.rbegin())) << s->dump();
@@ -428,15 +428,15 @@ void expect_newest_rows_shown(demo_run& run, const std::vector<std::string>& dec
 // /api/history in a loop with wrk. /metrics still answers, and every data
 // line sent is a row on the screen and a reading in /api/history.
 TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
-  demo_run run(run_config().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  DemoRun run(RunConfig().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
-  event_streams streams(*addr, 16);
+  EventStreams streams(*addr, 16);
   ASSERT_TRUE(wait_until([&] { return streams.all_open(); }));
 
-  temp_dir dir;
+  TempDir dir;
   write_file(dir.file("mix.lua"),
              "local n = 0\n"
              "request = function()\n"
@@ -445,7 +445,7 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
              "  return wrk.format('GET', '/api/history?seconds=60')\n"
              "end\n");
   std::atomic<bool> wrk_done{false};
-  command_result load;
+  CommandResult load;
   std::thread wrk([&] {
     load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s",
                         dir.file("mix.lua"), "http://" + *addr + "/"},
@@ -465,7 +465,7 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   EXPECT_EQ(answered, asked);
   EXPECT_GT(asked, 0);
 
-  frozen_sim frozen(run);
+  FrozenSim frozen(run);
   ASSERT_TRUE(frozen.ok());
   // Everything decoded: the count stops changing.
   std::string before, now;
@@ -515,9 +515,9 @@ double rss_mib(pid_t pid) {
 // grows by less than 64 MiB, and every data line sent is a row on the
 // screen and in the record.
 TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
-  temp_dir dir;
+  TempDir dir;
   const std::string csv = dir.file("run.csv");
-  demo_run run(run_config().sim({"--rate", "100", "--labels-all"})
+  DemoRun run(RunConfig().sim({"--rate", "100", "--labels-all"})
                    .args({"--listen", "127.0.0.1:0", "--record", csv})
                    .errors_to_file());
   const auto addr = listening(run);
@@ -577,7 +577,7 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
   EXPECT_EQ(answered, asked) << "/metrics within 2 s, every time";
   EXPECT_LT(peak - before, rawtest::rss_bound_mib) << "MiB";
 
-  frozen_sim frozen(run);
+  FrozenSim frozen(run);
   ASSERT_TRUE(frozen.ok());
   std::string before_text, now;
   wait_until([&] {  // everything decoded and recorded (rows reach the file within a second)
@@ -613,7 +613,7 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
 }
 
 TEST(Monitor, WithoutListenNoSocketIsOpen) {
-  demo_run run;
+  DemoRun run;
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
@@ -637,7 +637,7 @@ TEST(Monitor, PortInUseIsOneLineAndExitSeven) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
-  demo_run run(run_config().sim({}).args({"--listen", where}).errors_to_file());
+  DemoRun run(RunConfig().sim({}).args({"--listen", where}).errors_to_file());
   EXPECT_EQ(run.wait_exit(), 7) << "a restart does not free the port";
   // The holder is this test's own process (the tmux server it starts does
   // not inherit the socket).

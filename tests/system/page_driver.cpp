@@ -26,7 +26,7 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-page_driver::page_driver() {
+PageDriver::PageDriver() {
   ::mkdir(downloads().c_str(), 0755);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -54,7 +54,7 @@ page_driver::page_driver() {
   ok_ = ask("", 60s).has_value();
 }
 
-page_driver::~page_driver() {
+PageDriver::~PageDriver() {
   if (pid_ <= 0) return;
   if (ok_) ask(R"({"do":"quit"})", 15s);
   ::close(to_);
@@ -66,7 +66,7 @@ page_driver::~page_driver() {
   }
 }
 
-std::optional<std::string> page_driver::ask(const std::string& command, ms timeout) {
+std::optional<std::string> PageDriver::ask(const std::string& command, ms timeout) {
   error_.clear();
   if (!command.empty()) write_all(to_, command + "\n");
   const auto deadline = steady::now() + timeout;
@@ -94,29 +94,29 @@ std::optional<std::string> page_driver::ask(const std::string& command, ms timeo
   return std::nullopt;
 }
 
-bool page_driver::wait(const std::string& js, int seconds) {
+bool PageDriver::wait(const std::string& js, int seconds) {
   return ask(R"({"do":"wait","js":)" + json_quote(js) + R"(,"seconds":)" + std::to_string(seconds) + "}",
              ms(seconds * 1000 + 30'000))
       .has_value();
 }
 
-std::optional<std::string> page_driver::download(const std::string& css) {
+std::optional<std::string> PageDriver::download(const std::string& css) {
   const auto path = ask(R"({"do":"download","css":)" + json_quote(css) + "}");
   if (!path) return std::nullopt;
   return json_unquote(*path);
 }
 
-bool page_driver::screenshot(const std::string& path) {
+bool PageDriver::screenshot(const std::string& path) {
   return ask(R"({"do":"screenshot","path":)" + json_quote(path) + "}").has_value();
 }
 
-std::string page_driver::json_quote(const std::string& text) {
+std::string PageDriver::json_quote(const std::string& text) {
   std::string out;
   monitor::append_json_string(out, text);
   return out;
 }
 
-std::string page_driver::json_unquote(const std::string& value) {
+std::string PageDriver::json_unquote(const std::string& value) {
   std::string out;
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return out;
   for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -141,7 +141,7 @@ std::string page_driver::json_unquote(const std::string& value) {
   return out;
 }
 
-std::map<std::string, std::string> page_driver::members(const std::string& json, const std::string& key) {
+std::map<std::string, std::string> PageDriver::members(const std::string& json, const std::string& key) {
   std::map<std::string, std::string> out;
   const std::string start = "\"" + key + "\":{";
   const auto from = json.find(start);

@@ -14,12 +14,12 @@
 
 namespace systest {
 
-class page_driver {
+class PageDriver {
  public:
-  page_driver();  // waits (bounded) until the browser is up
-  ~page_driver();
-  page_driver(const page_driver&) = delete;
-  page_driver& operator=(const page_driver&) = delete;
+  PageDriver();  // waits (bounded) until the browser is up
+  ~PageDriver();
+  PageDriver(const PageDriver&) = delete;
+  PageDriver& operator=(const PageDriver&) = delete;
 
   // Whether the browser started; else log() says why.
   bool ok() const { return ok_; }
@@ -51,7 +51,7 @@ class page_driver {
   static std::map<std::string, std::string> members(const std::string& json, const std::string& key);
 
  private:
-  temp_dir dir_;
+  TempDir dir_;
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;

@@ -33,27 +33,27 @@ using ::testing::Not;
 // or below 0 K, and fields that do not convert (a row without a channel and
 // label, one without a temperature). Columns: channel 3-4, kelvin 6-11,
 // hertz 13-20.
-const char* const kOddLines[] = {
+const char* const odd_lines[] = {
     "D 02  -0.00 100000.0", "D 04 0.0001 1.25E-05", "D 03   0.00 1.50E+07",
     "D 01  -1.50 4955.500", "D ?? 100.00 1000.000", "D 01 abc.de 4955.500",
 };
 
-struct stage {
+struct Stage {
   int channel;
   double kelvin, hertz;
 };
 // The instrument's channels: the sample stages at 300 K and 77 K, the cold
 // head at 4 K, a shield at 40 K.
-constexpr stage kStages[] = {{1, 295.5, 4955.5}, {2, 77.25, 3990.125}, {3, 4.18, 2048.5}, {4, 40.5, 2490.0}};
+constexpr Stage stages[] = {{1, 295.5, 4955.5}, {2, 77.25, 3990.125}, {3, 4.18, 2048.5}, {4, 40.5, 2490.0}};
 
 // Sends the odd lines, then one line every 40 ms for the channels in turn,
 // leaving out those told to be silent, until stopped.
-class feeder {
+class Feeder {
  public:
-  explicit feeder(scripted_instrument& instrument) : instrument_(instrument), thread_([this] { run(); }) {}
-  ~feeder() { stop(); }
-  feeder(const feeder&) = delete;
-  feeder& operator=(const feeder&) = delete;
+  explicit Feeder(ScriptedInstrument& instrument) : instrument_(instrument), thread_([this] { run(); }) {}
+  ~Feeder() { stop(); }
+  Feeder(const Feeder&) = delete;
+  Feeder& operator=(const Feeder&) = delete;
 
   void silence(int channel, bool on) { silent_[static_cast<std::size_t>(channel)] = on; }
   // Stops and says how many lines were sent.
@@ -65,12 +65,12 @@ class feeder {
 
  private:
   void run() {
-    for (const char* line : kOddLines) {
+    for (const char* line : odd_lines) {
       instrument_.send(framed(line));
       ++sent_;
     }
     for (int i = 0; !stopping_; ++i) {
-      const stage& s = kStages[static_cast<std::size_t>(i) % std::size(kStages)];
+      const Stage& s = stages[static_cast<std::size_t>(i) % std::size(stages)];
       if (!silent_[static_cast<std::size_t>(s.channel)]) {
         instrument_.send(data_line(s.channel, s.kelvin + 0.01 * (i % 7), s.hertz + 0.125 * (i % 5)));
         ++sent_;
@@ -79,14 +79,14 @@ class feeder {
     }
   }
 
-  scripted_instrument& instrument_;
+  ScriptedInstrument& instrument_;
   std::array<std::atomic<bool>, 13> silent_{};
   std::atomic<bool> stopping_{false};
   int sent_ = 0;
   std::thread thread_;
 };
 
-std::optional<std::string> listening_on(const demo_run& run) {
+std::optional<std::string> listening_on(const DemoRun& run) {
   static const std::regex line(R"(tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n)");
   std::smatch m;
   std::string err;
@@ -143,30 +143,30 @@ std::string rows_between(const std::vector<std::string>& rows, const std::string
 }
 
 TEST(Page, AsALabWatchesARun) {
-  instrument_script script;
+  InstrumentScript script;
   script.instrument.unit = "LAB \"2\"";
   script.instrument.channels[0].label = "INLET";
   script.instrument.channels[1].label = "A,\"B";
   script.instrument.channels[2].label = "COLDHEAD";
   script.instrument.channels[3].label = "SHIELD";
   for (std::size_t i = 4; i < script.instrument.channels.size(); ++i) script.instrument.channels[i].label = "";
-  scripted_instrument instrument(script);
-  temp_dir dir;
+  ScriptedInstrument instrument(script);
+  TempDir dir;
   const std::string record = dir.file("run.csv");
-  demo_run run(
-      run_config().alone(instrument.port()).args({"--listen", "127.0.0.1:0", "--record", record}).errors_to_file());
+  DemoRun run(
+      RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0", "--record", record}).errors_to_file());
   const auto addr = listening_on(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
   ASSERT_TRUE(instrument.wait_received("G"));
-  feeder lines(instrument);
+  Feeder lines(instrument);
 
-  page_driver page;
+  PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();
   const auto relay = page.ask(R"({"do":"relay","to":")" + *addr + "\"}");
   ASSERT_TRUE(relay) << page.error();
-  ASSERT_TRUE(page.open("http://" + page_driver::json_unquote(*relay) + "/")) << page.error();
+  ASSERT_TRUE(page.open("http://" + PageDriver::json_unquote(*relay) + "/")) << page.error();
   ASSERT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length === 4 && "
                         "document.querySelectorAll('#frequency-legend .entry').length === 4"))
       << page.error();
@@ -256,7 +256,7 @@ TEST(Page, AsALabWatchesARun) {
     const auto before = silent_after(rows, "3");
     ASSERT_TRUE(before);
     for (const std::string plot : {"temperature", "frequency"}) {
-      auto gaps = page_driver::members(*shown, plot + "_gaps");
+      auto gaps = PageDriver::members(*shown, plot + "_gaps");
       EXPECT_EQ(gaps["3"], "[" + std::to_string(*before) + "]") << plot;
       for (const char* live : {"1", "2", "4"}) EXPECT_EQ(gaps[live], "[]") << plot << " " << live;
     }
@@ -318,7 +318,7 @@ TEST(Page, AsALabWatchesARun) {
     const auto before = page.eval(header);
     ASSERT_TRUE(before) << page.error();
     EXPECT_THAT(*before, HasSubstr("halted"));
-    demo_run again(run_config().args({"--listen", *addr}).errors_to_file());
+    DemoRun again(RunConfig().args({"--listen", *addr}).errors_to_file());
     ASSERT_TRUE(listening_on(again)) << again.err();
     ASSERT_TRUE(wait_for_prompt(again.term())) << again.term().last().dump();
     EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
@@ -358,11 +358,11 @@ TEST(Page, NumbersAsTheRecordWritesThem) {
   }
   pairs += "]";
 
-  scripted_instrument instrument({});
-  demo_run run(run_config().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  ScriptedInstrument instrument({});
+  DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
   const auto addr = listening_on(run);
   ASSERT_TRUE(addr) << run.err();
-  page_driver page;
+  PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();
   ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
   // Each pair the page writes otherwise, with what it wrote.

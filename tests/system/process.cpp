@@ -107,11 +107,11 @@ bool wait_until(const std::function<bool()>& cond, ms timeout) {
   for (;;) {
     if (cond()) return true;
     if (steady::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(poll_interval);
   }
 }
 
-command_result run_command(const std::vector<std::string>& argv, ms timeout) {
+CommandResult run_command(const std::vector<std::string>& argv, ms timeout) {
   ::signal(SIGPIPE, SIG_IGN);
   int out[2], err[2];
   make_pipe(out);
@@ -120,7 +120,7 @@ command_result run_command(const std::vector<std::string>& argv, ms timeout) {
   ::close(out[1]);
   ::close(err[1]);
 
-  command_result result;
+  CommandResult result;
   const auto deadline = steady::now() + timeout;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -152,7 +152,7 @@ command_result run_command(const std::vector<std::string>& argv, ms timeout) {
   return result;
 }
 
-sim_server::sim_server(const std::vector<std::string>& args) {
+SimServer::SimServer(const std::vector<std::string>& args) {
   int out[2];
   make_pipe(out);
   std::vector<std::string> words{TAMBRIXOLE_SIM_BINARY};
@@ -161,7 +161,7 @@ sim_server::sim_server(const std::vector<std::string>& args) {
   ::close(out[1]);
 
   std::string text;
-  const auto deadline = steady::now() + kWait;
+  const auto deadline = steady::now() + wait_limit;
   while (text.find('\n') == std::string::npos && steady::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, remaining_ms(deadline)) <= 0) continue;
@@ -176,7 +176,7 @@ sim_server::sim_server(const std::vector<std::string>& args) {
   port_ = text.substr(0, nl);
 }
 
-sim_server::~sim_server() {
+SimServer::~SimServer() {
   ::kill(pid_, SIGTERM);
   if (!reap(pid_, 5s)) {
     ::kill(pid_, SIGKILL);

@@ -21,14 +21,14 @@ using steady = std::chrono::steady_clock;
 
 // How long any condition may take to come true: generous, so that a loaded
 // 2-core machine (or a sanitizer build) does not make the suite flaky.
-inline constexpr ms kWait = 15s;
+inline constexpr ms wait_limit = 15s;
 // How often a condition is looked at again.
-inline constexpr ms kPoll = 25ms;
+inline constexpr ms poll_interval = 25ms;
 
-// Polls COND every kPoll until it holds or TIMEOUT has passed; the last result.
-bool wait_until(const std::function<bool()>& cond, ms timeout = kWait);
+// Polls COND every poll_interval until it holds or TIMEOUT has passed; the last result.
+bool wait_until(const std::function<bool()>& cond, ms timeout = wait_limit);
 
-struct command_result {
+struct CommandResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 when it hung
   std::string out;
   std::string err;
@@ -37,16 +37,16 @@ struct command_result {
 // Runs ARGV (looked up in PATH) with stdin from /dev/null and waits for it;
 // killed after TIMEOUT. TMUX and TMUX_PANE are left out of its environment so
 // that a private tmux server never attaches to the user's.
-command_result run_command(const std::vector<std::string>& argv, ms timeout = kWait);
+CommandResult run_command(const std::vector<std::string>& argv, ms timeout = wait_limit);
 
 // The simulator serving alone on its pty; the path of the port is its first
 // line of output. Stopped with SIGTERM (SIGKILL when it lingers).
-class sim_server {
+class SimServer {
  public:
-  explicit sim_server(const std::vector<std::string>& args);
-  ~sim_server();
-  sim_server(const sim_server&) = delete;
-  sim_server& operator=(const sim_server&) = delete;
+  explicit SimServer(const std::vector<std::string>& args);
+  ~SimServer();
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
 
   const std::string& port() const { return port_; }
 
@@ -56,7 +56,7 @@ class sim_server {
 };
 
 using testing_support::read_file;
-using testing_support::temp_dir;
+using testing_support::TempDir;
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 

@@ -28,13 +28,13 @@ namespace systest {
 namespace {
 
 // Channel 8 labelled with a comma and a quote, to go through the quoting.
-const std::vector<std::string> kSim = {"--rate", "50", "--label", "8=P,U\"MP"};
-const std::map<int, std::string> kLabels = {{1, "INLET"},  {2, "OUTLET"}, {3, "COLDHEAD"}, {4, "SHIELD"},
+const std::vector<std::string> sim_options = {"--rate", "50", "--label", "8=P,U\"MP"};
+const std::map<int, std::string> channel_labels = {{1, "INLET"},  {2, "OUTLET"}, {3, "COLDHEAD"}, {4, "SHIELD"},
                                             {5, "SAMPLE"}, {6, "MAGNET"}, {8, "P,U\"MP"}};
 
 // Reads FILE with the csv module: the header first, then rows of 8 fields,
 // printed as fields joined by 1Fh, one row a line; exit 1 otherwise.
-const char* const kReadCsv = R"(
+const char* const read_csv_script = R"(
 import csv, sys
 header = ['time', 'elapsed_s', 'serial', 'unit', 'channel', 'label', 'temperature_K', 'frequency_Hz']
 with open(sys.argv[1], newline='', encoding='utf-8') as f:
@@ -47,7 +47,7 @@ for row in rows[1:]:
     print('\x1f'.join(row))
 )";
 
-struct record_row {
+struct RecordRow {
   std::string time;
   double elapsed_s = 0;
   std::string text;  // "serial|unit|channel|label|kelvin|hertz", numbers as read back
@@ -66,10 +66,10 @@ std::string row_text(const std::string& serial, const std::string& unit, int cha
 }
 
 // The file as the csv module reads it; a failed check is a test failure.
-std::vector<record_row> read_record(const std::string& path) {
-  const auto r = run_command({"python3", "-c", kReadCsv, path});
+std::vector<RecordRow> read_record(const std::string& path) {
+  const auto r = run_command({"python3", "-c", read_csv_script, path});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<record_row> rows;
+  std::vector<RecordRow> rows;
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
@@ -78,7 +78,7 @@ std::vector<record_row> read_record(const std::string& path) {
     for (auto sep = line.find('\x1f'); sep != std::string::npos; start = sep + 1, sep = line.find('\x1f', start))
       f.push_back(line.substr(start, sep - start));
     f.push_back(line.substr(start));
-    record_row row;
+    RecordRow row;
     row.time = f[0];
     row.elapsed_s = std::strtod(f[1].c_str(), nullptr);
     row.text = row_text(f[2], f[3], std::atoi(f[4].c_str()), f[5], f[6], f[7]);
@@ -88,7 +88,7 @@ std::vector<record_row> read_record(const std::string& path) {
 }
 
 // The rows the data lines the simulator sent must give, in order.
-std::vector<std::string> rows_for(const std::vector<frame>& frames) {
+std::vector<std::string> rows_for(const std::vector<Frame>& frames) {
   std::vector<std::string> out;
   for (const auto& f : frames) {
     if (!expected_row(f)) continue;
@@ -96,21 +96,21 @@ std::vector<std::string> rows_for(const std::vector<frame>& frames) {
     std::string d, kelvin, hertz;
     int channel = 0;
     in >> d >> channel >> kelvin >> hertz;
-    const auto label = kLabels.find(channel);
-    out.push_back(row_text("TX-04127", "LAB-2", channel, label == kLabels.end() ? "" : label->second, kelvin,
+    const auto label = channel_labels.find(channel);
+    out.push_back(row_text("TX-04127", "LAB-2", channel, label == channel_labels.end() ? "" : label->second, kelvin,
                            hertz));
   }
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<record_row>& rows) {
+std::vector<std::string> texts(const std::vector<RecordRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.text);
   return out;
 }
 
 // Times in the one format, the elapsed seconds never going back.
-void expect_time_stamps(const std::vector<record_row>& rows) {
+void expect_time_stamps(const std::vector<RecordRow>& rows) {
   double last = 0;
   for (const auto& r : rows) {
     EXPECT_EQ(r.time.size(), 24u) << r.time;
@@ -127,14 +127,14 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-bool some_rows_sent(const demo_run& run, std::size_t n) {
+bool some_rows_sent(const DemoRun& run, std::size_t n) {
   return wait_until([&] { return expected_rows(run.frames()).size() >= n; });
 }
 
 TEST(Record, TerminalRunEveryDataLineIsOneRow) {
-  temp_dir dir;
+  TempDir dir;
   const std::string path = dir.file("rec.csv");
-  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).errors_to_file());
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(some_rows_sent(run, 40));
   run.term().send_keys({"Escape"});
@@ -154,14 +154,14 @@ TEST(Record, TerminalRunEveryDataLineIsOneRow) {
 // Stdout a file, keys from the terminal; the second run appends under the
 // one header, after cutting the torn row a power cut left.
 TEST(Record, PlainRunsAppendUnderOneHeader) {
-  temp_dir dir;
+  TempDir dir;
   const std::string path = dir.file("rec.csv");
   const std::string torn = "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,8,\"P,U\"\"M";
   std::vector<std::string> sent;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     if (i == 1) write_file(path, read_file(path) + torn);
-    demo_run run(run_config().sim(kSim).args({"--record", path}).output_to_file().errors_to_file());
+    DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).output_to_file().errors_to_file());
     // The prompt's line has no line end yet: keys until the start is sent.
     ASSERT_TRUE(wait_until([&] {
       run.term().send_keys({"x"});
@@ -193,8 +193,8 @@ TEST(Record, PlainRunsAppendUnderOneHeader) {
 // A pattern with the seconds in it: a new file, with its header, each time
 // the name for a row's time changes; together they hold every row, in order.
 TEST(Record, PatternStartsANewFileWhenTheNameChanges) {
-  temp_dir dir;
-  demo_run run(run_config().sim(kSim).args({"--record", dir.file("rec-%s.csv")}).errors_to_file());
+  TempDir dir;
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", dir.file("rec-%s.csv")}).errors_to_file());
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(some_rows_sent(run, 150));  // three seconds and more
   run.term().send_keys({"Escape"});
@@ -223,12 +223,12 @@ TEST(Record, PatternStartsANewFileWhenTheNameChanges) {
 // Ended by SIGTERM: every row the screen showed before the signal is in the
 // file, and the file holds nothing but the data lines sent, in order.
 TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
-  temp_dir dir;
+  TempDir dir;
   const std::string path = dir.file("rec.csv");
-  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).errors_to_file());
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(some_rows_sent(run, 40));
-  const auto shown = run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowBottom - 1)); });
+  const auto shown = run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_bottom - 1)); });
   ASSERT_TRUE(shown) << run.term().last().dump();
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
@@ -243,7 +243,7 @@ TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
   // The rows on the screen at the signal: the data lines the screen shows
   // last are the last rows sent up to then.
   std::vector<std::string> on_screen;
-  for (int y = kWindowTop; y <= kWindowBottom; ++y)
+  for (int y = window_top; y <= window_bottom; ++y)
     if (is_data_row(shown->line(y))) on_screen.push_back(shown->line(y));
   const auto all_rows = expected_rows(run.frames());
   const auto at = std::search(all_rows.begin(), all_rows.end(), on_screen.begin(), on_screen.end());
@@ -256,9 +256,9 @@ TEST(Record, SigtermKeepsEveryRowUpToTheSignal) {
 // temperature and ends at its base; all twelve channels are recorded with
 // their labels. The profile time is cut to 10 s, the shape is the same.
 TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
-  temp_dir dir;
+  TempDir dir;
   const std::string path = dir.file("run.csv");
-  demo_run run(run_config()
+  DemoRun run(RunConfig()
                    .sim({"--profile", "cooldown", "--profile-time", "10"})
                    .args({"--headless", "--record", path})
                    .output_to_file()
@@ -302,14 +302,14 @@ TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
 }
 
 // A small file system of its own, filled up while rows go by.
-class small_disk {
+class SmallDisk {
  public:
-  explicit small_disk(const std::string& dir) : dir_(dir) {
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
     const auto r = run_command({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir_});
     mounted_ = r.status == 0;
     why_ = r.err;
   }
-  ~small_disk() {
+  ~SmallDisk() {
     if (mounted_) run_command({"umount", "-l", dir_});
   }
   bool mounted() const { return mounted_; }
@@ -335,10 +335,10 @@ class small_disk {
 // The disk fills up mid-run: the screen runs on to HALT, the rows that never
 // reached the file are counted, exit 3, and the file ends on a whole row.
 TEST(Record, FullDiskMidRunCountsTheLostRows) {
-  temp_dir dir;
+  TempDir dir;
   const std::string mount_point = dir.file("disk");
   ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-  small_disk disk(mount_point);
+  SmallDisk disk(mount_point);
   const std::string path = mount_point + "/rec.csv";
   // Without a file system of its own: the file's size limit (EFBIG) stands
   // in for a full disk.
@@ -346,7 +346,7 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
   if (by_limit && run_command({"prlimit", "--version"}).status != 0)
     GTEST_SKIP() << "neither a tmpfs (" << disk.why() << ") nor prlimit to fill a disk";
 
-  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).errors_to_file());
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(some_rows_sent(run, 20));
   const auto pid = run.pid();
@@ -384,7 +384,7 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
 
   // With room again the file takes a next run's rows after its whole ones.
   if (!by_limit) disk.make_room();
-  demo_run again(run_config().sim(kSim).args({"--record", path}).input("/dev/null").output_to_file().errors_to_file());
+  DemoRun again(RunConfig().sim(sim_options).args({"--record", path}).input("/dev/null").output_to_file().errors_to_file());
   ASSERT_TRUE(again.wait_exit());
   EXPECT_EQ(again.exit_status(), 0) << again.err();
   auto all = rows;
@@ -424,13 +424,13 @@ std::optional<long> metric(const std::string& addr, const std::string& name) {
 // nothing is lost.
 TEST(Record, FullDiskThenRoomAgainWritesTheRowsLate) {
   if (!TAMBRIXOLE_MONITOR_BUILT) GTEST_SKIP() << "built without the HTTP monitor";
-  temp_dir dir;
+  TempDir dir;
   const std::string mount_point = dir.file("disk");
   ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-  small_disk disk(mount_point);
+  SmallDisk disk(mount_point);
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of its own: " << disk.why();
   const std::string path = mount_point + "/rec.csv";
-  demo_run run(run_config().sim(kSim).args({"--record", path, "--listen", "127.0.0.1:0"}).errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path, "--listen", "127.0.0.1:0"}).errors_to_file());
   std::string addr;
   ASSERT_TRUE(wait_until([&] {
     const auto err = run.err();
@@ -482,24 +482,24 @@ TEST(Record, FullDiskThenRoomAgainWritesTheRowsLate) {
   EXPECT_EQ(count_of(run.err(), "stalled"), 1u) << run.err();
 }
 
-enum class taken_away { deleted, renamed_over, cut_to_zero };
+enum class TakenAway { deleted, renamed_over, cut_to_zero };
 
-struct taken_case {
+struct TakenCase {
   const char* name;
-  taken_away how;
+  TakenAway how;
   bool lost;         // the rows written before are lost (exit 3)
   const char* note;  // what stderr says of it
 };
 
-void PrintTo(const taken_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
 
-const taken_case kTaken[] = {
-    {"Deleted", taken_away::deleted, true, "' was deleted at "},
-    {"RenamedOver", taken_away::renamed_over, true, "' was replaced by another file at "},
-    {"CutToZero", taken_away::cut_to_zero, false, "' was cut short (from "},
+const TakenCase taken_cases[] = {
+    {"Deleted", TakenAway::deleted, true, "' was deleted at "},
+    {"RenamedOver", TakenAway::renamed_over, true, "' was replaced by another file at "},
+    {"CutToZero", TakenAway::cut_to_zero, false, "' was cut short (from "},
 };
 
-class RecordTakenAway : public testing::TestWithParam<taken_case> {};
+class RecordTakenAway : public testing::TestWithParam<TakenCase> {};
 
 // Another program deletes the file, renames a fresh recording over it, or
 // cuts it to 0 bytes, mid-run: the file at the name ends up holding the
@@ -508,20 +508,20 @@ class RecordTakenAway : public testing::TestWithParam<taken_case> {};
 // a file that is gone as lost (exit 3).
 TEST_P(RecordTakenAway, RecordingGoesOnInTheFileAtTheName) {
   const auto& c = GetParam();
-  temp_dir dir;
+  TempDir dir;
   const std::string path = dir.file("rec.csv");
-  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).errors_to_file());
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(some_rows_sent(run, 40));
   // Rows are in the file, about a second's worth at a time.
   ASSERT_TRUE(wait_until([&] { return read_record(path).size() >= 10; }));
   switch (c.how) {
-    case taken_away::deleted: ASSERT_EQ(::unlink(path.c_str()), 0); break;
-    case taken_away::renamed_over:
+    case TakenAway::deleted: ASSERT_EQ(::unlink(path.c_str()), 0); break;
+    case TakenAway::renamed_over:
       write_file(dir.file("fresh.csv"), "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n");
       ASSERT_EQ(::rename(dir.file("fresh.csv").c_str(), path.c_str()), 0);
       break;
-    case taken_away::cut_to_zero: ASSERT_EQ(::truncate(path.c_str(), 0), 0); break;
+    case TakenAway::cut_to_zero: ASSERT_EQ(::truncate(path.c_str(), 0), 0); break;
   }
   const auto before = expected_rows(run.frames()).size();
   ASSERT_TRUE(some_rows_sent(run, before + 100));
@@ -547,15 +547,15 @@ TEST_P(RecordTakenAway, RecordingGoesOnInTheFileAtTheName) {
   EXPECT_EQ(count_of(err, "\n"), 3u) << "the note, the recorder's line and the run's summary\n" << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordTakenAway, testing::ValuesIn(kTaken),
+INSTANTIATE_TEST_SUITE_P(Cases, RecordTakenAway, testing::ValuesIn(taken_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A conversion the C library does not know: a warning before the screen,
 // and the run records to the name as it stands.
 TEST(Record, UnknownConversionIsWarnedOfAtStart) {
-  temp_dir dir;
+  TempDir dir;
   const std::string pattern = dir.file("rec-%Q.csv");
-  demo_run run(run_config().sim(kSim).args({"--record", pattern}).input("/dev/null").output_to_file().errors_to_file());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", pattern}).input("/dev/null").output_to_file().errors_to_file());
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0) << run.err();
   EXPECT_TRUE(run.err().starts_with("tambrixole-demo: warning: --record: the file name pattern '" + pattern +
@@ -565,61 +565,61 @@ TEST(Record, UnknownConversionIsWarnedOfAtStart) {
   EXPECT_EQ(texts(read_record(pattern)), rows_for(run.frames()));
 }
 
-enum class refusal { other_header, locked, folder, device, missing_folder, symlink, other_owner };
+enum class Refusal { other_header, locked, folder, device, missing_folder, symlink, other_owner };
 
-struct refused_case {
+struct RefusedCase {
   const char* name;
-  refusal kind;
+  Refusal kind;
   const char* mention;
 };
 
-void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-const refused_case kRefused[] = {
-    {"OtherHeader", refusal::other_header, "header"},
-    {"LockedByAnother", refusal::locked, "another program"},
-    {"Folder", refusal::folder, "folder"},
-    {"DeviceFull", refusal::device, "device"},
-    {"MissingFolder", refusal::missing_folder, "' does not exist; create it (mkdir -p '"},
-    {"Symlink", refusal::symlink, "symbolic link"},
-    {"OtherOwner", refusal::other_owner, "belongs to user 'nobody'"},
+const RefusedCase refused_cases[] = {
+    {"OtherHeader", Refusal::other_header, "header"},
+    {"LockedByAnother", Refusal::locked, "another program"},
+    {"Folder", Refusal::folder, "folder"},
+    {"DeviceFull", Refusal::device, "device"},
+    {"MissingFolder", Refusal::missing_folder, "' does not exist; create it (mkdir -p '"},
+    {"Symlink", Refusal::symlink, "symbolic link"},
+    {"OtherOwner", Refusal::other_owner, "belongs to user 'nobody'"},
 };
 
-class RecordRefused : public testing::TestWithParam<refused_case> {};
+class RecordRefused : public testing::TestWithParam<RefusedCase> {};
 
 // One line on stderr and exit 1 before anything is drawn or sent; the file
 // is left byte for byte as it was.
 TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   const auto& c = GetParam();
-  if (c.kind == refusal::other_owner && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
-  temp_dir dir;
+  if (c.kind == Refusal::other_owner && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  TempDir dir;
   std::string path = dir.file("rec.csv");
-  const bool a_recording = c.kind == refusal::locked || c.kind == refusal::symlink || c.kind == refusal::other_owner;
+  const bool a_recording = c.kind == Refusal::locked || c.kind == Refusal::symlink || c.kind == Refusal::other_owner;
   const std::string before = a_recording
                                  ? std::string("time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n"
                                                "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,3,COLDHEAD,4.18,2048.5\n")
                                  : "when,what\n1,2\ntorn";
   int holder = -1;
   switch (c.kind) {
-    case refusal::other_header: write_file(path, before); break;
-    case refusal::locked:
+    case Refusal::other_header: write_file(path, before); break;
+    case Refusal::locked:
       write_file(path, before);
       holder = ::open(path.c_str(), O_RDONLY);
       ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
       break;
-    case refusal::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
-    case refusal::device: path = "/dev/full"; break;
-    case refusal::missing_folder: path = dir.file("nodir/rec.csv"); break;
-    case refusal::symlink:
+    case Refusal::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case Refusal::device: path = "/dev/full"; break;
+    case Refusal::missing_folder: path = dir.file("nodir/rec.csv"); break;
+    case Refusal::symlink:
       write_file(dir.file("theirs.csv"), before);
       ASSERT_EQ(::symlink("theirs.csv", path.c_str()), 0);
       break;
-    case refusal::other_owner:
+    case Refusal::other_owner:
       write_file(path, before);
       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
       break;
   }
-  demo_run run(run_config().sim(kSim).args({"--record", path}).errors_to_file().without_alternate_screen());
+  DemoRun run(RunConfig().sim(sim_options).args({"--record", path}).errors_to_file().without_alternate_screen());
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
   EXPECT_EQ(run.exit_status(), 7);
   const auto err = run.err();
@@ -628,19 +628,19 @@ TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   EXPECT_NE(err.find(c.mention), std::string::npos) << err;
   EXPECT_TRUE(run.received().empty());
   expect_terminal_given_back(run);
-  if (c.kind == refusal::other_header || c.kind == refusal::locked || c.kind == refusal::other_owner) {
+  if (c.kind == Refusal::other_header || c.kind == Refusal::locked || c.kind == Refusal::other_owner) {
     EXPECT_EQ(read_file(path), before);
   }
-  if (c.kind == refusal::symlink) {
+  if (c.kind == Refusal::symlink) {
     EXPECT_EQ(read_file(dir.file("theirs.csv")), before);
   }
-  if (c.kind == refusal::missing_folder) {
+  if (c.kind == Refusal::missing_folder) {
     EXPECT_FALSE(file_exists(dir.file("nodir")));
   }
   if (holder >= 0) ::close(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordRefused, testing::ValuesIn(kRefused),
+INSTANTIATE_TEST_SUITE_P(Cases, RecordRefused, testing::ValuesIn(refused_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

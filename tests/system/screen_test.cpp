@@ -9,13 +9,13 @@
 namespace systest {
 namespace {
 
-struct setup_case {
+struct SetupCase {
   const char* name;
   std::vector<std::string> sim_args;
   std::vector<std::string> lines;  // the window from its first row, before the prompt
 };
 
-void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> status_then(std::vector<std::string> setup) {
   std::vector<std::string> lines{"Contact", "Data Mode", "ROM is GOOD!", "RAM is GOOD!", "DATA is GOOD!"};
@@ -23,7 +23,7 @@ std::vector<std::string> status_then(std::vector<std::string> setup) {
   return lines;
 }
 
-const setup_case kSetupCases[] = {
+const SetupCase setup_cases[] = {
     {"DefaultInstrument", {}, default_setup_lines()},
     {"OwnSetupAndGapsInTheLabels",
      {"--serial", "SN-9", "--unit", "CRYO-7", "--max-temp", "7.5", "--label", "2=", "--label", "9=PUMP",
@@ -36,11 +36,11 @@ const setup_case kSetupCases[] = {
      status_then({"Serial Number   : TX-04127", "Unit Name       : LAB-2", "Max Temperature : 999.99"})},
 };
 
-class SetupScreen : public testing::TestWithParam<setup_case> {};
+class SetupScreen : public testing::TestWithParam<SetupCase> {};
 
 TEST_P(SetupScreen, WindowRowsUpToThePromptToTheColumn) {
   const auto& c = GetParam();
-  demo_run run(run_config().sim(c.sim_args));
+  DemoRun run(RunConfig().sim(c.sim_args));
   const auto s = wait_for_prompt(run.term());
   ASSERT_TRUE(s) << run.term().last().dump();
 
@@ -48,39 +48,39 @@ TEST_P(SetupScreen, WindowRowsUpToThePromptToTheColumn) {
   EXPECT_EQ(s->line(2), "");
   EXPECT_EQ(s->line(24), "");
   EXPECT_EQ(s->row(25), footer_row()) << s->dump();
-  for (int y = kWindowTop; y <= kWindowBottom; ++y) {
-    const auto i = static_cast<std::size_t>(y - kWindowTop);
+  for (int y = window_top; y <= window_bottom; ++y) {
+    const auto i = static_cast<std::size_t>(y - window_top);
     std::string expected = i < c.lines.size() ? c.lines[i] : "";
-    if (y == kPromptRow) expected = std::string(kPromptColumn - 1, ' ') + kPrompt;
+    if (y == prompt_row) expected = std::string(prompt_column - 1, ' ') + prompt_text;
     EXPECT_EQ(s->line(y), expected) << "row " << y << "\n" << s->dump();
   }
   // No line end after the prompt: the cursor stays right behind it.
   EXPECT_EQ(run.term().display("#{cursor_x},#{cursor_y}"),
-            std::to_string(kPromptColumn - 1 + kPrompt.size()) + "," + std::to_string(kPromptRow - 1));
+            std::to_string(prompt_column - 1 + prompt_text.size()) + "," + std::to_string(prompt_row - 1));
   EXPECT_EQ(run.received(), frames_up_to_setup());
 }
 
-INSTANTIATE_TEST_SUITE_P(Instruments, SetupScreen, testing::ValuesIn(kSetupCases),
+INSTANTIATE_TEST_SUITE_P(Instruments, SetupScreen, testing::ValuesIn(setup_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With all twelve channels labelled the list reaches window row 20, and the
 // prompt is written over channel 12's line from column 10 on.
 TEST(SetupScreen, PromptOverwritesTheTwelfthChannelLine) {
-  demo_run run(run_config().sim({"--labels-all"}));
+  DemoRun run(RunConfig().sim({"--labels-all"}));
   const auto s = wait_for_prompt(run.term());
   ASSERT_TRUE(s) << run.term().last().dump();
 
   const auto lines = status_then({"Serial Number   : TX-04127", "Unit Name       : LAB-2",
                                   "Max Temperature : 400.00"});
   for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(s->line(kWindowTop + static_cast<int>(i)), lines[i]) << s->dump();
+    EXPECT_EQ(s->line(window_top + static_cast<int>(i)), lines[i]) << s->dump();
   for (int ch = 1; ch <= 11; ++ch) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%2d:  \"CHAN-%02d \"", ch, ch);
-    EXPECT_EQ(s->line(kWindowTop + 7 + ch), expected) << s->dump();
+    EXPECT_EQ(s->line(window_top + 7 + ch), expected) << s->dump();
   }
-  EXPECT_EQ(s->line(kPromptRow), R"(12:  "CHAPRESS ANY KEY TO CONTINUE)") << s->dump();
-  EXPECT_EQ(s->line(kWindowBottom), "") << s->dump();
+  EXPECT_EQ(s->line(prompt_row), R"(12:  "CHAPRESS ANY KEY TO CONTINUE)") << s->dump();
+  EXPECT_EQ(s->line(window_bottom), "") << s->dump();
   EXPECT_TRUE(fixed_rows_intact(*s)) << s->dump();
 }
 

@@ -1,13 +1,10 @@
 #include "scripted_instrument.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "config.h"
 #include "line.h"
@@ -36,60 +33,50 @@ void take_frames(std::string& partial, const char* buf, std::size_t n,
   }
 }
 
-scripted_instrument::scripted_instrument(instrument_script script) : script_(std::move(script)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-  // Never blocks, so a test that ends while the program is not reading
-  // does not hang on a full pty.
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  port_ = ::ptsname(master_);
-  // Held open by the instrument too, so the port stays up between opens.
-  slave_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  ::tcgetattr(slave_, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave_, TCSANOW, &raw);
+ScriptedInstrument::ScriptedInstrument(InstrumentScript script)
+    // Never blocks, so a test that ends while the program is not reading
+    // does not hang on a full pty.
+    : script_(std::move(script)), pty_({.raw = true, .nonblocking_master = true}) {
+  if (pty_.path.empty()) return;
   thread_ = std::thread([this] { serve(); });
 }
 
-scripted_instrument::~scripted_instrument() {
+ScriptedInstrument::~ScriptedInstrument() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
 }
 
-std::vector<std::string> scripted_instrument::received() const {
+std::vector<std::string> ScriptedInstrument::received() const {
   std::lock_guard guard(mutex_);
   return received_;
 }
 
-bool scripted_instrument::wait_received(const std::string& payload) const {
+bool ScriptedInstrument::wait_received(const std::string& payload) const {
   return wait_until([&] {
     const auto rx = received();
     return std::find(rx.begin(), rx.end(), payload) != rx.end();
   });
 }
 
-bool scripted_instrument::all_taken() const {
+bool ScriptedInstrument::all_taken() const {
   int queued = -1;
-  return ::ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
+  return ::ioctl(pty_.slave, FIONREAD, &queued) == 0 && queued == 0;
 }
 
-void scripted_instrument::send(const std::string& bytes) {
+void ScriptedInstrument::send(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size() && !stop_) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else {
-      pollfd p{master_, POLLOUT, 0};
+      pollfd p{pty_.master, POLLOUT, 0};
       ::poll(&p, 1, 50);
     }
   }
 }
 
-void scripted_instrument::reply(const std::string& payload) {
+void ScriptedInstrument::reply(const std::string& payload) {
   if (payload == "?") return send(framed("!"));
   if (payload == "\x1b" "D") return send(framed("R0"));
   if (payload == "X") return send(framed("R000"));
@@ -110,13 +97,13 @@ void scripted_instrument::reply(const std::string& payload) {
   send(framed("R9"));
 }
 
-void scripted_instrument::serve() {
+void ScriptedInstrument::serve() {
   std::string line;
   while (!stop_) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{pty_.master, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[256];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
+    const ssize_t n = ::read(pty_.master, buf, sizeof buf);
     if (n <= 0) continue;
     take_frames(line, buf, static_cast<std::size_t>(n), [this](const std::string& payload) {
       {

@@ -13,24 +13,25 @@
 #include <vector>
 
 #include "config.h"
+#include "pseudo_terminal.h"
 
 namespace systest {
 
-struct instrument_script {
+struct InstrumentScript {
   bool answer_stop = true;  // "K00" and "H" get "R0"
   std::string after_setup;  // bytes sent right after the setup record
   std::string after_go;     // bytes sent right after the reply to "G"
-  sim::instrument_config instrument;  // what the setup record says
+  sim::InstrumentConfig instrument;  // what the setup record says
 };
 
-class scripted_instrument {
+class ScriptedInstrument {
  public:
-  explicit scripted_instrument(instrument_script script);
-  ~scripted_instrument();
-  scripted_instrument(const scripted_instrument&) = delete;
-  scripted_instrument& operator=(const scripted_instrument&) = delete;
+  explicit ScriptedInstrument(InstrumentScript script);
+  ~ScriptedInstrument();
+  ScriptedInstrument(const ScriptedInstrument&) = delete;
+  ScriptedInstrument& operator=(const ScriptedInstrument&) = delete;
 
-  const std::string& port() const { return port_; }
+  const std::string& port() const { return pty_.path; }
   // Payloads of the valid commands received so far, in order.
   std::vector<std::string> received() const;
   bool wait_received(const std::string& payload) const;
@@ -47,10 +48,8 @@ class scripted_instrument {
   void serve();
   void reply(const std::string& payload);
 
-  instrument_script script_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string port_;
+  InstrumentScript script_;
+  testing_support::Pty pty_;  // held open by the instrument too, so the port stays up between opens
   std::atomic<bool> stop_{false};
   std::atomic<bool> setup_extra_sent_{false};
   mutable std::mutex mutex_;

@@ -143,7 +143,7 @@ class ServiceRun {
   }
   void key(const std::string& bytes) { EXPECT_EQ(::write(keys_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   void signal(int signo) { ::kill(pid_, signo); }
-  std::optional<int> wait_exit(ms timeout = kWait) {
+  std::optional<int> wait_exit(ms timeout = wait_limit) {
     wait_until(
         [&] {
           int ws = 0;
@@ -159,7 +159,7 @@ class ServiceRun {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:
-  temp_dir dir_;
+  TempDir dir_;
   pid_t pid_ = -1;
   int keys_ = -1;
   std::string journal_stream_;
@@ -172,9 +172,9 @@ class Journal : public testing::TestWithParam<bool> {};
 
 TEST_P(Journal, TheRunsOwnLinesWithTheirPriorityAndRowsOnlyWithRows) {
   const bool rows = GetParam();
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("sim.log");
-  sim_server sim({"--bad-crc", "0.2", "--rate", "50", "--log", log});
+  SimServer sim({"--bad-crc", "0.2", "--rate", "50", "--log", log});
   std::vector<std::string> args{"--headless", "-d", sim.port()};
   if (rows) args.push_back("--rows");
   ServiceRun run(args, {"JOURNAL_STREAM"}, false);
@@ -208,7 +208,7 @@ TEST_P(Journal, TheRunsOwnLinesWithTheirPriorityAndRowsOnlyWithRows) {
     const auto first = l.find_first_not_of(' ');
     expected.push_back(l.substr(first, l.find_last_not_of(' ') - first + 1));
   }
-  expected.insert(expected.end(), {kPrompt, "GO", "HALT"});
+  expected.insert(expected.end(), {prompt_text, "GO", "HALT"});
   ASSERT_GE(messages.size(), 1u);
   const std::string summary = messages.back();
   messages.pop_back();
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Journal, testing::Bool(),
 // A stdout that is not the journal (a file, $JOURNAL_STREAM naming another)
 // gets the rows as plain lines, as before.
 TEST(Journal, AnotherStreamKeepsThePlainLog) {
-  sim_server sim({"--rate", "50"});
+  SimServer sim({"--rate", "50"});
   ServiceRun run({"--headless", "-d", sim.port()}, {"JOURNAL_STREAM=1:1"}, false);
   ASSERT_TRUE(wait_until([&] { return run.out().find("\nGO\n") != std::string::npos; })) << run.out();
   run.signal(SIGTERM);
@@ -246,9 +246,9 @@ TEST(Journal, AnotherStreamKeepsThePlainLog) {
 // manager: the silence is a warning in the journal and the status says it,
 // the recovery is a line at notice.
 TEST(Journal, ASilenceIsAWarningAndItsEndNotice) {
-  temp_dir dir;
+  TempDir dir;
   NotifyListener notify(dir.file("notify"));
-  sim_server sim({"--outage", "2,4"});
+  SimServer sim({"--outage", "2,4"});
   ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()}, {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()},
                  false, true);
   const std::string prefix = "tambrixole-demo: " + sim.port() + ": ";
@@ -275,7 +275,7 @@ TEST(Journal, ASilenceIsAWarningAndItsEndNotice) {
 // Stderr on the journal's stream too: each line with the priority of its
 // kind, so that journalctl -p warning shows why a start failed.
 TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
-  temp_dir dir;
+  TempDir dir;
   const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -285,7 +285,7 @@ TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
   socklen_t len = sizeof a;
   ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  sim_server sim({});
+  SimServer sim({});
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -332,9 +332,9 @@ TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
 // would sleep without a bound (no key pressed at the prompt, no data while
 // acquiring), never faster than half of WatchdogSec; STOPPING with ESC.
 TEST(Notify, ReadyStatusWatchdogInEveryPhaseAndStopping) {
-  temp_dir dir;
+  TempDir dir;
   NotifyListener notify(dir.file("notify"));
-  sim_server sim({"--silent", "2", "--no-labels"});  // nothing streams after "G"
+  SimServer sim({"--silent", "2", "--no-labels"});  // nothing streams after "G"
   const int interval_ms = 200;
   ServiceRun run({"-d", sim.port()},
                  {"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=" + std::to_string(2 * interval_ms * 1000)}, true);
@@ -369,9 +369,9 @@ TEST(Notify, ReadyStatusWatchdogInEveryPhaseAndStopping) {
 }
 
 TEST(Notify, NothingIsSentWithoutTheSocket) {
-  temp_dir dir;
+  TempDir dir;
   NotifyListener notify(dir.file("notify"));
-  sim_server sim({});
+  SimServer sim({});
   ServiceRun run({"--headless", "--timeout", "5", "-d", sim.port()}, {"WATCHDOG_USEC=200000"}, false);
   ASSERT_TRUE(wait_until([&] { return run.out().find("\nGO\n") != std::string::npos; })) << run.out();
   run.signal(SIGTERM);
@@ -382,8 +382,8 @@ TEST(Notify, NothingIsSentWithoutTheSocket) {
 // The config file as a service reads it; the command line wins, and a
 // config that cannot be used ends the run as a bad command line does.
 TEST(Config, TheFilesOptionsAndAMistakeIsExitTwo) {
-  sim_server sim({});
-  temp_dir dir;
+  SimServer sim({});
+  TempDir dir;
   write_file(dir.file("a.conf"), "# bench\ndevice = " + sim.port() + "\nheadless = yes\nrecord = " +
                                      dir.file("a.csv") + "\n");
   ServiceRun run({"--config", dir.file("a.conf")}, {}, false);

@@ -16,53 +16,53 @@
 namespace systest {
 namespace {
 
-enum class phase { contact, prompt, acquisition };
+enum class Phase { contact, prompt, acquisition };
 
-struct signal_case {
+struct SignalCase {
   const char* name;
   int signo;
   const char* key;  // typed in the terminal instead of sent with kill()
-  phase when;
+  Phase when;
 };
 
-void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-const signal_case kSignals[] = {
-    {"TermDuringAcquisition", SIGTERM, nullptr, phase::acquisition},
-    {"HupDuringAcquisition", SIGHUP, nullptr, phase::acquisition},
-    {"CtrlCDuringAcquisition", SIGINT, "C-c", phase::acquisition},
-    {"CtrlCAtThePrompt", SIGINT, "C-c", phase::prompt},
-    {"TermWhileWaitingForContact", SIGTERM, nullptr, phase::contact},
-    {"CtrlBackslashDuringAcquisition", SIGQUIT, "C-\\", phase::acquisition},
-    {"Usr1", SIGUSR1, nullptr, phase::acquisition},
-    {"Usr2", SIGUSR2, nullptr, phase::acquisition},
-    {"Alrm", SIGALRM, nullptr, phase::acquisition},
-    {"Vtalrm", SIGVTALRM, nullptr, phase::acquisition},
-    {"Prof", SIGPROF, nullptr, phase::acquisition},
-    {"Xcpu", SIGXCPU, nullptr, phase::prompt},
+const SignalCase signal_cases[] = {
+    {"TermDuringAcquisition", SIGTERM, nullptr, Phase::acquisition},
+    {"HupDuringAcquisition", SIGHUP, nullptr, Phase::acquisition},
+    {"CtrlCDuringAcquisition", SIGINT, "C-c", Phase::acquisition},
+    {"CtrlCAtThePrompt", SIGINT, "C-c", Phase::prompt},
+    {"TermWhileWaitingForContact", SIGTERM, nullptr, Phase::contact},
+    {"CtrlBackslashDuringAcquisition", SIGQUIT, "C-\\", Phase::acquisition},
+    {"Usr1", SIGUSR1, nullptr, Phase::acquisition},
+    {"Usr2", SIGUSR2, nullptr, Phase::acquisition},
+    {"Alrm", SIGALRM, nullptr, Phase::acquisition},
+    {"Vtalrm", SIGVTALRM, nullptr, Phase::acquisition},
+    {"Prof", SIGPROF, nullptr, Phase::acquisition},
+    {"Xcpu", SIGXCPU, nullptr, Phase::prompt},
 };
 
-class EndedBySignal : public testing::TestWithParam<signal_case> {};
+class EndedBySignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
   const auto& c = GetParam();
   // A silent instrument keeps the program waiting for contact.
-  auto config = run_config();
-  if (c.when == phase::contact) config.sim({"--silent", "100"});
-  demo_run run(config);
+  auto config = RunConfig();
+  if (c.when == Phase::contact) config.sim({"--silent", "100"});
+  DemoRun run(config);
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
   switch (c.when) {
-    case phase::contact:
+    case Phase::contact:
       ASSERT_TRUE(run.term().wait_for(fixed_rows_intact)) << run.term().last().dump();
       ASSERT_TRUE(run.wait_received("?C7BC"));
       break;
-    case phase::prompt:
+    case Phase::prompt:
       ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
       break;
-    case phase::acquisition:
+    case Phase::acquisition:
       ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
-      ASSERT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 2)); }))
+      ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); }))
           << run.term().last().dump();
       break;
   }
@@ -75,14 +75,14 @@ TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
   expect_terminal_given_back(run, &messages);
   EXPECT_EQ(run.exit_status(), 128 + c.signo);
   const std::string ending = "ended by signal " + std::to_string(c.signo) +
-                             (c.when == phase::acquisition ? ", instrument not told to stop\n" : " before acquisition\n");
+                             (c.when == Phase::acquisition ? ", instrument not told to stop\n" : " before acquisition\n");
   EXPECT_TRUE(messages.ends_with(ending)) << messages;
   const auto rx = run.received();
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00DE9A"), 0);
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "HC9CC"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(kSignals),
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(signal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A crash cannot run the exit path; the handler still leaves the alternate
@@ -92,14 +92,14 @@ class Crash : public testing::TestWithParam<int> {};
 
 TEST_P(Crash, PutsTheTerminalBackAndDiesOfTheSignal) {
   const int signo = GetParam();
-  demo_run run;
+  DemoRun run;
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, signo), 0);
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
   EXPECT_EQ(run.exit_status(), 128 + signo);
-  ASSERT_TRUE(run.term().wait_for([](const screen& s) { return s.contains(kShellAfter); }))
+  ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return s.contains(shell_after_mark); }))
       << run.term().last().dump();
   EXPECT_EQ(run.term().display("#{alternate_on}"), "0");
   EXPECT_EQ(run.term().display("#{cursor_flag}"), "1");

@@ -17,7 +17,7 @@
 namespace systest {
 namespace {
 
-const std::string kQuery = "?C7BC", kGo = "G3823", kSetup = "D0840", kDataMode = "\\x1BDD7C9", kSelfTest = "XDBFD";
+const std::string query_frame = "?C7BC", go_frame = "G3823", setup_frame = "D0840", data_mode_frame = "\\x1BDD7C9", self_test_frame = "XDBFD";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -34,7 +34,7 @@ std::string number(const std::string& field) {
 }
 
 // "channel|kelvin|hertz" of every data line the simulator sent, in order.
-std::vector<std::string> sent_readings(const std::vector<frame>& frames) {
+std::vector<std::string> sent_readings(const std::vector<Frame>& frames) {
   std::vector<std::string> out;
   for (const auto& f : frames) {
     if (!expected_row(f)) continue;
@@ -47,14 +47,14 @@ std::vector<std::string> sent_readings(const std::vector<frame>& frames) {
   return out;
 }
 
-struct record_row {
+struct RecordRow {
   std::string serial;
   std::string reading;  // as sent_readings() gives it
 };
 
 // The record's rows: time,elapsed_s,serial,unit,channel,label,kelvin,hertz.
-std::vector<record_row> record_rows(const std::string& path) {
-  std::vector<record_row> rows;
+std::vector<RecordRow> record_rows(const std::string& path) {
+  std::vector<RecordRow> rows;
   const auto lines = lines_of(read_file(path));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> f;
@@ -69,7 +69,7 @@ std::vector<record_row> record_rows(const std::string& path) {
   return rows;
 }
 
-std::vector<std::string> readings_of(const std::vector<record_row>& rows) {
+std::vector<std::string> readings_of(const std::vector<RecordRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.reading);
   return out;
@@ -87,47 +87,47 @@ bool in_order_among(const std::vector<std::string>& rows, const std::vector<std:
 }
 
 // The data lines the simulator sent after SECONDS.
-std::size_t data_lines_after(const std::vector<frame>& frames, double seconds) {
-  return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](const frame& f) {
+std::size_t data_lines_after(const std::vector<Frame>& frames, double seconds) {
+  return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](const Frame& f) {
     return f.seconds > seconds && expected_row(f).has_value();
   }));
 }
 
-enum class mode { terminal, plain, headless };
+enum class Mode { terminal, plain, headless };
 
-struct outage_case {
+struct OutageCase {
   const char* name;
-  mode how;
+  Mode how;
 };
 
-void PrintTo(const outage_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
-class Outage : public testing::TestWithParam<outage_case> {};
+class Outage : public testing::TestWithParam<OutageCase> {};
 
 // The simulator goes quiet 3 s after "G" for 6 s and comes back afresh: the
 // silence (2 s) is said and the instrument asked again every 2 s until it
 // answers; then it is started again and its rows go on in the same record.
 TEST_P(Outage, SaidAndTakenUpAgainIntoTheSameRecord) {
   const auto& c = GetParam();
-  temp_dir dir;
+  TempDir dir;
   const std::string csv = dir.file("run.csv");
-  auto config = run_config().sim({"--outage", "3,6"}).errors_to_file();
+  auto config = RunConfig().sim({"--outage", "3,6"}).errors_to_file();
   std::vector<std::string> args{"--silence", "2", "--record", csv};
-  if (c.how != mode::terminal) config.output_to_file();
-  if (c.how == mode::headless) args.push_back("--headless");
-  demo_run run(config.args(args));
-  if (c.how == mode::terminal) {
+  if (c.how != Mode::terminal) config.output_to_file();
+  if (c.how == Mode::headless) args.push_back("--headless");
+  DemoRun run(config.args(args));
+  if (c.how == Mode::terminal) {
     ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
-  } else if (c.how == mode::plain) {
-    ASSERT_TRUE(wait_until([&] { return contains(run.out(), kPrompt); })) << run.out();
+  } else if (c.how == Mode::plain) {
+    ASSERT_TRUE(wait_until([&] { return contains(run.out(), prompt_text); })) << run.out();
   }
-  if (c.how != mode::headless) run.term().send_keys({"x"});
+  if (c.how != Mode::headless) run.term().send_keys({"x"});
 
   // The second "G", and data after it.
   std::vector<double> goes;
-  ASSERT_TRUE(wait_until([&] { return (goes = times_received(run.frames(), kGo)).size() >= 2; }, 40s)) << run.err();
+  ASSERT_TRUE(wait_until([&] { return (goes = times_received(run.frames(), go_frame)).size() >= 2; }, 40s)) << run.err();
   ASSERT_TRUE(wait_until([&] { return data_lines_after(run.frames(), goes[1]) >= 12; }));
-  if (c.how == mode::headless)
+  if (c.how == Mode::headless)
     ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
   else
     run.term().send_keys({"Escape"});
@@ -135,23 +135,23 @@ TEST_P(Outage, SaidAndTakenUpAgainIntoTheSameRecord) {
   EXPECT_EQ(run.exit_status(), 0) << run.err();
 
   const auto frames = run.frames();
-  goes = times_received(frames, kGo);
+  goes = times_received(frames, go_frame);
   ASSERT_EQ(goes.size(), 2u);
   double last_line = 0;
   for (const auto& f : frames)
     if (f.seconds < goes[1] && expected_row(f)) last_line = f.seconds;
   EXPECT_GT(last_line, goes[0] + 2.5) << "the stream ran until the outage";
-  const auto queries = times_received(frames, kQuery);
+  const auto queries = times_received(frames, query_frame);
   const auto asked = std::find_if(queries.begin(), queries.end(), [&](double t) { return t > goes[0]; });
   ASSERT_NE(asked, queries.end());
   EXPECT_LE(*asked - last_line, 6.0) << "the silence was said late";
   EXPECT_LE(goes[1] - (goes[0] + 3 + 6), 15.0) << "taken up again late";
   // Between the two: asked, the record, then the start as at the first.
   const auto rx = received_frames(frames);
-  const auto second = std::find(std::find(rx.begin(), rx.end(), kGo) + 1, rx.end(), kGo);
+  const auto second = std::find(std::find(rx.begin(), rx.end(), go_frame) + 1, rx.end(), go_frame);
   ASSERT_GE(second - rx.begin(), 4);
   EXPECT_EQ(std::vector<std::string>(second - 4, second + 1),
-            (std::vector<std::string>{kQuery, kSetup, kDataMode, kSelfTest, kGo}));
+            (std::vector<std::string>{query_frame, setup_frame, data_mode_frame, self_test_frame, go_frame}));
 
   const std::string err = run.err();
   EXPECT_EQ(count_of(err, ": no data for 2 s while acquiring; asking TX-04127 again\n"), 1u) << err;
@@ -161,18 +161,18 @@ TEST_P(Outage, SaidAndTakenUpAgainIntoTheSameRecord) {
   for (const auto& r : rows) EXPECT_EQ(r.serial, "TX-04127");
 }
 
-const outage_case kOutages[] = {
-    {"Terminal", mode::terminal},
-    {"Plain", mode::plain},
-    {"Headless", mode::headless},
+const OutageCase outage_cases[] = {
+    {"Terminal", Mode::terminal},
+    {"Plain", Mode::plain},
+    {"Headless", Mode::headless},
 };
-INSTANTIATE_TEST_SUITE_P(Silence, Outage, testing::ValuesIn(kOutages),
+INSTANTIATE_TEST_SUITE_P(Silence, Outage, testing::ValuesIn(outage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --timeout bounds the whole attempt: an instrument that stays away ends
 // the run with exit status 5, nothing sent to stop it.
 TEST(Silence, TimeoutBoundsTheWholeAttempt) {
-  demo_run run(run_config()
+  DemoRun run(RunConfig()
                    .sim({"--outage", "2,60"})
                    .args({"--headless", "--silence", "1", "--timeout", "3"})
                    .output_to_file()
@@ -181,9 +181,9 @@ TEST(Silence, TimeoutBoundsTheWholeAttempt) {
   EXPECT_EQ(run.exit_status(), 5) << run.err();
   EXPECT_TRUE(contains(run.err(), ": not taken up again within 3 s (waiting for TX-04127 to answer after ")) << run.err();
   const auto frames = run.frames();
-  const auto goes = times_received(frames, kGo);
+  const auto goes = times_received(frames, go_frame);
   ASSERT_EQ(goes.size(), 1u);
-  const auto queries = times_received(frames, kQuery);
+  const auto queries = times_received(frames, query_frame);
   ASSERT_FALSE(queries.empty());
   // Asked twice in 3 s at the commands' pace, not in a loop.
   EXPECT_LE(std::count_if(queries.begin(), queries.end(), [&](double t) { return t > goes[0]; }), 3);
@@ -196,12 +196,12 @@ TEST(Silence, TimeoutBoundsTheWholeAttempt) {
 // same record. Another serial number behind the link is asked and nothing
 // more: one line, the phase wrong_instrument, no row of it.
 TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
-  temp_dir dir;
+  TempDir dir;
   const std::string link = dir.file("port"), csv = dir.file("run.csv"), log = dir.file("demo.log");
   const std::string first_log = dir.file("first.log"), other_log = dir.file("other.log"), back_log = dir.file("back.log");
-  std::optional<sim_server> sim;
+  std::optional<SimServer> sim;
   sim.emplace(std::vector<std::string>{"--link", link, "--log", first_log});
-  demo_run run(run_config()
+  DemoRun run(RunConfig()
                    .alone(link)
                    .args({"--headless", "--record", csv, "--log", log})
                    .output_to_file()
@@ -214,8 +214,8 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
   ASSERT_TRUE(wait_until([&] { return contains(read_file(log), " phase wrong_instrument"); }));
   std::this_thread::sleep_for(1s);
   const auto other = received_frames(parse_log(read_file(other_log)));
-  EXPECT_TRUE(!other.empty() && other.front() == kQuery && other.back() == kSetup &&
-              std::all_of(other.begin(), other.end(), [](const std::string& f) { return f == kQuery || f == kSetup; }))
+  EXPECT_TRUE(!other.empty() && other.front() == query_frame && other.back() == setup_frame &&
+              std::all_of(other.begin(), other.end(), [](const std::string& f) { return f == query_frame || f == setup_frame; }))
       << testing::PrintToString(other);
 
   sim.reset();
@@ -230,9 +230,9 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
 
   const auto back = received_frames(parse_log(read_file(back_log)));
   ASSERT_GE(back.size(), 5u);
-  EXPECT_EQ(back.front(), kQuery);
+  EXPECT_EQ(back.front(), query_frame);
   EXPECT_EQ(std::vector<std::string>(back.end() - 6, back.end()),
-            (std::vector<std::string>{kSetup, kDataMode, kSelfTest, kGo, "K00DE9A", "HC9CC"}));
+            (std::vector<std::string>{setup_frame, data_mode_frame, self_test_frame, go_frame, "K00DE9A", "HC9CC"}));
   EXPECT_EQ(count_of(run.err(), "another instrument answered after the port came back: serial number TX-99999, "
                                 "not TX-04127;"),
             1u)
@@ -253,17 +253,17 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
 // next run holds those lines back (and the stream's, until the setup record
 // is in) and counts them: no row without its serial number.
 TEST(Silence, TheBacklogOfAKilledRunIsNoRow) {
-  temp_dir dir;
+  TempDir dir;
   const std::string csv = dir.file("run.csv");
-  sim_server sim({"--rate", "40"});
+  SimServer sim({"--rate", "40"});
   {
-    demo_run killed(run_config().alone(sim.port()).args({"--headless"}).output_to_file());
+    DemoRun killed(RunConfig().alone(sim.port()).args({"--headless"}).output_to_file());
     ASSERT_TRUE(wait_until([&] { return count_of(killed.out(), " Hz\n") >= 5; })) << killed.out();
     ASSERT_EQ(::kill(*killed.pid(), SIGKILL), 0);
     ASSERT_TRUE(killed.wait_exit());
   }
   std::this_thread::sleep_for(2s);  // the stream goes on into the port
-  demo_run run(run_config().alone(sim.port()).args({"--record", csv}).errors_to_file());
+  DemoRun run(RunConfig().alone(sim.port()).args({"--record", csv}).errors_to_file());
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
   ASSERT_TRUE(wait_until([&] { return record_rows(csv).size() >= 20; }));

@@ -2,6 +2,7 @@
 
 #include "line.h"
 #include "log_format.h"
+#include "text_file.h"
 
 #include <charconv>
 #include <regex>
@@ -17,34 +18,34 @@ std::string pad_left(const std::string& s, std::size_t width) {
 
 }  // namespace
 
-std::vector<frame> parse_log(const std::string& log) {
-  std::vector<frame> frames;
+std::vector<Frame> parse_log(const std::string& log) {
+  std::vector<Frame> frames;
   for (const auto& e : framelog::read_log(log).entries) {
     if (!framelog::is_frame(e)) continue;
-    frame f;
+    Frame f;
     f.seconds = static_cast<double>(e.elapsed_ns) / 1e9;
     f.received = e.kind == framelog::Kind::host;
-    f.text = sim::escape_for_log(e.bytes);
+    f.text = shown(e.bytes);
     frames.push_back(f);
   }
   return frames;
 }
 
-std::vector<std::string> received_frames(const std::vector<frame>& frames) {
+std::vector<std::string> received_frames(const std::vector<Frame>& frames) {
   std::vector<std::string> out;
   for (const auto& f : frames)
     if (f.received) out.push_back(f.text);
   return out;
 }
 
-std::vector<double> times_received(const std::vector<frame>& frames, const std::string& text) {
+std::vector<double> times_received(const std::vector<Frame>& frames, const std::string& text) {
   std::vector<double> out;
   for (const auto& f : frames)
     if (f.received && f.text == text) out.push_back(f.seconds);
   return out;
 }
 
-std::optional<std::string> expected_row(const frame& f) {
+std::optional<std::string> expected_row(const Frame& f) {
   if (f.received || f.text.size() < 6 || f.text.compare(0, 2, "D ") != 0) return std::nullopt;
   // Payload and four check digits: "D", channel, temperature, frequency.
   std::istringstream in(f.text.substr(0, f.text.size() - 4));
@@ -57,7 +58,7 @@ std::optional<std::string> expected_row(const frame& f) {
          pad_left(hertz, 10) + " Hz";
 }
 
-std::vector<std::string> expected_rows(const std::vector<frame>& frames) {
+std::vector<std::string> expected_rows(const std::vector<Frame>& frames) {
   std::vector<std::string> out;
   for (const auto& f : frames)
     if (auto row = expected_row(f)) out.push_back(*row);

@@ -21,18 +21,18 @@ namespace systest {
 namespace {
 
 // Resizes the pane's window as a user dragging the terminal would.
-void resize(tmux_session& t, int cols, int rows) {
+void resize(TmuxSession& t, int cols, int rows) {
   const auto r = run_command({"tmux", "-S", t.display("#{socket_path}"), "resize-window", "-t", "main", "-x",
                               std::to_string(cols), "-y", std::to_string(rows)});
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-std::size_t data_lines_sent(const std::vector<frame>& frames) { return expected_rows(frames).size(); }
+std::size_t data_lines_sent(const std::vector<Frame>& frames) { return expected_rows(frames).size(); }
 
-// A run like demo_run's, with environment variables of its own (TERM).
-class env_run {
+// A run like DemoRun's, with environment variables of its own (TERM).
+class EnvRun {
  public:
-  env_run(const std::vector<std::string>& env, bool stdout_file) {
+  EnvRun(const std::vector<std::string>& env, bool stdout_file) {
     std::string demo = "echo $$ > " + sh_quote(dir_.file("demo.pid")) + "; exec env";
     for (const auto& e : env) demo += " " + sh_quote(e);
     demo += " " + sh_quote(TAMBRIXOLE_DEMO_BINARY);
@@ -40,17 +40,17 @@ class env_run {
     const std::string exit_tmp = sh_quote(dir_.file("exit.tmp"));
     write_file(dir_.file("run.sh"),
                "trap : INT\n"
-               "echo " + kShellBefore + "\n" +
+               "echo " + shell_before_mark + "\n" +
                sh_quote(TAMBRIXOLE_SIM_BINARY) + " --log " + sh_quote(dir_.file("sim.log")) + " -- sh -c " +
                sh_quote(demo) + "\n" +
                "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir_.file("exit")) + "\n" +
-               "echo " + kShellAfter + "\n"
+               "echo " + shell_after_mark + "\n"
                "exec cat > /dev/null\n");
     term_.emplace(std::vector<std::string>{"sh", dir_.file("run.sh")});
   }
 
-  tmux_session& term() { return *term_; }
-  std::vector<frame> frames() const { return parse_log(read_file(dir_.file("sim.log"))); }
+  TmuxSession& term() { return *term_; }
+  std::vector<Frame> frames() const { return parse_log(read_file(dir_.file("sim.log"))); }
   bool wait_received(const std::string& text) const {
     return wait_until([&] {
       const auto rx = received_frames(frames());
@@ -81,11 +81,11 @@ class env_run {
   std::string out() const { return read_file(dir_.file("stdout")); }
 
  private:
-  temp_dir dir_;
-  std::optional<tmux_session> term_;
+  TempDir dir_;
+  std::optional<TmuxSession> term_;
 };
 
-bool any_data_row(const screen& s) {
+bool any_data_row(const Screen& s) {
   return std::any_of(s.rows.begin(), s.rows.end(), [](const std::string& r) {
     std::string line = r;
     line.erase(line.find_last_not_of(' ') + 1);
@@ -94,9 +94,9 @@ bool any_data_row(const screen& s) {
 }
 
 TEST(DumbTerminal, ReadingsComeAsPlainLines) {
-  env_run run({"TERM=dumb"}, false);
+  EnvRun run({"TERM=dumb"}, false);
   // The prompt is shown while the program waits for the key, as a line.
-  ASSERT_TRUE(run.term().wait_for_text("         " + kPrompt)) << run.term().last().dump();
+  ASSERT_TRUE(run.term().wait_for_text("         " + prompt_text)) << run.term().last().dump();
   run.term().send_keys({"x"});
   ASSERT_TRUE(run.wait_received("G3823"));
   const auto s = run.term().wait_for(any_data_row);
@@ -107,21 +107,21 @@ TEST(DumbTerminal, ReadingsComeAsPlainLines) {
 }
 
 TEST(NoAlternateScreen, TheShellGoesOnBelowTheFooter) {
-  env_run run({"TERM=vt100"}, false);
+  EnvRun run({"TERM=vt100"}, false);
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
   ASSERT_TRUE(run.wait_received("G3823"));
   ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
   run.term().send_keys({"Escape"});
   ASSERT_EQ(run.wait_exit(), 0) << run.term().last().dump();
-  const auto s = run.term().wait_for_text(kShellAfter);
+  const auto s = run.term().wait_for_text(shell_after_mark);
   ASSERT_TRUE(s) << run.term().last().dump();
   // Below the footer: the program's summary on stderr (it may wrap), then
   // the shell.
   int footer = 0, shell = 0;
-  for (int y = 1; y <= kRows; ++y) {
+  for (int y = 1; y <= default_rows; ++y) {
     if (s->row(y) == footer_row()) footer = y;
-    if (s->line(y) == kShellAfter) shell = y;
+    if (s->line(y) == shell_after_mark) shell = y;
   }
   EXPECT_GT(footer, 0) << s->dump();
   ASSERT_GT(shell, footer) << s->dump();
@@ -132,49 +132,49 @@ TEST(NoAlternateScreen, TheShellGoesOnBelowTheFooter) {
 }
 
 TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
-  demo_run run;
+  DemoRun run;
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
   ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
-  const auto small = run.term().wait_for([](const screen& s) {
+  const auto small = run.term().wait_for([](const Screen& s) {
     return s.line(1) == "terminal is 60x20; needs 80x24 or more (resize to continue)" && s.line(2).empty() && !any_data_row(s);
   });
   ASSERT_TRUE(small) << run.term().last().dump();
   const std::size_t sent_while_small = data_lines_sent(run.frames());
   ASSERT_TRUE(wait_until([&] { return data_lines_sent(run.frames()) >= sent_while_small + 5; }));
 
-  ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows));
-  const auto whole = run.term().wait_for([](const screen& s) {
-    return fixed_rows_intact(s) && is_data_row(s.line(kWindowBottom - 1));
+  ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows));
+  const auto whole = run.term().wait_for([](const Screen& s) {
+    return fixed_rows_intact(s) && is_data_row(s.line(window_bottom - 1));
   });
   ASSERT_TRUE(whole) << run.term().last().dump();
   // The bottom row is a reading that came while the notice was shown, or later.
   const auto rows = expected_rows(run.frames());
-  const auto at = std::find(rows.rbegin(), rows.rend(), whole->line(kWindowBottom - 1));
+  const auto at = std::find(rows.rbegin(), rows.rend(), whole->line(window_bottom - 1));
   ASSERT_NE(at, rows.rend()) << whole->dump();
   EXPECT_GE(static_cast<std::size_t>(rows.rend() - at), sent_while_small + 1) << whole->dump();
   EXPECT_TRUE(run.wait_received("G3823"));
   EXPECT_EQ(run.term().display("#{alternate_on}"), "1");
 
   // Down to 24 rows: the footer moves up onto row 24, the window stays.
-  ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows - 1));
-  const auto folded = run.term().wait_for([](const screen& s) {
-    return s.row(1) == title_row() && s.row(kRows - 1) == footer_row() && is_data_row(s.line(kWindowBottom - 1));
+  ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows - 1));
+  const auto folded = run.term().wait_for([](const Screen& s) {
+    return s.row(1) == title_row() && s.row(default_rows - 1) == footer_row() && is_data_row(s.line(window_bottom - 1));
   });
   EXPECT_TRUE(folded) << run.term().last().dump();
 }
 
 // Keys that are not ESC leave acquisition running, however the terminal
 // sends them; ESC still ends it.
-struct key_case {
+struct KeyCase {
   const char* name;
   std::string key;   // in tmux's names
   bool plain;        // stdout a file, stdin the terminal
 };
 
-void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-const key_case kKeys[] = {
+const KeyCase key_cases[] = {
     {"AltXOnTheScreen", "M-x", false},
     {"UpOnTheScreen", "Up", false},
     {"F1OnTheScreen", "F1", false},
@@ -182,14 +182,14 @@ const key_case kKeys[] = {
     {"UpInPlainMode", "Up", true},
 };
 
-class KeyDuringAcquisition : public testing::TestWithParam<key_case> {};
+class KeyDuringAcquisition : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyDuringAcquisition, LeavesItRunningUntilEsc) {
   const auto& c = GetParam();
-  env_run run({}, c.plain);
+  EnvRun run({}, c.plain);
   if (c.plain) {
     // The prompt reaches the log before any key is pressed.
-    ASSERT_TRUE(wait_until([&] { return run.out().find(kPrompt) != std::string::npos; })) << run.out();
+    ASSERT_TRUE(wait_until([&] { return run.out().find(prompt_text) != std::string::npos; })) << run.out();
   } else {
     ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   }
@@ -207,67 +207,67 @@ TEST_P(KeyDuringAcquisition, LeavesItRunningUntilEsc) {
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyDuringAcquisition, testing::ValuesIn(kKeys),
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDuringAcquisition, testing::ValuesIn(key_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An idle program sleeps with no timer of its own; each of these events must
 // wake it. The pause before the event lets the program settle into its sleep.
-enum class wake { key, line, signal, resize };
+enum class Wake { key, line, signal, resize };
 
-struct wake_case {
+struct WakeCase {
   const char* name;
-  wake event;
+  Wake event;
 };
 
-void PrintTo(const wake_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
 
-const wake_case kWakes[] = {
-    {"KeyAtThePrompt", wake::key},
-    {"LineWhileAcquiringSlowly", wake::line},
-    {"SignalAtThePrompt", wake::signal},
-    {"ResizeAtThePrompt", wake::resize},
+const WakeCase wake_cases[] = {
+    {"KeyAtThePrompt", Wake::key},
+    {"LineWhileAcquiringSlowly", Wake::line},
+    {"SignalAtThePrompt", Wake::signal},
+    {"ResizeAtThePrompt", Wake::resize},
 };
 
-class IdleWake : public testing::TestWithParam<wake_case> {};
+class IdleWake : public testing::TestWithParam<WakeCase> {};
 
 TEST_P(IdleWake, TheEventIsHandled) {
   const auto& c = GetParam();
   // One data line a second: the program sleeps between them.
-  demo_run run(c.event == wake::line ? run_config().sim({"--rate", "1"}) : run_config());
+  DemoRun run(c.event == Wake::line ? RunConfig().sim({"--rate", "1"}) : RunConfig());
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
-  if (c.event == wake::line) {
+  if (c.event == Wake::line) {
     run.term().send_keys({"x"});
     ASSERT_TRUE(run.wait_received("G3823"));
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   switch (c.event) {
-    case wake::key:
+    case Wake::key:
       run.term().send_keys({"x"});
       EXPECT_TRUE(run.wait_received("G3823"));
       EXPECT_TRUE(run.term().wait_for_text("GO")) << run.term().last().dump();
       break;
-    case wake::line:
+    case Wake::line:
       // Rows that came one by one, each after the program had gone to sleep.
-      EXPECT_TRUE(run.term().wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 3)); }))
+      EXPECT_TRUE(run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 3)); }))
           << run.term().last().dump();
       break;
-    case wake::signal: {
+    case Wake::signal: {
       const auto pid = run.pid();
       ASSERT_TRUE(pid);
       ASSERT_EQ(::kill(*pid, SIGTERM), 0);
       EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
       break;
     }
-    case wake::resize:
+    case Wake::resize:
       ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
       EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x24 or more (resize to continue)")) << run.term().last().dump();
-      ASSERT_NO_FATAL_FAILURE(resize(run.term(), kColumns, kRows));
+      ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows));
       EXPECT_TRUE(run.term().wait_for(shows_prompt)) << run.term().last().dump();
       break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, IdleWake, testing::ValuesIn(kWakes),
+INSTANTIATE_TEST_SUITE_P(Events, IdleWake, testing::ValuesIn(wake_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -280,17 +280,17 @@ namespace {
 // the program is stopped, "fg" draws the screen again, and the lines the
 // instrument sent meanwhile waited in the kernel: none is lost or rejected.
 TEST(Suspend, CtrlZGivesTheTerminalBackAndFgDrawsTheScreenAgain) {
-  temp_dir dir;
+  TempDir dir;
   const std::string log = dir.file("sim.log");
-  sim_server sim({"--log", log});
-  tmux_session term({"env", "PS1=SHELL> ", "bash", "--norc", "--noprofile", "-i"});
+  SimServer sim({"--log", log});
+  TmuxSession term({"env", "PS1=SHELL> ", "bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(term.wait_for_text("SHELL> ")) << term.last().dump();
   term.send_keys({sh_quote(TAMBRIXOLE_DEMO_BINARY) + " -d " + sh_quote(sim.port()) + " 2>" +
                       sh_quote(dir.file("stderr")),
                   "Enter"});
   ASSERT_TRUE(wait_for_prompt(term)) << term.last().dump();
   term.send_keys({"x"});
-  ASSERT_TRUE(term.wait_for([](const screen& s) { return is_data_row(s.line(kWindowTop + 2)); })) << term.last().dump();
+  ASSERT_TRUE(term.wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); })) << term.last().dump();
 
   term.send_keys({"C-z"});
   const auto stopped = term.wait_for_text("Stopped");
@@ -303,7 +303,7 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgDrawsTheScreenAgain) {
   const auto sent_while_stopped = expected_rows(parse_log(read_file(log))).size();
 
   term.send_keys({"fg; echo EXIT=$?", "Enter"});
-  ASSERT_TRUE(term.wait_for([](const screen& s) { return fixed_rows_intact(s) && is_data_row(s.line(kWindowTop + 2)); }))
+  ASSERT_TRUE(term.wait_for([](const Screen& s) { return fixed_rows_intact(s) && is_data_row(s.line(window_top + 2)); }))
       << term.last().dump();
   term.send_keys({"Escape"});
   ASSERT_TRUE(term.wait_for_text("EXIT=0")) << term.last().dump();

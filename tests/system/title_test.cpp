@@ -2,9 +2,7 @@
 // screen's own rows stay as they are: the device and the phase from the
 // start, the fix once the instrument has stayed silent a while, the URL
 // served for the whole run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <regex>
@@ -12,20 +10,19 @@
 
 #include "demo_run.h"
 #include "layout.h"
+#include "pseudo_terminal.h"
 
 namespace systest {
 namespace {
 
-std::string pane_title(demo_run& run) { return run.term().display("#{pane_title}"); }
+std::string pane_title(DemoRun& run) { return run.term().display("#{pane_title}"); }
 
 // A pty nobody answers on, named with -d: a wrong or silent port.
 TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentPort) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string dev = ::ptsname(master);
-  demo_run run(run_config().alone("/dev/null").args({"-d", dev}));
+  testing_support::Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  const std::string dev = pty.path;
+  DemoRun run(RunConfig().alone("/dev/null").args({"-d", dev}));
   std::string title;
   ASSERT_TRUE(wait_until([&] { return (title = pane_title(run)) == "tambrixole-demo on " + dev + ": waiting for contact"; }))
       << title;
@@ -47,14 +44,14 @@ TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentPort) {
 
   run.term().send_keys({"Escape"});
   EXPECT_EQ(run.wait_exit(), 5);
-  ::close(master);
+  pty.close();
   // The title the terminal had before is back.
   EXPECT_TRUE(wait_until([&] { return !(title = pane_title(run)).starts_with("tambrixole-demo"); })) << title;
 }
 
 TEST(Title, CarriesTheUrlServedForTheWholeRun) {
   if (!TAMBRIXOLE_MONITOR_BUILT) GTEST_SKIP() << "built without the HTTP monitor";
-  demo_run run(run_config().args({"--listen", "127.0.0.1:0"}));
+  DemoRun run(RunConfig().args({"--listen", "127.0.0.1:0"}));
   const std::regex served(R"(tambrixole-demo on /dev/pts/[0-9]+, http://127\.0\.0\.1:([0-9]+)/: (.*))");
   std::string title;
   std::smatch m;

@@ -15,12 +15,12 @@
 
 namespace systest {
 
-inline constexpr int kColumns = 80;
-inline constexpr int kRows = 25;
+inline constexpr int pane_columns = 80;
+inline constexpr int default_rows = 25;
 
 // One capture of the pane: its rows (25 unless asked otherwise) of 80
 // characters (blank-padded).
-struct screen {
+struct Screen {
   std::vector<std::string> rows;
 
   // Row Y (1-based), all 80 columns.
@@ -34,22 +34,22 @@ struct screen {
   std::string dump() const;
 };
 
-class tmux_session {
+class TmuxSession {
  public:
   // Starts the server and a detached session running ARGV (executed
   // directly, not through a shell). WINDOW_OPTIONS (name, value) are set for
   // every window before ARGV starts, e.g. {"alternate-screen", "off"}; the
   // pane has ROWS rows.
-  explicit tmux_session(const std::vector<std::string>& argv,
+  explicit TmuxSession(const std::vector<std::string>& argv,
                         const std::vector<std::pair<std::string, std::string>>& window_options = {},
-                        int rows = kRows);
-  ~tmux_session();
-  tmux_session(const tmux_session&) = delete;
-  tmux_session& operator=(const tmux_session&) = delete;
+                        int rows = default_rows);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
 
   // Keys in tmux's names ("x", "Escape", "C-c"), in order.
   void send_keys(const std::vector<std::string>& keys);
-  screen capture();
+  Screen capture();
   // Every line the pane has held on its normal screen, the ones scrolled
   // off the top included, up to the last one shown; wrapped lines joined,
   // trailing blanks cut.
@@ -58,21 +58,21 @@ class tmux_session {
   std::string display(const std::string& format);
   // Polls the pane until PRED holds for a capture; that capture, or nullopt
   // after TIMEOUT (last() then shows what was on the screen).
-  std::optional<screen> wait_for(const std::function<bool(const screen&)>& pred, ms timeout = kWait);
-  std::optional<screen> wait_for_text(const std::string& text, ms timeout = kWait);
-  const screen& last() const { return last_; }
+  std::optional<Screen> wait_for(const std::function<bool(const Screen&)>& pred, ms timeout = wait_limit);
+  std::optional<Screen> wait_for_text(const std::string& text, ms timeout = wait_limit);
+  const Screen& last() const { return last_; }
   int rows() const { return rows_; }
   // Ends the server and everything running in it (the pane gets SIGHUP).
   void kill_server();
 
  private:
-  command_result tmux(std::vector<std::string> args);
+  CommandResult tmux(std::vector<std::string> args);
 
   int rows_;
   std::string socket_;
   std::string socket_path_;  // the server leaves its socket file behind
   bool running_ = false;
-  screen last_;
+  Screen last_;
 };
 
 }  // namespace systest

@@ -18,7 +18,7 @@ std::string trim(const std::string& s) {
 }
 
 TEST(Unattended, StdinAtEndAndStdoutToAFileRunTheWholeSequence) {
-  demo_run run(run_config().input("/dev/null").output_to_file());
+  DemoRun run(RunConfig().input("/dev/null").output_to_file());
   ASSERT_TRUE(run.wait_exit()) << "the run did not end";
   EXPECT_EQ(run.exit_status(), 0);
 
@@ -37,7 +37,7 @@ TEST(Unattended, StdinAtEndAndStdoutToAFileRunTheWholeSequence) {
   for (auto it = lines.begin(); it != contact; ++it)
     EXPECT_TRUE(trim(*it) == trim(title_row()) || trim(*it) == trim(footer_row())) << '"' << *it << '"';
   auto expected = default_setup_lines();
-  expected.push_back(kPrompt);
+  expected.push_back(prompt_text);
   expected.push_back("GO");
   auto line = contact;
   for (const auto& e : expected) {

@@ -3,32 +3,15 @@
 #include "text_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include "files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string name = (fs::temp_directory_path() / "text-file-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    return (path / name).string();
-  }
-};
-
 TEST(TextFile, ARegularFileUpToTheLimit) {
-  Folder dir;
+  testing_support::TempDir dir;
   const std::string bytes("a\0\xff\r\n", 5);
   const std::string big(200 * 1024 + 7, 'x');  // more than one piece
   const struct {
@@ -44,8 +27,8 @@ TEST(TextFile, ARegularFileUpToTheLimit) {
       {dir.write("far over", big), 64 * 1024, false, "over 64 KiB"},
       // A regular file whose size says 0: the limit holds while reading.
       {"/proc/self/maps", 16, false, "over 16 bytes"},
-      {(dir.path / "missing").string(), 10, false, "No such file or directory"},
-      {dir.path.string(), 10, false, "Is a directory"},
+      {dir.file("missing"), 10, false, "No such file or directory"},
+      {dir.path(), 10, false, "Is a directory"},
       {"/dev/zero", 1 << 20, false, "a device, not a regular file"},
   };
   for (const auto& c : cases) {
@@ -61,8 +44,8 @@ TEST(TextFile, ARegularFileUpToTheLimit) {
 
 // A FIFO with no writer would block a plain open or read for ever.
 TEST(TextFile, AFifoIsRefusedNotWaitedOn) {
-  Folder dir;
-  const std::string fifo = (dir.path / "fifo").string();
+  testing_support::TempDir dir;
+  const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const TextFile f = read_text_file(fifo, 1024);
   EXPECT_FALSE(f.ok);
