@@ -219,7 +219,7 @@ std::map<int, DataFrame> last_decoded(const DemoRun& run, const std::string& add
 }
 
 std::string prometheus_yml(const std::string& target) {
-  // The shape of the README's example, one instrument.
+  // The shape of monitoring/prometheus.yml, one instrument.
   return "global:\n"
          "  scrape_interval: 1s\n"
          "scrape_configs:\n"
