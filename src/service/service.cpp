@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "console.h"
-#include "events.h"
+#include "wait_point.h"
 #include "journal.h"
 #include "key_reader.h"
 #include "notify.h"

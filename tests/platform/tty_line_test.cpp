@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "board.h"
-#include "events.h"
+#include "signals.h"
 #include "isr.h"
 #include "wait_point.h"
 
@@ -361,9 +361,9 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
   unsigned seen = 0;
-  for (int waits = 0; !(seen & pc::waited::line_back) && waits < 3; ++waits)
+  for (int waits = 0; !(seen & pc::waited::back) && waits < 3; ++waits)
     seen = pc::wait_point(nullptr, 0, -1);
-  ASSERT_TRUE(seen & pc::waited::line_back) << "the wait without a bound did not take it again";
+  ASSERT_TRUE(seen & pc::waited::back) << "the wait without a bound did not take it again";
   ASSERT_TRUE(line->connected());
 
   const termios t = replug.attr();
