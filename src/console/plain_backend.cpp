@@ -36,8 +36,7 @@ namespace {
 // Only the program's thread writes the console's stream, so the flag is
 // read without the stream's lock (it is checked after every row).
 void check_stream(std::FILE* out) {
-  if (!ferror_unlocked(out)) [[likely]]
-    return;
+  if (!ferror_unlocked(out)) return;
   pc::note_output_error(errno != 0 ? errno : EIO);
   std::clearerr(out);
 }

@@ -18,10 +18,10 @@
 namespace pc {
 
 namespace port {
-inline constexpr std::uint16_t COM1 = 0x3F8;        // COM1 base, IRQ 4
-inline constexpr std::uint16_t COM2 = 0x2F8;        // COM2 base, IRQ 3
-inline constexpr std::uint16_t PIC_COMMAND = 0x20;  // 8259 OCW2/OCW3
-inline constexpr std::uint16_t PIC_DATA = 0x21;     // 8259 IMR
+inline constexpr std::uint16_t com1 = 0x3F8;        // COM1 base, IRQ 4
+inline constexpr std::uint16_t com2 = 0x2F8;        // COM2 base, IRQ 3
+inline constexpr std::uint16_t pic_command = 0x20;  // 8259 OCW2/OCW3
+inline constexpr std::uint16_t pic_data = 0x21;     // 8259 IMR
 }  // namespace port
 
 struct IoAccess {
@@ -50,19 +50,19 @@ class IoBus {
 
  private:
   std::uint8_t dispatch_read(std::uint16_t port) {
-    if (in_uart(port, port::COM1)) return com1_.read(offset(port, port::COM1));
-    if (in_uart(port, port::COM2)) return com2_.read(offset(port, port::COM2));
-    if (port == port::PIC_COMMAND || port == port::PIC_DATA)
-      return pic_.read(offset(port, port::PIC_COMMAND));
+    if (in_uart(port, port::com1)) return com1_.read(offset(port, port::com1));
+    if (in_uart(port, port::com2)) return com2_.read(offset(port, port::com2));
+    if (port == port::pic_command || port == port::pic_data)
+      return pic_.read(offset(port, port::pic_command));
     return 0xFF;
   }
   void dispatch_write(std::uint16_t port, std::uint8_t value) {
-    if (in_uart(port, port::COM1))
-      com1_.write(offset(port, port::COM1), value);
-    else if (in_uart(port, port::COM2))
-      com2_.write(offset(port, port::COM2), value);
-    else if (port == port::PIC_COMMAND || port == port::PIC_DATA)
-      pic_.write(offset(port, port::PIC_COMMAND), value);
+    if (in_uart(port, port::com1))
+      com1_.write(offset(port, port::com1), value);
+    else if (in_uart(port, port::com2))
+      com2_.write(offset(port, port::com2), value);
+    else if (port == port::pic_command || port == port::pic_data)
+      pic_.write(offset(port, port::pic_command), value);
   }
   static bool in_uart(std::uint16_t p, std::uint16_t base) { return (p & ~7u) == base; }
   static std::uint8_t offset(std::uint16_t p, std::uint16_t base) {

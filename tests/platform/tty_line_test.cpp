@@ -520,8 +520,8 @@ TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
 // What the program is told of a reopen: once per reopen, before any byte
 // of the device taken again reaches the handler, so a check of what answers
 // there can hold its data back from the first byte on.
-std::atomic<int> g_hooks{0};
-std::atomic<bool> g_hook_known{true};
+int g_hooks = 0;
+bool g_hook_known = true;
 std::string g_seen_at_hook;
 void reopen_hook(bool known) {
   g_seen_at_hook = received_so_far();
