@@ -54,11 +54,7 @@ bool (*g_signal_filter)(int) = nullptr;
 std::mutex g_on_signal_mutex;
 std::function<void(int)> g_on_signal;
 
-}  // namespace
-
-namespace {
-
-// What a crash puts back. Written by the main thread before anything can
+// What a crash puts back. Written by the program's thread before anything can
 // crash on it; read only by crash_signal(), which must use async-signal-safe
 // calls alone.
 constexpr int crash_slots = 4;
