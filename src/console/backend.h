@@ -13,13 +13,14 @@
 //                    their descriptor leaves the wait's poll set
 //   wait(ms, want, until)  one wait in the platform's wait point
 //                    (pc::wait_point), where the serial line's bytes go in as
-//                    they come: on the keys (WANT & ready::keys), a resize
-//                    (WANT & ready::resize) and the signal pipe, for MS
+//                    they come: on the keys (WANT & pc::waited::keys), a resize
+//                    (WANT & pc::waited::resize) and the signal pipe, for MS
 //                    milliseconds at most (0: a look that does not sleep; -1:
 //                    no bound); with UNTIL, the line's bytes end it only once
 //                    UNTIL() holds after them. May return early. Returns what
-//                    it saw (ready::); after a failed poll only
-//                    ready::signal, which makes the caller look again
+//                    it saw (pc::waited::, wait_point.h: what it did not
+//                    see needs no read after it); after a failed poll only
+//                    pc::waited::signal, which makes the caller look again
 //   shutdown(screen) give the terminal back; safe to call more than once
 //   set_title(text)  the terminal's title (outside the screen's own rows),
 //                    where the backend has one; nothing otherwise
@@ -29,18 +30,9 @@
 #include <string>
 
 #include "screen.h"
+#include "wait_point.h"
 
 namespace console {
-
-// What a wait saw ready: what it did not see needs no read after it.
-namespace ready {
-inline constexpr unsigned keys = 1;    // the keys' descriptor
-inline constexpr unsigned line = 2;    // bytes from the serial line went in
-inline constexpr unsigned resize = 4;  // a resize was signalled
-inline constexpr unsigned signal = 8;  // the signal pipe spoke (or the poll failed)
-inline constexpr unsigned back = 16;   // the serial line's device was taken again
-inline constexpr unsigned all = keys | line | resize | signal | back;
-}  // namespace ready
 
 class Backend : public ScreenSink {
  public:

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "events.h"
+#include "exit.h"
+#include "wait_point.h"
 #include "plain_backend.h"
 
 namespace console {
@@ -18,7 +19,7 @@ constexpr unsigned busy_show_every = 8;
 
 // What a key check sleeps for; the line's bytes end it only when the idle
 // probe is busy after them.
-constexpr unsigned check_wants = ready::keys | ready::resize | ready::signal | ready::back | ready::line;
+constexpr unsigned check_wants = pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back | pc::waited::line;
 
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process
@@ -54,9 +55,9 @@ unsigned Console::wait(int ms, unsigned want, bool (*until)()) {
 // The console's one wait. It sleeps on through bytes that bring the program
 // no work, and returns (0) at DEADLINE (none: no bound), or once it has seen
 // one of WANT: the keys, a resize, the signal pipe, the line's device back
-// (ready::), or with ready::line bytes after which the idle probe is busy.
+// (pc::waited::), or with pc::waited::line bytes after which the idle probe is busy.
 // A signal is looked at whatever WANT is, and on every return but the
-// deadline the watch runs (pc::check_signal): this is a wait point. A wait
+// deadline the watch runs (pc::at_wait_point): this is a wait point. A wait
 // that comes back with nothing before DEADLINE was cut short by a bound from
 // outside (a duty of the watch falling due): the watch runs then too.
 unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want) {
@@ -69,12 +70,12 @@ unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want
       ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
     // The wait point itself sleeps on through bytes that bring no line.
-    const unsigned seen = wait(pc::bounded_wait_ms(ms), want, want & ready::line ? idle_busy : nullptr);
-    if (want & ready::keys) keys_looked_ = (seen & ready::keys) == 0;
-    const bool done = (seen & want & ~ready::line) != 0 ||
-                      ((want & ready::line) && (seen & ready::line) && idle_busy());
+    const unsigned seen = wait(pc::bounded_wait_ms(ms), want, want & pc::waited::line ? idle_busy : nullptr);
+    if (want & pc::waited::keys) keys_looked_ = (seen & pc::waited::keys) == 0;
+    const bool done = (seen & want & ~pc::waited::line) != 0 ||
+                      ((want & pc::waited::line) && (seen & pc::waited::line) && idle_busy());
     const bool cut_short = seen == 0 && (!deadline || clock::now() < *deadline);
-    if (done || cut_short || (seen & ready::signal)) pc::check_signal();
+    if (done || cut_short || (seen & pc::waited::signal)) pc::at_wait_point();
     if (done) return seen;
   }
 }
@@ -84,10 +85,10 @@ unsigned Console::sleep(std::optional<clock::time_point> deadline, unsigned want
 // nothing to look at, and the line waits for the next sleep.
 void Console::look() {
   if (headless_ || backend_->input_ended()) return;
-  const unsigned seen = wait(0, ready::keys | ready::resize);
-  keys_looked_ = (seen & ready::keys) == 0;
-  if (seen & ready::signal) pc::check_signal();
-  if (seen & ready::keys) take_keys(true);
+  const unsigned seen = wait(0, pc::waited::keys | pc::waited::resize);
+  keys_looked_ = (seen & pc::waited::keys) == 0;
+  if (seen & pc::waited::signal) pc::at_wait_point();
+  if (seen & pc::waited::keys) take_keys(true);
 }
 
 // A key check that found no key taken yet: see the header.
@@ -104,7 +105,7 @@ void Console::check() {
     return;
   }
   show();
-  if (sleep(std::nullopt, check_wants) & ready::keys) take_keys(true);
+  if (sleep(std::nullopt, check_wants) & pc::waited::keys) take_keys(true);
 }
 
 // Input has ended and nothing is left to take: one ESC per wait (see the
@@ -119,7 +120,7 @@ bool Console::end_of_input() {
 // Every key check and read looks for a pending signal first, so a loop over
 // them ends at once on Ctrl-C however many keys are waiting.
 bool Console::key_avail() {
-  pc::check_signal();
+  pc::at_wait_point();
   if (headless_) {
     if (!stop_requested_) check();
     return stop_requested_;
@@ -135,7 +136,7 @@ bool Console::key_avail() {
 }
 
 unsigned char Console::read_key() {
-  pc::check_signal();
+  pc::at_wait_point();
   if (headless_) {
     if (!stop_requested_) return 0x0D;
     stop_requested_ = false;
@@ -154,7 +155,7 @@ unsigned char Console::read_key() {
       return 0x1B;
     }
     show();
-    if (sleep(std::nullopt, ready::keys | ready::resize | ready::signal | ready::back) & ready::keys)
+    if (sleep(std::nullopt, pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back) & pc::waited::keys)
       take_keys(true);
   }
   const unsigned char key = keys_.front();
@@ -177,7 +178,7 @@ std::optional<unsigned char> Console::take_pressed_key() {
 }
 
 void Console::wait_event() {
-  pc::check_signal();
+  pc::at_wait_point();
   if (!backend_) return;
   show();
   sleep(std::nullopt, check_wants);
@@ -186,7 +187,7 @@ void Console::wait_event() {
 void Console::delay_ms(int ms) {
   show();
   keys_looked_ = false;
-  pc::check_signal();
+  pc::at_wait_point();
   if (ms <= 0) return;
   sleep(clock::now() + std::chrono::milliseconds(ms), 0);
 }

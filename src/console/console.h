@@ -37,7 +37,7 @@
 //     when the wait saw them ready.
 // read_key() looks, then sleeps the same way until a key, without asking the
 // probe. delay_ms() sleeps the real time, to the deadline, through whatever
-// the line brings; a signal is looked at (pc::check_signal) at once.
+// the line brings; a signal is looked at (pc::at_wait_point) at once.
 //
 // End of input (stdin a file or a pipe at its end) reads as ESC, one per wait:
 // read_key() gives ESC at once, and key_avail() answers false once and then

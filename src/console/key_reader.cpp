@@ -1,20 +1,21 @@
 #include "key_reader.h"
 
-#include "direct_call.h"
-#include "events.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "eintr.h"
+#include "signals.h"
+#include "wait_point.h"
 
 namespace console {
 
 bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
   if (ended_ || stopped_) return false;
   pollfd p{fd_, POLLIN, 0};
-  // A look at the keys, or the escape delay: to the kernel directly.
-  if (pc::poll_direct(&p, 1, wait_ms) <= 0) return false;
+  // A look at the keys, or the escape delay.
+  if (pc::poll_ms(&p, 1, wait_ms) <= 0) return false;
   if (!(p.revents & POLLIN)) {
     // A hang-up, an error or a closed descriptor with nothing to read: the
     // input is over, and would only make every later wait return at once.
@@ -30,7 +31,7 @@ bool FdKeyReader::read_some(std::deque<unsigned char>& out, int wait_ms) {
 bool FdKeyReader::read_ready(std::deque<unsigned char>& out) {
   if (ended_ || stopped_) return false;
   unsigned char buf[256];
-  const ssize_t n = pc::read_direct(fd_, buf, sizeof buf);
+  const ssize_t n = pc::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); });
   if (n > 0) {
     if (decode_)
       decoder_.feed(buf, static_cast<std::size_t>(n), out);

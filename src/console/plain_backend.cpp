@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "events.h"
+#include "exit.h"
 #include "wait_point.h"
 
 namespace console {
@@ -19,14 +19,11 @@ unsigned wait_for_events(int key_fd, int ms, int extra_fd, bool (*until)()) {
   const unsigned waited = pc::wait_point(fds, 2, ms, until);
   // Nothing is known of the keys after a failed poll: a read now might
   // block on a descriptor that is not ready.
-  if (waited & pc::waited::failed) return ready::signal;
+  if (waited & pc::waited::failed) return pc::waited::signal;
   // Anything but plain input (an end, an error) is for the reader to find.
-  unsigned seen = 0;
-  if (fds[0].revents) seen |= ready::keys;
-  if (fds[1].revents) seen |= ready::resize;
-  if (waited & pc::waited::received) seen |= ready::line;
-  if (waited & pc::waited::signal) seen |= ready::signal;
-  if (waited & pc::waited::line_back) seen |= ready::back;
+  unsigned seen = waited & (pc::waited::line | pc::waited::signal | pc::waited::back);
+  if (fds[0].revents) seen |= pc::waited::keys;
+  if (fds[1].revents) seen |= pc::waited::resize;
   return seen;
 }
 
@@ -39,8 +36,7 @@ namespace {
 // Only the program's thread writes the console's stream, so the flag is
 // read without the stream's lock (it is checked after every row).
 void check_stream(std::FILE* out) {
-  if (!ferror_unlocked(out)) [[likely]]
-    return;
+  if (!ferror_unlocked(out)) return;
   pc::note_output_error(errno != 0 ? errno : EIO);
   std::clearerr(out);
 }
@@ -141,7 +137,7 @@ void PlainBackend::line_done(const Screen& screen, int y) {
 void PlainBackend::take_keys(std::deque<unsigned char>& out, bool seen) { keys_.take(out, seen); }
 
 unsigned PlainBackend::wait(int ms, unsigned want, bool (*until)()) {
-  return wait_for_events(want & ready::keys ? keys_.poll_fd() : -1, ms, -1, until);
+  return wait_for_events(want & pc::waited::keys ? keys_.poll_fd() : -1, ms, -1, until);
 }
 
 void PlainBackend::shutdown(const Screen&) {

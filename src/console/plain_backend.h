@@ -55,8 +55,8 @@ class PlainBackend : public Backend {
 // One wait in pc::wait_point() on KEY_FD and EXTRA_FD (a resize; either
 // skipped when negative) beside the signal pipe and the serial line, for at
 // most MS milliseconds, the line's bytes ending it only once UNTIL() holds
-// when given; EINTR just ends the wait. Returns what it saw (ready::): only
-// ready::signal after a failed poll.
+// when given; EINTR just ends the wait. Returns what it saw (pc::waited::): only
+// pc::waited::signal after a failed poll.
 unsigned wait_for_events(int key_fd, int ms, int extra_fd = -1, bool (*until)() = nullptr);
 
 }  // namespace console

@@ -20,7 +20,7 @@
 #undef bell
 
 #include "cp437.h"
-#include "events.h"
+#include "signals.h"
 #include "plain_backend.h"
 
 namespace console {
@@ -454,10 +454,10 @@ void TerminalBackend::take_keys(std::deque<unsigned char>& out, bool seen) {
 // delay on the way out) and still serves the serial line.
 unsigned TerminalBackend::wait(int ms, unsigned want, bool (*until)()) {
   const bool live = !shut_;
-  const int key_fd = live && (want & ready::keys) ? keys_.poll_fd() : -1;
-  const int resize_fd = live && (want & ready::resize) ? g_winch_read.load() : -1;
+  const int key_fd = live && (want & pc::waited::keys) ? keys_.poll_fd() : -1;
+  const int resize_fd = live && (want & pc::waited::resize) ? g_winch_read.load() : -1;
   const unsigned seen = wait_for_events(key_fd, ms, resize_fd, until);
-  if (seen & ready::resize) g_winch_pending.store(true);
+  if (seen & pc::waited::resize) g_winch_pending.store(true);
   return seen;
 }
 

@@ -6,7 +6,7 @@
 #include "console.h"
 #include "cp437.h"
 #include "dataline.h"
-#include "events.h"
+#include "wait_point.h"
 #include "frame.h"
 #include "readings.h"
 #include "ser.h"

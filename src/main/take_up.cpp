@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "cp437.h"
 #include "crt.h"
-#include "events.h"
+#include "wait_point.h"
 #include "ser.h"
 #include "setup.h"
 #include "transaction.h"

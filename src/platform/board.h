@@ -22,6 +22,11 @@
 // between two instructions. The interrupt flag is therefore a flag, not a
 // lock, and nothing here is shared with another thread.
 //
+// Wiring. Each UART's interrupt output drives an IRQ wire into the 8259's
+// inputs; the UART never knows the controller. A rising level latches a
+// request, the controller hands over the vector when asked, and the handler
+// behind that vector runs. Every byte takes that one path.
+//
 // Interrupts. A handler runs with IF clear, and IF comes back when it
 // returns (IRET). Whatever became due is dispatched by a loop, never from
 // inside a handler or a port access, at these points: each received byte,
@@ -29,9 +34,7 @@
 //
 // Received bytes. receive() puts each byte into the UART and dispatches what
 // it raised before the next byte goes in, so a handler that reads RBR takes
-// every byte. The usual byte (RBR empty, its interrupt the one the 8259
-// takes, nothing else due) takes a short way through the same chips: see
-// take_at_once(). A byte that finds RBR still full (the interrupt masked, OUT2
+// every byte. A byte that finds RBR still full (the interrupt masked, OUT2
 // off, a handler that leaves RBR alone) overruns it, as on a real line.
 // Bytes that come while no interrupt can be taken (inside disable(), inside
 // a port access or a handler: a scripted line answering from inside a
@@ -73,44 +76,22 @@ class Board {
   std::uint8_t inportb(std::uint16_t port);
   void outportb(std::uint16_t port, std::uint8_t value);
   INTVECTOR getvect(std::uint8_t n) { return vectors_.get(n); }
-  void setvect(std::uint8_t n, INTVECTOR handler) { vectors_.set(n, handler); }  // the window stays: no chip changes
+  void setvect(std::uint8_t n, INTVECTOR handler) { vectors_.set(n, handler); }
   void disable();
   void enable();
 
-  void set_trace(IoTrace trace) {
-    close_window();
-    bus_.set_trace(std::move(trace));
-  }
+  void set_trace(IoTrace trace) { bus_.set_trace(std::move(trace)); }
   std::uint64_t interrupt_count() const { return interrupts_; }
 
  private:
   static bool valid_com(int com) { return com == 1 || com == 2; }
   Uart8250& uart(int com) { return com == 2 ? com2_ : com1_; }
   std::deque<std::uint8_t>& queue(int com) { return deferred_[com == 2 ? 1 : 0]; }
-  [[gnu::noinline]] void defer(int com, const std::uint8_t* bytes, std::size_t n);
-  [[gnu::noinline]] std::uint8_t outside_inportb(std::uint16_t port);
-  [[gnu::noinline]] void outside_outportb(std::uint16_t port, std::uint8_t value);
+  void defer(int com, const std::uint8_t* bytes, std::size_t n);
   void service();
-  [[gnu::always_inline]] void dispatch_due();
-  [[gnu::always_inline]] void dispatch(std::uint8_t vector);
-  [[gnu::noinline]] bool deliver_deferred();
-  [[gnu::always_inline]] bool steady(const Uart8250& u, int line) const;
-  [[gnu::always_inline]] bool take_at_once(Uart8250& u, int line, int port, std::uint8_t byte);
-  static void close_window();
-
- public:
-  // A handler's accesses inside the window (below), which the pc.h surface
-  // sends here first: its UART's RBR read, and the EOI.
-  std::uint8_t window_rbr() {
-    pic_.lower_taken(fast_keep_);
-    return fast_uart_->take_rbr();
-  }
-  void window_eoi() {
-    pic_.eoi();
-    fast_eoi_ = true;
-  }
-
- private:
+  void dispatch_due();
+  void dispatch(std::uint8_t vector);
+  bool deliver_deferred();
 
   Pic8259 pic_;
   Uart8250 com1_;
@@ -125,51 +106,9 @@ class Board {
   std::deque<std::uint8_t> deferred_[2];
   std::size_t deferred_count_ = 0;  // bytes in both queues
   std::uint64_t interrupts_ = 0;
-
-  // The window of a handler that take_at_once() dispatched, open while the
-  // handler has made no access but reads of its UART's RBR and EOIs: the
-  // chips are known to be as the short way left them, so those accesses go
-  // straight to the registers (window_rbr(), window_eoi()). While open,
-  // detail::window_port is that RBR's port (-1 while shut); every other
-  // access, and everything else that changes the board, shuts it first.
-  Uart8250* fast_uart_ = nullptr;
-  std::uint8_t fast_keep_ = 0;  // every IR bit but its line's
-  bool fast_eoi_ = false;       // the handler sent its EOI inside the window
 };
 
-// A port access is the handler's own work for every received byte: the path
-// down to the chip's register is inline. A handler's own access needs no
-// dispatch loop after it (it runs inside one, which picks up whatever the
-// access made due); any other access is a call that runs the loop.
-[[gnu::always_inline]] inline std::uint8_t Board::inportb(std::uint16_t port) {
-  close_window();
-  if (serving_) [[likely]]
-    return bus_.read(port);
-  return outside_inportb(port);
-}
-
-[[gnu::always_inline]] inline void Board::outportb(std::uint16_t port, std::uint8_t value) {
-  close_window();
-  if (serving_) [[likely]] {
-    bus_.write(port, value);
-    return;
-  }
-  outside_outportb(port, value);
-}
-
-// The one board, made on first use and never destroyed. Once made it is one
-// load away, so a port access finds it without a call.
-namespace detail {
-extern Board* the_board;
-extern int window_port;  // the window's RBR port, -1 while shut
-Board& make_board();
-}  // namespace detail
-
-inline void Board::close_window() { detail::window_port = -1; }
-
-inline Board& board() {
-  Board* const b = detail::the_board;
-  return b ? *b : detail::make_board();
-}
+// The one board, made on first use and never destroyed.
+Board& board();
 
 }  // namespace pc

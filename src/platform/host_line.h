@@ -19,13 +19,15 @@
 //   serve(revents)   after the wait: what the poll saw on its descriptor (0
 //                    when only its time came); reads what the device has and
 //                    hands it to board().receive(). Returns what happened
-//                    (served::).
+//                    (waited::line, waited::back: wait_point.h).
 // A line without a device (the scripted line of the tests) keeps the
 // defaults: it feeds the board itself.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+#include "wait_point.h"
 
 namespace pc {
 
@@ -51,11 +53,6 @@ struct WaitRequest {
   bool timed = false;
   std::chrono::steady_clock::time_point at{};
 };
-
-namespace served {
-inline constexpr unsigned bytes = 1;  // received bytes went into the UART
-inline constexpr unsigned back = 2;   // the device was taken again
-}  // namespace served
 
 class HostLine {
  public:

@@ -18,10 +18,10 @@
 namespace pc {
 
 namespace port {
-inline constexpr std::uint16_t COM1 = 0x3F8;        // COM1 base, IRQ 4
-inline constexpr std::uint16_t COM2 = 0x2F8;        // COM2 base, IRQ 3
-inline constexpr std::uint16_t PIC_COMMAND = 0x20;  // 8259 OCW2/OCW3
-inline constexpr std::uint16_t PIC_DATA = 0x21;     // 8259 IMR
+inline constexpr std::uint16_t com1 = 0x3F8;        // COM1 base, IRQ 4
+inline constexpr std::uint16_t com2 = 0x2F8;        // COM2 base, IRQ 3
+inline constexpr std::uint16_t pic_command = 0x20;  // 8259 OCW2/OCW3
+inline constexpr std::uint16_t pic_data = 0x21;     // 8259 IMR
 }  // namespace port
 
 struct IoAccess {
@@ -37,46 +37,32 @@ class IoBus {
  public:
   IoBus(Uart8250& com1, Uart8250& com2, Pic8259& pic) : com1_(com1), com2_(com2), pic_(pic) {}
 
-  // A traced access takes a path of its own, so the untraced one calls
-  // nothing that it has to come back from.
-  [[gnu::always_inline]] std::uint8_t read(std::uint16_t port) {
-    if (trace_) [[unlikely]]
-      return traced_read(port);
-    return dispatch_read(port);
+  std::uint8_t read(std::uint16_t port) {
+    const std::uint8_t value = dispatch_read(port);
+    if (trace_) trace_(IoAccess{false, port, value});
+    return value;
   }
-  [[gnu::always_inline]] void write(std::uint16_t port, std::uint8_t value) {
-    if (trace_) [[unlikely]]
-      return traced_write(port, value);
+  void write(std::uint16_t port, std::uint8_t value) {
+    if (trace_) trace_(IoAccess{true, port, value});
     dispatch_write(port, value);
   }
   void set_trace(IoTrace trace) { trace_ = std::move(trace); }
-  bool traced() const { return static_cast<bool>(trace_); }
 
  private:
-  [[gnu::always_inline]] std::uint8_t dispatch_read(std::uint16_t port) {
-    if (in_uart(port, port::COM1)) return com1_.read(offset(port, port::COM1));
-    if (in_uart(port, port::COM2)) return com2_.read(offset(port, port::COM2));
-    if (port == port::PIC_COMMAND || port == port::PIC_DATA)
-      return pic_.read(offset(port, port::PIC_COMMAND));
+  std::uint8_t dispatch_read(std::uint16_t port) {
+    if (in_uart(port, port::com1)) return com1_.read(offset(port, port::com1));
+    if (in_uart(port, port::com2)) return com2_.read(offset(port, port::com2));
+    if (port == port::pic_command || port == port::pic_data)
+      return pic_.read(offset(port, port::pic_command));
     return 0xFF;
   }
-  // The 8259 first: every received byte ends with an EOI.
-  [[gnu::always_inline]] void dispatch_write(std::uint16_t port, std::uint8_t value) {
-    if (port == port::PIC_COMMAND || port == port::PIC_DATA)
-      pic_.write(offset(port, port::PIC_COMMAND), value);
-    else if (in_uart(port, port::COM1))
-      com1_.write(offset(port, port::COM1), value);
-    else if (in_uart(port, port::COM2))
-      com2_.write(offset(port, port::COM2), value);
-  }
-  [[gnu::noinline, gnu::cold]] std::uint8_t traced_read(std::uint16_t port) {
-    const std::uint8_t value = dispatch_read(port);
-    trace_(IoAccess{false, port, value});
-    return value;
-  }
-  [[gnu::noinline, gnu::cold]] void traced_write(std::uint16_t port, std::uint8_t value) {
-    trace_(IoAccess{true, port, value});
-    dispatch_write(port, value);
+  void dispatch_write(std::uint16_t port, std::uint8_t value) {
+    if (in_uart(port, port::com1))
+      com1_.write(offset(port, port::com1), value);
+    else if (in_uart(port, port::com2))
+      com2_.write(offset(port, port::com2), value);
+    else if (port == port::pic_command || port == port::pic_data)
+      pic_.write(offset(port, port::pic_command), value);
   }
   static bool in_uart(std::uint16_t p, std::uint16_t base) { return (p & ~7u) == base; }
   static std::uint8_t offset(std::uint16_t p, std::uint16_t base) {

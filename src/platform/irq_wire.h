@@ -10,10 +10,6 @@
 //   IrqWire{line, sink, context}   drive(level) calls sink(context, line,
 //                           level)
 //   a wire with neither goes nowhere
-//
-// A wire is driven twice for every received byte. Into a latch that is a few
-// instructions with no call at all; a sink is a plain function and its
-// context, one indirect call, for whatever else listens.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +21,8 @@ struct IrqLatch {
   std::uint8_t levels = 0;    // the level on each line
 
   void set(int line, bool level) {
-    if (line >= 0 && line <= 7) set_bit(bit(line), level);
-  }
-  // B: the line's bit.
-  void set_bit(std::uint8_t b, bool level) {
+    if (line < 0 || line > 7) return;
+    const std::uint8_t b = bit(line);
     if (level) {
       if (!(levels & b)) requests |= b;
       levels |= b;
@@ -46,24 +40,20 @@ struct IrqWire {
   IrqWire() = default;
   // A line the latch does not have (outside 0..7) goes nowhere.
   IrqWire(int line, IrqLatch* latch)
-      : line(line),
-        latch(line >= 0 && line <= 7 ? latch : nullptr),
-        latch_bit(line >= 0 && line <= 7 ? IrqLatch::bit(line) : 0) {}
+      : line(line), latch(line >= 0 && line <= 7 ? latch : nullptr) {}
   IrqWire(int line, Sink sink, void* context) : line(line), sink(sink), context(context) {}
 
   int line = -1;
   IrqLatch* latch = nullptr;
-  std::uint8_t latch_bit = 0;  // the line's bit in the latch
   Sink sink = nullptr;
   void* context = nullptr;
 
   void drive(bool level) const {
-    if (latch) [[likely]]
-      latch->set_bit(latch_bit, level);
+    if (latch)
+      latch->set(line, level);
     else if (sink)
       sink(context, line, level);
   }
-
 };
 
 }  // namespace pc

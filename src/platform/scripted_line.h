@@ -7,18 +7,17 @@
 //   settings()             the last speed and frame applied (none yet: empty)
 //   dtr() / rts()          the UART's modem outputs as last driven
 //   set_modem_status(s)    CTS/DSR/RI/DCD as the UART will read them
-//   feed(bytes)            delivers bytes through board().receive() on the
-//                          calling thread; each raises the interrupt
+//   feed(bytes)            delivers bytes through board().receive() at once;
+//                          each raises the interrupt
 //   on_transmit            called after each captured byte; it may feed():
 //                          the interrupt then runs right after the THR write,
 //                          like an interrupt after the OUT instruction
 //
-// Set on_transmit before the line is used from another thread.
+// Like the board, the line is the program's thread's alone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +34,11 @@ class ScriptedLine final : public HostLine {
   ScriptedLine& operator=(const ScriptedLine&) = delete;
 
   int com() const { return com_; }
-  std::string sent() const;
-  void clear_sent();
-  std::optional<LineSettings> settings() const;
-  bool dtr() const;
-  bool rts() const;
+  std::string sent() const { return sent_; }
+  void clear_sent() { sent_.clear(); }
+  std::optional<LineSettings> settings() const { return settings_; }
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
   void set_modem_status(const ModemStatus& status);
   void feed(std::string_view bytes);
 
@@ -48,11 +47,10 @@ class ScriptedLine final : public HostLine {
   void transmit(std::uint8_t byte) override;
   void apply(const LineSettings& settings) override;
   void set_modem_lines(bool dtr, bool rts) override;
-  ModemStatus modem_status() override;
+  ModemStatus modem_status() override { return status_; }
 
  private:
   const int com_;
-  mutable std::mutex mutex_;
   std::string sent_;
   std::optional<LineSettings> settings_;
   bool dtr_ = false;

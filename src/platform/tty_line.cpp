@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "board.h"
-#include "direct_call.h"
 #include "eintr.h"
-#include "events.h"
+#include "signals.h"
+#include "wait_point.h"
 
 namespace pc {
 
@@ -83,10 +83,10 @@ unsigned TtyLine::serve(short revents) {
   if (revents & POLLIN) {
     std::uint8_t buf[read_size];
     const std::size_t want = std::min(budget_, sizeof buf);
-    const ssize_t n = retry_eintr([&] { return read_direct(fd_, buf, want); });
+    const ssize_t n = retry_eintr([&] { return ::read(fd_, buf, want); });
     if (n > 0) {
       board().receive(com_, buf, static_cast<std::size_t>(n));
-      return served::bytes;
+      return waited::line;
     }
     if (n < 0 && errno == EAGAIN) return 0;
     mark_gone();  // 0 bytes, EIO: the adapter has gone
@@ -129,7 +129,7 @@ unsigned TtyLine::try_reopen() {
   // Told before the first byte from the device is read.
   ++reopens_;
   if (reopen_hook_) reopen_hook_(identity_known(identity_));
-  return served::back;
+  return waited::back;
 }
 
 // Its identity stays the one to compare with, so a pty is taken again only

@@ -24,7 +24,7 @@
 //   set_reopen_hook(fn)  FN(identity_known) runs after each reopen, before
 //                     the first byte from the device is delivered, inside the
 //                     wait point that reopened it; that wait then reports the
-//                     line back (waited::line_back). identity_known: the
+//                     line back (waited::back). identity_known: the
 //                     device says by itself which one it is (a USB adapter
 //                     with a serial number), so nothing else can answer
 //                     behind it.

@@ -34,8 +34,7 @@ std::uint8_t Uart8250::iir() const {
   return iir::NONE;
 }
 
-// Every read but the handler's RBR read.
-std::uint8_t Uart8250::read_register(std::uint8_t offset) {
+std::uint8_t Uart8250::read(std::uint8_t offset) {
   const bool dlab = (LCR & lcr::DLAB) != 0;
   std::uint8_t value = 0xFF;
   switch (offset & 7) {
@@ -78,7 +77,6 @@ std::uint8_t Uart8250::read_register(std::uint8_t offset) {
   return value;
 }
 
-
 void Uart8250::write(std::uint8_t offset, std::uint8_t value) {
   const bool dlab = (LCR & lcr::DLAB) != 0;
   switch (offset & 7) {
@@ -114,6 +112,13 @@ void Uart8250::write(std::uint8_t offset, std::uint8_t value) {
     default:  // IIR is read-only, LSR and MSR writes are factory test
       break;
   }
+  update_irq();
+}
+
+void Uart8250::receive(std::uint8_t byte) {
+  if (LSR & lsr::DR) LSR |= lsr::OE;  // the unread byte is lost
+  RBR = byte;
+  LSR |= lsr::DR;
   update_irq();
 }
 
@@ -188,6 +193,25 @@ void Uart8250::sample_modem() {
   if (changed & msr::DCD) delta |= msr::DDCD;
   if ((old & msr::RI) && !(now & msr::RI)) delta |= msr::TERI;
   MSR = now | delta;
+}
+
+// The output level from the current state: the card's bus buffer for the
+// interrupt is enabled by OUT2 (loopback holds OUT2 inactive, so no
+// interrupt leaves the card then), and any enabled source drives it.
+void Uart8250::update_irq() {
+  const bool sources = ((IER & ier::ERBFI) && (LSR & lsr::DR)) ||
+                       ((IER & ier::ELSI) && (LSR & lsr_errors)) ||
+                       ((IER & ier::ETBEI) && thre_pending_) ||
+                       ((IER & ier::EDSSI) && (MSR & msr_deltas));
+  const bool gate = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
+  drive_irq(gate && sources);
+}
+
+void Uart8250::drive_irq(bool out) {
+  if (out != irq_out_) {
+    irq_out_ = out;
+    wire_.drive(out);
+  }
 }
 
 }  // namespace pc

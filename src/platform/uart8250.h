@@ -14,10 +14,9 @@
 // blocks: a byte written to THR goes to the line at once, so THRE and TEMT
 // stay set.
 //
-// What the receive interrupt touches for every byte (receive, the RBR read,
-// the interrupt output) is defined here, inline. IIR is no latch of its own:
-// a read of it gives the highest source active now (iir()), so a change of
-// state only has to work out the output level.
+// IIR is no latch of its own: a read of it gives the highest source active
+// now (iir()), so every change of state ends by working out the output level
+// again, and the wire is driven when that level changes.
 #pragma once
 
 #include <cstdint>
@@ -110,38 +109,16 @@ class Uart8250 {
   std::uint8_t read(std::uint8_t offset);
   void write(std::uint8_t offset, std::uint8_t value);
   void receive(std::uint8_t byte);
-  // receive() for a byte known to find RBR empty (DR clear): nothing overruns.
-  void receive_into_empty(std::uint8_t byte);
   void modem_inputs_changed();
 
   bool data_ready() const { return (LSR & lsr::DR) != 0; }
-  // Received data alone decides the interrupt output: the output rises with
-  // DR and falls with it (ERBFI on, OUT2 passing it, no other source).
-  bool data_drives_irq() const { return dr_drives_; }
   std::uint8_t iir() const;
-  // The short way for a byte (Board::take_at_once): open while RBR is empty,
-  // DLAB off and received data alone drives the output. There a byte makes
-  // DR and the output rise together (rise(byte)), and an RBR read with no
-  // other access before it makes them fall (take_rbr()): receive_into_empty()
-  // and read(RBR), but for the wire, which whoever calls these drives.
-  bool short_way_open() const { return dr_drives_ && !(LSR & lsr::DR) && !(LCR & lcr::DLAB); }
-  void rise(std::uint8_t byte) {
-    RBR = byte;
-    LSR |= lsr::DR;
-    irq_out_ = true;
-  }
-  std::uint8_t take_rbr() {
-    LSR &= static_cast<std::uint8_t>(~lsr::DR);
-    irq_out_ = false;
-    return RBR;
-  }
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(DLM << 8 | DLL); }
   bool irq_output() const { return irq_out_; }
   // Speed and frame as programmed (baud 0 while the divisor is 0).
   LineSettings settings() const;
 
  private:
-  [[gnu::noinline]] std::uint8_t read_register(std::uint8_t offset);
   void transmit();
   void apply_settings();
   void drive_modem_lines();
@@ -167,55 +144,8 @@ class Uart8250 {
 
   bool thre_pending_ = false;  // the THRE interrupt condition, latched
   bool irq_out_ = false;       // level last driven onto the wire
-  bool dr_drives_ = false;     // noted by update_irq(): data_drives_irq()
   IrqWire wire_;
   HostLine* line_ = nullptr;
 };
-
-// The output level from the current state: the card's bus buffer for the
-// interrupt is enabled by OUT2 (loopback holds OUT2 inactive, so no
-// interrupt leaves the card then), and any enabled source drives it. Every
-// change of the chip's state ends here, but for DR alone changing while
-// data_drives_irq() holds (a byte into an empty RBR, the RBR read): the level
-// is then DR's, and the two paths for every byte follow it directly.
-[[gnu::always_inline]] inline void Uart8250::update_irq() {
-  const bool others = ((IER & ier::ELSI) && (LSR & lsr_errors)) ||
-                      ((IER & ier::ETBEI) && thre_pending_) ||
-                      ((IER & ier::EDSSI) && (MSR & msr_deltas));
-  const bool gate = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
-  const bool rx = (IER & ier::ERBFI) != 0;
-  dr_drives_ = gate && rx && !others;
-  drive_irq(gate && (others || (rx && (LSR & lsr::DR))));
-}
-
-[[gnu::always_inline]] inline void Uart8250::drive_irq(bool out) {
-  if (out != irq_out_) {
-    irq_out_ = out;
-    wire_.drive(out);
-  }
-}
-
-[[gnu::always_inline]] inline std::uint8_t Uart8250::read(std::uint8_t offset) {
-  if ((offset & 7) == reg::RBR && !(LCR & lcr::DLAB)) [[likely]] {  // the handler's read
-    const std::uint8_t value = RBR;
-    LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
-    if (dr_drives_) drive_irq(false);
-    return value;
-  }
-  return read_register(offset);
-}
-
-[[gnu::always_inline]] inline void Uart8250::receive(std::uint8_t byte) {
-  if (LSR & lsr::DR) LSR |= lsr::OE;  // the unread byte is lost
-  RBR = byte;
-  LSR |= lsr::DR;
-  update_irq();
-}
-
-[[gnu::always_inline]] inline void Uart8250::receive_into_empty(std::uint8_t byte) {
-  RBR = byte;
-  LSR |= lsr::DR;
-  if (dr_drives_) drive_irq(true);
-}
 
 }  // namespace pc

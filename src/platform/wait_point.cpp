@@ -1,13 +1,16 @@
 #include "wait_point.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "board.h"
-#include "direct_call.h"
-#include "events.h"
+#include "eintr.h"
+#include "exit.h"
+#include "signals.h"
 
 namespace pc {
 
@@ -18,7 +21,7 @@ using clock = std::chrono::steady_clock;
 
 void drain(int fd) {
   unsigned char buf[64];
-  while (::read(fd, buf, sizeof buf) > 0) {
+  while (retry_eintr([&] { return ::read(fd, buf, sizeof buf); }) > 0) {
   }
 }
 
@@ -31,8 +34,7 @@ int ms_until(clock::time_point at) {
 
 }  // namespace
 
-// It runs for every write the line delivers, so it is kept short. The poll
-// set is the caller's descriptors and the signal pipe, then one slot for
+// The poll set is the caller's descriptors and the signal pipe, then one slot for
 // each line attached to the board, whose request (its budget, its
 // descriptor, its time) is asked again before every poll.
 unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)()) {
@@ -61,7 +63,7 @@ unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)())
       const WaitRequest w = lines[i]->wait_request();
       slots[i] = {w.fd, w.events, 0};
       at[i] = clock::time_point{};
-      if (w.timed) [[unlikely]] {
+      if (w.timed) {
         at[i] = w.at;
         const int to_line = ms_until(w.at);
         if (ms < 0 || to_line < ms) ms = to_line;
@@ -69,13 +71,13 @@ unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)())
       }
     }
     seen = 0;
-    if (poll_direct(all, count, ms) < 0) {
+    if (poll_ms(all, count, ms) < 0) {
       seen = waited::failed;
       for (nfds_t i = 0; i != count; ++i) all[i].revents = 0;
     }
     for (std::size_t i = 0; i != n; ++i)
       if (all[i].revents) seen |= waited::fds;
-    if (all[n].revents) [[unlikely]] {
+    if (all[n].revents) {
       drain(signals);
       seen |= waited::signal;
     }
@@ -84,17 +86,56 @@ unsigned wait_point(pollfd* fds, std::size_t n, int timeout_ms, bool (*until)())
       const short revents = slots[i].revents;
       if (revents == 0 && !(timed && at[i] != clock::time_point{} && now >= at[i])) continue;
       const unsigned what = lines[i]->serve(revents);
-      if (what & served::bytes) seen |= waited::received;
-      if (what & served::back) seen |= waited::line_back;
+      seen |= what & (waited::line | waited::back);
     }
     // A look for a gone device that found nothing sleeps on, and so do
     // bytes that brought no work, for a wait that asked for that.
-    if ((seen & ~waited::received) != 0 || timeout_ms == 0) break;
-    if ((seen & waited::received) && (!until || until())) break;
+    if ((seen & ~waited::line) != 0 || timeout_ms == 0) break;
+    if ((seen & waited::line) && (!until || until())) break;
     if (bounded && (timeout_ms = ms_until(deadline)) == 0) break;
   }
   for (std::size_t i = 0; i != n; ++i) fds[i].revents = all[i].revents;
   return seen;
+}
+
+int poll_ms(pollfd* fds, nfds_t n, int timeout_ms) {
+  if (timeout_ms < 0) return ::ppoll(fds, n, nullptr, nullptr);
+  const timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+  return ::ppoll(fds, n, &ts, nullptr);
+}
+
+namespace {
+// The program's thread's, like the wait point itself.
+std::size_t (*g_receive_budget)() = nullptr;
+void (*g_wait_watch)() = nullptr;
+int (*g_wait_duty)() = nullptr;
+bool g_watching = false;  // the watch runs: a wait point inside it does not run it again
+}  // namespace
+
+void set_receive_budget(std::size_t (*budget)()) { g_receive_budget = budget; }
+
+std::size_t receive_budget() { return g_receive_budget ? g_receive_budget() : SIZE_MAX; }
+
+void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
+
+WatchAgain::WatchAgain() : was_watching_(g_watching) { g_watching = false; }
+WatchAgain::~WatchAgain() { g_watching = was_watching_; }
+
+void at_wait_point() {
+  if (g_wait_watch && !exiting() && !g_watching) {
+    g_watching = true;
+    g_wait_watch();
+    g_watching = false;
+  }
+  take_pending_signal();
+}
+
+void set_wait_duty(int (*due_ms)()) { g_wait_duty = due_ms; }
+
+int bounded_wait_ms(int ms) {
+  const int due = g_wait_duty ? std::max(g_wait_duty(), -1) : -1;
+  if (due < 0) return ms;
+  return ms < 0 ? due : std::min(ms, due);
 }
 
 }  // namespace pc

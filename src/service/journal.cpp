@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cp437.h"
-#include "events.h"
+#include "exit.h"
 
 namespace service {
 

@@ -11,7 +11,7 @@
 
 #include "console.h"
 #include "eintr.h"
-#include "events.h"
+#include "wait_point.h"
 #include "journal.h"
 #include "key_reader.h"
 #include "notify.h"

@@ -9,12 +9,12 @@
 
 #include "console.h"
 #include "crt.h"
-#include "events.h"
+#include "wait_point.h"
 #include "test_console.h"
 
 namespace {
 
-using console::ready::line;
+using pc::waited::line;
 
 // A backend that counts what the console asks of it: looks (a wait of 0 ms,
 // which sees everything ready) apart from sleeps. Keys are handed over one
@@ -40,7 +40,7 @@ struct FakeBackend : console::Backend {
   unsigned wait(int ms, unsigned, bool (*)()) override {
     if (ms == 0) {
       ++looks;
-      return console::ready::all;
+      return pc::waited::all;
     }
     ++waits;
     if (on_sleep) on_sleep();
@@ -49,7 +49,7 @@ struct FakeBackend : console::Backend {
       sleeps_see.pop_front();
       return seen;
     }
-    if (ms < 0) return console::ready::all;
+    if (ms < 0) return pc::waited::all;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 0;
   }
@@ -206,7 +206,7 @@ TEST_F(ConsoleTest, AWaitCutShortFromOutsideRunsTheWatch) {
 
 // A delay lasts its time through whatever the line brings.
 TEST_F(ConsoleTest, DelaySleepsThroughTheLinesBytes) {
-  fake->sleeps_see = {line, line, line | console::ready::signal};
+  fake->sleeps_see = {line, line, line | pc::waited::signal};
   const auto start = std::chrono::steady_clock::now();
   console.delay_ms(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));

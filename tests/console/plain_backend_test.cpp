@@ -147,11 +147,11 @@ TEST_F(PlainTest, KeysFromStdinThenEscAtEveryWait) {
 // costs nothing.
 TEST_F(PlainTest, HeadlessNeitherPollsNorReadsStdin) {
   ASSERT_EQ(write(keys_[1], "ab", 2), 2);
-  EXPECT_EQ(con_->backend()->wait(0, console::ready::keys) & console::ready::keys, console::ready::keys);
+  EXPECT_EQ(con_->backend()->wait(0, pc::waited::keys) & pc::waited::keys, pc::waited::keys);
   con_->set_headless(true);
-  EXPECT_EQ(con_->backend()->wait(0, console::ready::keys) & console::ready::keys, 0u);
+  EXPECT_EQ(con_->backend()->wait(0, pc::waited::keys) & pc::waited::keys, 0u);
   end_of_keys();
-  EXPECT_EQ(con_->backend()->wait(0, console::ready::keys) & console::ready::keys, 0u) << "nor its end";
+  EXPECT_EQ(con_->backend()->wait(0, pc::waited::keys) & pc::waited::keys, 0u) << "nor its end";
   con_->request_stop();
   EXPECT_TRUE(con_->key_avail());
   EXPECT_EQ(con_->read_key(), 0x1B);

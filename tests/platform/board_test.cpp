@@ -232,14 +232,13 @@ TEST_F(BoardTest, ModemStatusChangeRaisesItsInterrupt) {
   EXPECT_EQ(seen_msr, 0x22);
 }
 
-// --- the short way ---------------------------------------------------------
+// --- a run of bytes ----------------------------------------------------------
 
-// The usual byte takes a short way through the chips, with the handler's RBR
-// reads and EOIs straight to the registers while it makes no other access;
-// a trace (of any kind) keeps every byte on the general path. Each handler
-// below, fed a run of bytes, must see the same values and leave the same
-// state either way: as SERISR does it, and as other handlers might.
-struct ShortWayCase {
+// A line hands over what its device had, one byte or a run of them, and a
+// trace only watches: each handler below must see the same values and leave
+// the same state whether its bytes come as runs, one at a time, or under a
+// trace. As SERISR does it, and as other handlers might.
+struct RunCase {
   const char* what;
   void (*isr)();
 };
@@ -254,7 +253,7 @@ std::uint8_t isr_in_service() {
 }
 pc::ScriptedLine* g_feeding = nullptr;
 
-const ShortWayCase kShortWays[] = {
+const RunCase kRuns[] = {
     {"RBR then EOI", [] { note(inportb(RBR)); outportb(0x20, 0x20); }},
     {"RBR twice, EOI twice", [] {
        note(inportb(RBR));
@@ -322,25 +321,33 @@ std::string state_after() {
   return s + " n " + std::to_string(pc::board().interrupt_count());
 }
 
-TEST_F(BoardTest, TheShortWayLeavesWhatTheGeneralPathLeaves) {
+TEST_F(BoardTest, ARunLeavesWhatItsBytesOneAtATimeLeave) {
+  enum Way { runs, one_at_a_time, traced, ways };
+  const char* const way_names[] = {"runs", "one at a time", "traced"};
   g_feeding = &line;
-  for (const ShortWayCase& c : kShortWays) {
-    std::string seen[2], after[2];
-    for (int traced = 0; traced < 2; ++traced) {
+  for (const RunCase& c : kRuns) {
+    std::string seen[ways], after[ways];
+    for (int way = 0; way < ways; ++way) {
       pc::board().reset();
       pc::board().attach_line(1, &line);
       isr_log() = {};
       g_seen.clear();
       open_com1();
       setvect(0x0C, c.isr);
-      if (traced) pc::board().set_trace([](const IoAccess&) {});
-      line.feed("ABCDEF");
-      line.feed("GH");
-      seen[traced] = g_seen;
-      after[traced] = state_after();
+      if (way == traced) pc::board().set_trace([](const IoAccess&) {});
+      for (const char* run : {"ABCDEF", "GH"}) {
+        if (way == one_at_a_time)
+          for (const char* p = run; *p; ++p) line.feed(std::string(1, *p));
+        else
+          line.feed(run);
+      }
+      seen[way] = g_seen;
+      after[way] = state_after();
     }
-    EXPECT_EQ(seen[0], seen[1]) << c.what;
-    EXPECT_EQ(after[0], after[1]) << c.what;
+    for (int way = one_at_a_time; way < ways; ++way) {
+      EXPECT_EQ(seen[way], seen[runs]) << c.what << ", " << way_names[way];
+      EXPECT_EQ(after[way], after[runs]) << c.what << ", " << way_names[way];
+    }
   }
   g_feeding = nullptr;
 }

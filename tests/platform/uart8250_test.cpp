@@ -149,39 +149,39 @@ TEST_F(Uart, ReceivedDataDrivesTheWireUntilRbrIsRead) {
   EXPECT_EQ(wire.lines, (std::vector<int>{4, 4}));
 }
 
-// A byte into an empty RBR and the RBR read take a short way, as only DR
-// changes. With any other source active, enabled or not, and with the gate
-// open or closed, IIR and the wire must come out as the full recomputation
-// gives them (a scratch write recomputes, changing nothing else).
-TEST(UartShortWay, AByteAndItsReadLeaveIirAndTheWireAsTheFullRuleDoes) {
+// A byte and the RBR read change DR alone. With any other source active,
+// enabled or not, and with the gate open or closed, IIR and the wire must
+// come out as a fresh look at the whole state gives them (a scratch write
+// makes the chip work the level out again, changing nothing else).
+TEST(UartWire, AByteAndItsReadLeaveIirAndTheWireAsAFreshLookDoes) {
   for (int ier = 0; ier < 16; ++ier)
     for (const std::uint8_t mcr : {std::uint8_t{0}, pc::mcr::OUT2, std::uint8_t{pc::mcr::OUT2 | pc::mcr::LOOP}})
       for (const bool delta : {false, true}) {
-        RecordingWire short_wire, full_wire;
-        RecordingLine short_line, full_line;
-        pc::Uart8250 short_way{short_wire.wire(4)}, full{full_wire.wire(4)};
-        short_way.attach(&short_line);
-        full.attach(&full_line);
-        for (pc::Uart8250* u : {&short_way, &full}) {
+        RecordingWire byte_wire, fresh_wire;
+        RecordingLine byte_line, fresh_line;
+        pc::Uart8250 byte_way{byte_wire.wire(4)}, fresh{fresh_wire.wire(4)};
+        byte_way.attach(&byte_line);
+        fresh.attach(&fresh_line);
+        for (pc::Uart8250* u : {&byte_way, &fresh}) {
           u->write(reg::MCR, mcr);
           u->write(reg::IER, static_cast<std::uint8_t>(ier));  // ETBEI: THRE pending
         }
-        short_line.status.cts = full_line.status.cts = delta;
-        short_way.modem_inputs_changed();
-        full.modem_inputs_changed();
+        byte_line.status.cts = fresh_line.status.cts = delta;
+        byte_way.modem_inputs_changed();
+        fresh.modem_inputs_changed();
         const auto same = [&](const char* when) {
-          EXPECT_EQ(short_wire.levels, full_wire.levels) << when << " IER " << ier << " MCR " << int{mcr};
+          EXPECT_EQ(byte_wire.levels, fresh_wire.levels) << when << " IER " << ier << " MCR " << int{mcr};
         };
-        short_way.receive_into_empty('x');
-        full.receive_into_empty('x');
-        full.write(reg::SCR, 0);
+        byte_way.receive('x');
+        fresh.receive('x');
+        fresh.write(reg::SCR, 0);
         same("byte in");
-        ASSERT_EQ(short_way.read(reg::RBR), 'x');
-        ASSERT_EQ(full.read(reg::RBR), 'x');
-        full.write(reg::SCR, 0);
+        ASSERT_EQ(byte_way.read(reg::RBR), 'x');
+        ASSERT_EQ(fresh.read(reg::RBR), 'x');
+        fresh.write(reg::SCR, 0);
         same("RBR read");
         for (const std::uint8_t offset : {reg::IIR, reg::IIR, reg::MSR, reg::IIR, reg::IIR})
-          EXPECT_EQ(short_way.read(offset), full.read(offset)) << "IER " << ier << " MCR " << int{mcr};
+          EXPECT_EQ(byte_way.read(offset), fresh.read(offset)) << "IER " << ier << " MCR " << int{mcr};
         same("the rest read");
       }
 }

@@ -1,4 +1,4 @@
-#include "events.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,15 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
-#include <vector>
 
+#include "eintr.h"
+#include "exit.h"
 
 namespace pc {
 
@@ -26,27 +24,15 @@ namespace {
 std::atomic<int> g_pending{0};
 std::atomic<int> g_signal_write{-1};
 
-struct Events {
-  int signal_read = -1;
-  std::atomic<bool> exiting{false};
-  std::recursive_mutex mutex;  // held while the exit actions run
-  std::vector<std::function<void()>> actions;
-  std::function<void(int)> on_signal;
-  bool atexit_registered = false;
-};
-
-// Never destroyed: the actions must still be there when std::exit runs them.
-Events& events() {
-  static Events* const e = [] {
-    auto* ev = new Events;
+// The read end of the self-pipe, made before the first signal can arrive.
+int signal_read() {
+  static const int fd = [] {
     int p[2];
-    if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
-      ev->signal_read = p[0];
-      g_signal_write.store(p[1]);
-    }
-    return ev;
+    if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+    g_signal_write.store(p[1]);
+    return p[0];
   }();
-  return *e;
+  return fd;
 }
 
 extern "C" void record_signal(int signo) {
@@ -61,21 +47,14 @@ extern "C" void record_signal(int signo) {
   errno = saved_errno;
 }
 
-void run_at_normal_exit() { run_exit_actions(); }
+// The program's thread's: set before the run, asked at its wait points.
+bool (*g_signal_filter)(int) = nullptr;
+// Set by the program's thread; the mutex keeps a late setter off the copy
+// that an exit takes.
+std::mutex g_on_signal_mutex;
+std::function<void(int)> g_on_signal;
 
-}  // namespace
-
-namespace {
-std::size_t (*g_receive_budget)() = nullptr;  // the program's thread's
-}  // namespace
-
-void set_receive_budget(std::size_t (*budget)()) { g_receive_budget = budget; }
-
-std::size_t receive_budget() { return g_receive_budget ? g_receive_budget() : SIZE_MAX; }
-
-namespace {
-
-// What a crash puts back. Written by the main thread before anything can
+// What a crash puts back. Written by the program's thread before anything can
 // crash on it; read only by crash_signal(), which must use async-signal-safe
 // calls alone.
 constexpr int crash_slots = 4;
@@ -147,7 +126,7 @@ const std::vector<int>& ending_signals() {
 void install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    events();  // the self-pipe exists before the first signal can arrive
+    signal_read();  // the self-pipe exists before the first signal can arrive
     struct sigaction sa {};
     sa.sa_handler = record_signal;
     sigemptyset(&sa.sa_mask);
@@ -165,120 +144,38 @@ void install_signal_handlers() {
   });
 }
 
-int signal_fd() { return events().signal_read; }
+int signal_fd() { return signal_read(); }
 
 int pending_signal() { return g_pending.load(); }
 
-void on_signal(std::function<void(int signo)> handler) {
-  Events& e = events();
-  std::lock_guard guard(e.mutex);
-  e.on_signal = std::move(handler);
-}
+void note_signal(int signo) { record_signal(signo); }
 
-namespace {
-std::atomic<bool (*)(int)> g_signal_filter{nullptr};
-std::atomic<void (*)()> g_wait_watch{nullptr};
-}  // namespace
+void on_signal(std::function<void(int signo)> handler) {
+  std::lock_guard guard(g_on_signal_mutex);
+  g_on_signal = std::move(handler);
+}
 
 void set_signal_filter(bool (*keep_running)(int signo)) { g_signal_filter = keep_running; }
 
-namespace {
-std::atomic<int> g_output_error{0};
-}  // namespace
-
-void note_output_error(int err) {
-  if (err == EPIPE) {
-    record_signal(SIGPIPE);  // the reader has gone: the run ends as a signal ends it
-    return;
-  }
-  int none = 0;
-  g_output_error.compare_exchange_strong(none, err);
-}
-
-int output_error() { return g_output_error.load(); }
-void set_wait_watch(void (*watch)()) { g_wait_watch = watch; }
-
-namespace {
-bool g_watching = false;  // the main thread's: the watch may wait itself
-}  // namespace
-
-WatchAgain::WatchAgain() : was_watching_(g_watching) { g_watching = false; }
-WatchAgain::~WatchAgain() { g_watching = was_watching_; }
-
-void check_signal() {
-  Events& e = events();
-  if (void (*watch)() = g_wait_watch.load(); watch && !e.exiting.load()) {
-    if (!g_watching) {
-      g_watching = true;
-      watch();
-      g_watching = false;
-    }
-  }
+void take_pending_signal() {
   const int signo = g_pending.load();
   if (signo == 0) return;
-  if (e.exiting.load()) return;  // already on the way out
+  if (exiting()) return;  // already on the way out
   unsigned char drain[64];
-  while (::read(e.signal_read, drain, sizeof drain) > 0) {
+  while (retry_eintr([&] { return ::read(signal_read(), drain, sizeof drain); }) > 0) {
   }
-  if (bool (*filter)(int) = g_signal_filter.load(); filter && filter(signo)) {
+  if (g_signal_filter && g_signal_filter(signo)) {
     g_pending.store(0);  // taken: the next signal counts again
     return;
   }
-  if (e.exiting.exchange(true)) return;
+  if (!begin_exit()) return;
   std::function<void(int)> handler;
   {
-    std::lock_guard guard(e.mutex);
-    handler = e.on_signal;
+    std::lock_guard guard(g_on_signal_mutex);
+    handler = g_on_signal;
   }
   if (handler) handler(signo);
   exit_now(128 + signo);
-}
-
-namespace {
-std::atomic<int (*)()> g_wait_duty{nullptr};
-}  // namespace
-
-void set_wait_duty(int (*due_ms)()) { g_wait_duty = due_ms; }
-
-int bounded_wait_ms(int ms) {
-  int (*due_ms)() = g_wait_duty.load();
-  const int due = due_ms ? std::max(due_ms(), -1) : -1;
-  if (due < 0) return ms;
-  return ms < 0 ? due : std::min(ms, due);
-}
-
-void at_exit(std::function<void()> fn) {
-  Events& e = events();
-  std::lock_guard guard(e.mutex);
-  e.actions.push_back(std::move(fn));
-  if (!e.atexit_registered) {
-    e.atexit_registered = true;
-    std::atexit(run_at_normal_exit);
-  }
-}
-
-// Each action is taken off the list before it runs, so a nested call (an
-// action that ends the program itself) only runs the ones still left.
-void run_exit_actions() {
-  Events& e = events();
-  std::lock_guard guard(e.mutex);
-  while (!e.actions.empty()) {
-    std::function<void()> fn = std::move(e.actions.back());
-    e.actions.pop_back();
-    try {
-      fn();
-    } catch (...) {
-      // An exit path goes on: the actions after this one still give things back.
-    }
-  }
-}
-
-void exit_now(int status) {
-  events().exiting.store(true);
-  run_exit_actions();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
 }
 
 }  // namespace pc

@@ -1,5 +1,3 @@
-#include "events.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -8,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exit.h"
+#include "signals.h"
+#include "wait_point.h"
+
 namespace {
 
-class Events : public testing::Test {
+class ExitAndSignals : public testing::Test {
  protected:
   // The children re-run this program, so no thread of the parent is copied.
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -26,8 +28,8 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
-TEST_F(Events, CheckSignalWithNothingPendingReturns) {
-  pc::check_signal();
+TEST_F(ExitAndSignals, AWaitPointWithNothingPendingReturns) {
+  pc::at_wait_point();
   EXPECT_EQ(pc::pending_signal(), 0);
 }
 
@@ -41,28 +43,28 @@ void nesting_watch() {
   if (g_depth == 1) {
     if (g_again) {
       pc::WatchAgain nested;
-      pc::check_signal();  // a wait point inside the watch's own exchange
+      pc::at_wait_point();  // a wait point inside the watch's own exchange
     } else {
-      pc::check_signal();
+      pc::at_wait_point();
     }
-    pc::check_signal();  // and after it: kept out again
+    pc::at_wait_point();  // and after it: kept out again
   }
   --g_depth;
 }
 
-TEST_F(Events, TheWatchNestsOnlyWhereItSaysSo) {
+TEST_F(ExitAndSignals, TheWatchNestsOnlyWhereItSaysSo) {
   pc::set_wait_watch(nesting_watch);
   for (bool again : {false, true}) {
     g_depth = g_max_depth = g_calls = 0;
     g_again = again;
-    pc::check_signal();
+    pc::at_wait_point();
     EXPECT_EQ(g_calls, again ? 2 : 1);
     EXPECT_EQ(g_max_depth, again ? 2 : 1);
   }
   pc::set_wait_watch(nullptr);
 }
 
-TEST_F(Events, ExitNowRunsActionsLastRegisteredFirst) {
+TEST_F(ExitAndSignals, ExitNowRunsActionsLastRegisteredFirst) {
   EXPECT_EXIT(
       {
         pc::at_exit([] { say("console;"); });
@@ -72,7 +74,7 @@ TEST_F(Events, ExitNowRunsActionsLastRegisteredFirst) {
       testing::ExitedWithCode(3), "^line;console;$");
 }
 
-TEST_F(Events, AnActionThatExitsAgainDoesNotRunAnyActionTwice) {
+TEST_F(ExitAndSignals, AnActionThatExitsAgainDoesNotRunAnyActionTwice) {
   EXPECT_EXIT(
       {
         pc::at_exit([] { say("first;"); });
@@ -86,7 +88,7 @@ TEST_F(Events, AnActionThatExitsAgainDoesNotRunAnyActionTwice) {
       testing::ExitedWithCode(7), "^third;second;first;$");
 }
 
-TEST_F(Events, NormalExitRunsTheActions) {
+TEST_F(ExitAndSignals, NormalExitRunsTheActions) {
   EXPECT_EXIT(
       {
         pc::at_exit([] { say("restored;"); });
@@ -95,7 +97,7 @@ TEST_F(Events, NormalExitRunsTheActions) {
       testing::ExitedWithCode(0), "^restored;$");
 }
 
-TEST_F(Events, ASignalIsRecordedAndEndsTheRunAtTheNextCheck) {
+TEST_F(ExitAndSignals, ASignalIsRecordedAndEndsTheRunAtTheNextWaitPoint) {
   EXPECT_EXIT(
       {
         pc::install_signal_handlers();
@@ -104,13 +106,13 @@ TEST_F(Events, ASignalIsRecordedAndEndsTheRunAtTheNextCheck) {
         std::raise(SIGTERM);
         if (pc::pending_signal() != SIGTERM || !readable(pc::signal_fd())) std::_Exit(99);
         say("still running;");  // the handler itself ends nothing
-        pc::check_signal();
+        pc::at_wait_point();
         std::_Exit(98);
       },
       testing::ExitedWithCode(128 + SIGTERM), "^still running;signal 15;restored;$");
 }
 
-TEST_F(Events, SigpipeIsIgnored) {
+TEST_F(ExitAndSignals, SigpipeIsIgnored) {
   EXPECT_EXIT(
       {
         pc::install_signal_handlers();
@@ -120,13 +122,13 @@ TEST_F(Events, SigpipeIsIgnored) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Events, CheckSignalFromInsideTheExitPathDoesNothing) {
+TEST_F(ExitAndSignals, AWaitPointInsideTheExitPathDoesNothing) {
   EXPECT_EXIT(
       {
         pc::install_signal_handlers();
         pc::at_exit([] {
           std::raise(SIGINT);
-          pc::check_signal();  // already exiting: must not start over
+          pc::at_wait_point();  // already exiting: must not start over
           say("action;");
         });
         pc::exit_now(4);
@@ -137,7 +139,7 @@ TEST_F(Events, CheckSignalFromInsideTheExitPathDoesNothing) {
 // A wait sleeps no longer than the wait duty allows, and as long as it
 // would without one otherwise.
 int g_due_ms = -1;
-TEST_F(Events, AWaitDutyBoundsTheWait) {
+TEST_F(ExitAndSignals, AWaitDutyBoundsTheWait) {
   EXPECT_EQ(pc::bounded_wait_ms(-1), -1) << "no duty set";
   pc::set_wait_duty([] { return g_due_ms; });
   struct Case {
