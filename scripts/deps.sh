@@ -12,8 +12,9 @@ DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
 # Benchmark, tmux for the system tests, groff-base and man-db for the manual
 # pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
 # (promtool), Chromium, its driver and Selenium for the live page, wrk for the
-# load test, and systemd-analyze, which rates the unit's sandbox.
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db
+# load test, systemd-analyze, which rates the unit's sandbox, and clang-format
+# and clang-tidy for scripts/lint.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db clang-format clang-tidy
   libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd"
 
 # ensure_deps [PACKAGE...]: the build's packages and PACKAGEs.

@@ -8,6 +8,9 @@
 # systemd, acquiring again; an upgrade that keeps the configs; the purge.
 #
 # Usage: container_test.sh DEB
+#        container_test.sh --prepare   (only the cached root, made if missing:
+#                                       package_test.sh makes it while the
+#                                       package builds)
 #
 # Needs root and a machine where systemd-nspawn can boot a container; says
 # SKIPPED (exit 0) where it cannot. The container's root is made once with
@@ -23,7 +26,12 @@
 # the host could not follow it into the container.
 set -euo pipefail
 
-deb=$(realpath "${1:?usage: container_test.sh DEB}")
+prepare=false
+if [ "${1:-}" = --prepare ]; then
+  prepare=true
+else
+  deb=$(realpath "${1:?usage: container_test.sh DEB}")
+fi
 ROOT=${TAMBRIXOLE_CONTAINER_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tambrixole-demo/bookworm}
 MACHINE=tx-pkg-$$
 CGNAME=tx-pkg.$$
@@ -98,8 +106,8 @@ trap 'exit 130' INT TERM
 
 # ---------------------------------------------------------------- can it run here?
 [ "$(id -u)" = 0 ] || skip "needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (systemd-container)"
 command -v debootstrap >/dev/null || [ -e "$ROOT/.bootable" ] || skip "debootstrap is not installed"
+$prepare || command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (systemd-container)"
 if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
   CG_DIRS=("/sys/fs/cgroup/$CGNAME")
 else
@@ -107,8 +115,10 @@ else
     mountpoint -q "/sys/fs/cgroup/$h" && CG_DIRS+=("/sys/fs/cgroup/$h/$CGNAME")
   done
 fi
-[ ${#CG_DIRS[@]} -gt 0 ] || skip "no cgroup hierarchy for systemd here"
-for d in "${CG_DIRS[@]}"; do mkdir "$d" 2>/dev/null || skip "cannot make a cgroup ($d)"; done
+if ! $prepare; then
+  [ ${#CG_DIRS[@]} -gt 0 ] || skip "no cgroup hierarchy for systemd here"
+  for d in "${CG_DIRS[@]}"; do mkdir "$d" 2>/dev/null || skip "cannot make a cgroup ($d)"; done
+fi
 
 # ---------------------------------------------------------------- the container's root (cached)
 # shellcheck source=tests/package/lib.sh
@@ -128,6 +138,10 @@ if [ ! -e "$ROOT/.bootable" ]; then
   touch "$ROOT.tmp/.bootable"
   rm -rf "$ROOT"
   mv "$ROOT.tmp" "$ROOT"
+fi
+if $prepare; then
+  echo "the container root is ready"
+  exit 0
 fi
 # What the package depends on goes into the root too, once for each set of
 # dependencies, so that a boot installs the .deb with dpkg alone.

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package, built the Debian way from a copy of the tree
 # (dpkg-buildpackage -us -uc -b, which runs the unit tests through
-# dh_auto_test), also on a fresh Debian 12 with only what `apt-get build-dep`
+# dh_auto_test) on a fresh Debian 12 with only what `apt-get build-dep`
 # installs (source_build_test.sh), checked by lintian (no error, no warning), its contents
 # looked at, and then installed and run under a real systemd
-# (container_test.sh, which says SKIPPED where no container can boot).
+# (container_test.sh, which says SKIPPED where no container can boot). The
+# container's root is made (once, cached) while the package builds. Where
+# the fresh Debian 12 cannot be made (no root, no debootstrap, no mirror) or
+# its build fails, the package is built here instead, so that the checks
+# after it still run.
 #
 # Usage: package_test.sh [--keep DIR]   (--keep: copy the .deb and the build
 #                                         log to DIR)
@@ -15,7 +19,7 @@ keep=
 [ "${1:-}" = --keep ] && keep=$(realpath "${2:?--keep needs a folder}")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tx-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'wait; rm -rf "$work"' EXIT
 fails=0
 check() {
   local what=$1
@@ -34,32 +38,42 @@ else
   tar -C "$tree" --exclude='./build*' -cf - . | tar -xf - -C "$src"
 fi
 
-echo "== built from source on a fresh Debian 12"
-bash "$here/source_build_test.sh" "$src" "$work" || fails=$((fails + 1))
+bash "$here/container_test.sh" --prepare >"$work/prepare.log" 2>&1 &
+prepare=$!
 
-echo "== dpkg-buildpackage -us -uc -b"
-(cd "$src" && dpkg-checkbuilddeps) || { echo "FAIL: build dependencies missing (see above)"; exit 1; }
-start=$(date +%s)
-# As a Debian build machine builds it: no network but loopback (a namespace
-# of its own, as root; the monitor's unit tests listen on 127.0.0.1).
-offline=()
-if [ "$(id -u)" -eq 0 ] && unshare -n -- true 2>/dev/null; then
-  offline=(unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh)
-  echo "(with no network: a namespace with loopback only)"
+echo "== built from source on a fresh Debian 12"
+mkdir -p "$work/fresh"
+bash "$here/source_build_test.sh" "$src" "$work" "$work/fresh" || fails=$((fails + 1))
+
+if ls "$work"/fresh/tambrixole-demo_*.deb >/dev/null 2>&1; then
+  echo "== the package the fresh Debian 12 built (dpkg-buildpackage -us -uc -b, no network but loopback)"
+  out=$work/fresh
 else
-  echo "(with the network as it is: the build without one needs root)"
+  echo "== dpkg-buildpackage -us -uc -b"
+  (cd "$src" && dpkg-checkbuilddeps) || { echo "FAIL: build dependencies missing (see above)"; exit 1; }
+  start=$(date +%s)
+  # As a Debian build machine builds it: no network but loopback (a namespace
+  # of its own, as root; the monitor's unit tests listen on 127.0.0.1).
+  offline=()
+  if [ "$(id -u)" -eq 0 ] && unshare -n -- true 2>/dev/null; then
+    offline=(unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh)
+    echo "(with no network: a namespace with loopback only)"
+  else
+    echo "(with the network as it is: the build without one needs root)"
+  fi
+  if ! (cd "$src" && "${offline[@]}" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
+    tail -40 "$work/build.log"
+    [ -n "$keep" ] && cp "$work/build.log" "$keep/"
+    echo "FAIL: dpkg-buildpackage"
+    exit 1
+  fi
+  echo "built in $(($(date +%s) - start)) s"
+  out=$work
 fi
-if ! (cd "$src" && "${offline[@]}" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
-  tail -40 "$work/build.log"
-  [ -n "$keep" ] && cp "$work/build.log" "$keep/"
-  echo "FAIL: dpkg-buildpackage"
-  exit 1
-fi
-echo "built in $(($(date +%s) - start)) s"
-grep -E '^(100% tests passed|[0-9]+% tests passed)' "$work/build.log" || true
-deb=$(ls "$work"/tambrixole-demo_*.deb)
-changes=$(ls "$work"/tambrixole-demo_*.changes)
-[ -n "$keep" ] && cp "$deb" "$work/build.log" "$keep/"
+grep -E '^(100% tests passed|[0-9]+% tests passed)' "$out/build.log" || true
+deb=$(ls "$out"/tambrixole-demo_*.deb)
+changes=$(ls "$out"/tambrixole-demo_*.changes)
+[ -n "$keep" ] && cp "$deb" "$out/build.log" "$keep/"
 
 echo "== lintian --fail-on error,warning"
 if lintian --fail-on error,warning --info --display-info --no-tag-display-limit "$changes" >"$work/lintian.log" 2>&1; then
@@ -88,6 +102,8 @@ check "the example config is a conffile" grep -qx /etc/tambrixole/example.conf <
   tar -xOf - ./conffiles)
 
 echo "== the package under systemd"
+wait "$prepare" || true
+sed 's/^/  (root) /' "$work/prepare.log"
 bash "$here/container_test.sh" "$deb" || fails=$((fails + 1))
 
 [ "$fails" = 0 ] && echo "package test: passed" || echo "package test: $fails failed"

@@ -6,15 +6,19 @@
 # -uc -b` with its tests. A Build-Depends that misses a package the build or
 # its tests need fails here; a machine with everything installed never sees it.
 #
-# Usage: source_build_test.sh SOURCE_DIR WORK_DIR
+# Usage: source_build_test.sh SOURCE_DIR WORK_DIR [OUT_DIR]
 #   SOURCE_DIR  the tree, in a folder named as the source package
 #   WORK_DIR    a scratch folder, removed by the caller; nothing is kept
 #               outside it (no cached chroot)
+#   OUT_DIR     where the built package goes (.deb, .changes, .buildinfo)
+#               and the build's log, as build.log: package_test.sh checks
+#               and boots that package rather than build it a second time
 #
 # Needs root and debootstrap; says SKIPPED (exit 0) where it cannot run.
 set -euo pipefail
 src=$(realpath "${1:?usage: source_build_test.sh SOURCE_DIR WORK_DIR}")
 work=$(realpath "${2:?usage: source_build_test.sh SOURCE_DIR WORK_DIR}")
+out=${3:+$(realpath "$3")}
 root=$work/fresh-bookworm
 
 skip() {
@@ -108,6 +112,10 @@ grep -E '^[0-9]+% tests passed' "$work/fresh-build.log" || true
 if ls "$root"/build/tambrixole-demo_*.deb >/dev/null 2>&1; then
   echo "PASS: a fresh Debian 12 builds $(cd "$root/build" && ls tambrixole-demo_*.deb)" \
     "(debootstrap $((made - start)) s, build-dep $((deps - made)) s, build $((built - deps)) s)"
+  if [ -n "$out" ]; then
+    cp "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$out/"
+    cp "$work/fresh-build.log" "$out/build.log"
+  fi
 else
   echo "FAIL: dpkg-buildpackage made no .deb"
   exit 1
