@@ -24,12 +24,12 @@
 
 namespace {
 
-const std::string kLine = "D 03 295.50 4999.8758E9D";
+const std::string k_line = "D 03 295.50 4999.8758E9D";
 
 void BM_Crcok(benchmark::State& state) {
-  const SERSTRING s(kLine);
+  const SERSTRING s(k_line);
   for (auto _ : state) benchmark::DoNotOptimize(CRCOK(s));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLine.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(k_line.size()));
 }
 BENCHMARK(BM_Crcok);
 
@@ -48,7 +48,7 @@ BENCHMARK(BM_FormatReal);
 
 void BM_DataLineRow(benchmark::State& state) {
   console::TestConsole con;
-  const SERSTRING s(kLine);
+  const SERSTRING s(k_line);
   for (auto _ : state) DODATALINE(s);
 }
 BENCHMARK(BM_DataLineRow);
@@ -61,7 +61,7 @@ void BM_ReceiveLine(benchmark::State& state) {
   pc::ScriptedLine line;
   pc::board().attach_line(1, &line);
   OPENSER(1);
-  const std::string bytes = kLine + "\r\n";
+  const std::string bytes = k_line + "\r\n";
   for (auto _ : state) {
     line.feed(bytes);
     SERSTRING s = READLNSER();

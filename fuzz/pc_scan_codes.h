@@ -7,11 +7,11 @@ namespace reference {
 
 // Alt with a key of the US layout: the scan code the PC gives (after 00h).
 // A shifted symbol is the same key, so Alt with it gives the same code.
-struct alt_key {
+struct AltKey {
   char plain, shifted;
   unsigned char scan;
 };
-inline constexpr alt_key alt_keys[] = {
+inline constexpr AltKey alt_keys[] = {
     {'`', '~', 0x29}, {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B},
     {'5', '%', 0x7C}, {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F}, {'9', '(', 0x80},
     {'0', ')', 0x81}, {'-', '_', 0x82}, {'=', '+', 0x83},

@@ -18,8 +18,10 @@ void scan(unsigned char code, std::deque<unsigned char>& out) {
 }
 
 // Scan codes of the keys without a character.
-constexpr unsigned char UP = 0x48, DOWN = 0x50, LEFT = 0x4B, RIGHT = 0x4D, HOME = 0x47, END = 0x4F,
-                        PGUP = 0x49, PGDN = 0x51, INS = 0x52, DELETE = 0x53;
+namespace scan_code {
+constexpr unsigned char up = 0x48, down = 0x50, left = 0x4B, right = 0x4D, home = 0x47, end = 0x4F,
+                        page_up = 0x49, page_down = 0x51, insert = 0x52, del = 0x53;
+}  // namespace scan_code
 
 unsigned char function_key(int n) {  // F1..F12
   if (n >= 1 && n <= 10) return static_cast<unsigned char>(0x3B + n - 1);
@@ -31,12 +33,12 @@ unsigned char function_key(int n) {  // F1..F12
 // The final byte of ESC [ ... or ESC O ... that names a key by itself.
 unsigned char key_for_final(char final) {
   switch (final) {
-    case 'A': return UP;
-    case 'B': return DOWN;
-    case 'C': return RIGHT;
-    case 'D': return LEFT;
-    case 'H': return HOME;
-    case 'F': return END;
+    case 'A': return scan_code::up;
+    case 'B': return scan_code::down;
+    case 'C': return scan_code::right;
+    case 'D': return scan_code::left;
+    case 'H': return scan_code::home;
+    case 'F': return scan_code::end;
     case 'P': return function_key(1);
     case 'Q': return function_key(2);
     case 'R': return function_key(3);
@@ -48,12 +50,12 @@ unsigned char key_for_final(char final) {
 // ESC [ N ~ (VT style).
 unsigned char key_for_tilde(int n) {
   switch (n) {
-    case 1: case 7: return HOME;
-    case 2: return INS;
-    case 3: return DELETE;
-    case 4: case 8: return END;
-    case 5: return PGUP;
-    case 6: return PGDN;
+    case 1: case 7: return scan_code::home;
+    case 2: return scan_code::insert;
+    case 3: return scan_code::del;
+    case 4: case 8: return scan_code::end;
+    case 5: return scan_code::page_up;
+    case 6: return scan_code::page_down;
     case 11: case 12: case 13: case 14: case 15: return function_key(n - 10);
     case 17: case 18: case 19: case 20: case 21: return function_key(n - 11);
     case 23: case 24: return function_key(n - 12);

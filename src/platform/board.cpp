@@ -11,6 +11,8 @@ struct During {
   ~During() { flag_ = false; }
   During(const During&) = delete;
   During& operator=(const During&) = delete;
+
+ private:
   bool& flag_;
 };
 
@@ -19,6 +21,8 @@ struct Counted {
   ~Counted() { --depth_; }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
+
+ private:
   int& depth_;
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 TEST(Config, LinesBecomeTheOptionsTheyName) {
   const ConfigWords w = config_words(
@@ -26,7 +26,7 @@ TEST(Config, LinesBecomeTheOptionsTheyName) {
       "rows = No\n"
       "record = '/var/lib/tambrixole/b.csv'");
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.words, (words{"--device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "--listen=127.0.0.1:9751",
+  EXPECT_EQ(w.words, (Words{"--device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "--listen=127.0.0.1:9751",
                             "--record=/var/lib/tambrixole/bench #2-%Y%m%d.csv", "--timeout=30", "--headless",
                             "--record=/var/lib/tambrixole/b.csv"}));
   EXPECT_TRUE(config_words("").ok);
@@ -99,13 +99,13 @@ TEST(Config, TheFilesTextIsShownEscaped) {
   // A backslash is shown doubled, so the four characters \x1B written in the
   // file are not taken for an ESC shown; a good value is taken as it stands.
   EXPECT_EQ(config_words("rows = \\x1B").error, "line 1: rows expects yes or no, got '\\\\x1B'");
-  EXPECT_EQ(config_words("record = C:\\a.csv").words, words{"--record=C:\\a.csv"});
+  EXPECT_EQ(config_words("record = C:\\a.csv").words, Words{"--record=C:\\a.csv"});
 }
 
 TEST(Config, AByteOrderMarkAtTheStartIsSkipped) {
   ConfigWords w = config_words("\xEF\xBB\xBF" "device = /dev/ttyUSB0\n");
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.words, words{"--device=/dev/ttyUSB0"});
+  EXPECT_EQ(w.words, Words{"--device=/dev/ttyUSB0"});
   w = config_words("\xEF\xBB\xBF# only a comment\n");
   EXPECT_TRUE(w.ok) << w.error;
   w = config_words("timeout = 3\n\xEF\xBB\xBF" "device = /dev/ttyUSB0\n");
@@ -114,7 +114,7 @@ TEST(Config, AByteOrderMarkAtTheStartIsSkipped) {
 
 class ConfigFile : public testing::Test {
  protected:
-  Options parse(words args) {
+  Options parse(Words args) {
     args.insert(args.begin(), "tambrixole-demo");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

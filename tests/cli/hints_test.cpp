@@ -101,11 +101,11 @@ TEST(SerialPorts, TheEntriesOfTheFolderSorted) {
 }
 
 // A child that keeps KEEP open (and nothing else of ours) until killed.
-class holder {
+class Holder {
  public:
   // PREPARE runs in the child then (what it opens stays open); what it
   // returns is the child's report ("ready" when all went well).
-  explicit holder(std::vector<int> keep, std::function<std::string()> prepare = {}) {
+  explicit Holder(std::vector<int> keep, std::function<std::string()> prepare = {}) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid_ = fork();
@@ -123,7 +123,7 @@ class holder {
     while (read(ready[0], &c, 1) == 1 && c != '\n') report_ += c;
     close(ready[0]);
   }
-  ~holder() {
+  ~Holder() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -144,9 +144,9 @@ TEST(PortHolders, NamesTheProcessThatHasTheDeviceOpen) {
   testing_support::Pty pty;
   ASSERT_FALSE(pty.path.empty());
   EXPECT_TRUE(port_holders(pty.path).empty()) << "this process is left out";
-  const holder host({pty.slave});
-  const holder provider({pty.master, pty.slave});
-  const holder other_master({testing_support::Pty().master});  // another pty's master is not ours
+  const Holder host({pty.slave});
+  const Holder provider({pty.master, pty.slave});
+  const Holder other_master({testing_support::Pty().master});  // another pty's master is not ours
   const auto holders = port_holders(pty.path);
   ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
   EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
@@ -160,7 +160,7 @@ TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
   ASSERT_FALSE(pty.path.empty());
   struct stat ours {};
   ASSERT_EQ(stat(pty.path.c_str(), &ours), 0);
-  const holder namesake({}, [&]() -> std::string {
+  const Holder namesake({}, [&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
@@ -179,7 +179,7 @@ TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
     }
   });
   if (namesake.report() != "ready") GTEST_SKIP() << "no second devpts instance here (needs root): " << namesake.report();
-  const holder host({pty.slave});
+  const Holder host({pty.slave});
   const auto holders = port_holders(pty.path);
   ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
   EXPECT_TRUE(holders[0].ends_with(named(host.pid()))) << holders[0];
@@ -196,7 +196,7 @@ TEST(PortHolders, ADeviceOpenedThroughANodeOfItsOwn) {
     GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
   const int fd = open(node.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) GTEST_SKIP() << "cannot open a device node in " << dir.path() << ": " << strerror(errno);
-  const holder other({fd});
+  const Holder other({fd});
   close(fd);
   const auto holders = port_holders("/dev/full");
   const auto is_other = [&](const std::string& h) { return h.ends_with(named(other.pid())); };

@@ -58,82 +58,82 @@ struct FakeBackend : console::Backend {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest() : console(std::unique_ptr<console::Backend>(fake = new FakeBackend)) {}
+  ConsoleTest() : console_(std::unique_ptr<console::Backend>(fake_ = new FakeBackend)) {}
   ~ConsoleTest() override { console::set_idle_probe(nullptr); }
 
-  FakeBackend* fake;
-  console::Console console;
+  FakeBackend* fake_;
+  console::Console console_;
 };
 
 TEST_F(ConsoleTest, DrawsOnlyWhereTheProgramWaits) {
-  console.screen().write("many characters\nand lines");
-  console.screen().end_line();
-  EXPECT_EQ(fake->presents, 0);
+  console_.screen().write("many characters\nand lines");
+  console_.screen().end_line();
+  EXPECT_EQ(fake_->presents, 0);
 
-  fake->keys = "k";
-  EXPECT_TRUE(console.key_avail());  // a key waits: no drawing, no sleep
-  EXPECT_EQ(fake->presents, 0);
-  EXPECT_EQ(fake->waits, 0);
-  EXPECT_EQ(console.read_key(), 'k');
-  EXPECT_EQ(fake->presents, 0);
+  fake_->keys = "k";
+  EXPECT_TRUE(console_.key_avail());  // a key waits: no drawing, no sleep
+  EXPECT_EQ(fake_->presents, 0);
+  EXPECT_EQ(fake_->waits, 0);
+  EXPECT_EQ(console_.read_key(), 'k');
+  EXPECT_EQ(fake_->presents, 0);
 
-  EXPECT_FALSE(console.key_avail());  // nothing pending: draw, but no sleep yet
-  EXPECT_EQ(fake->presents, 1);
-  EXPECT_EQ(fake->waits, 0);
-  EXPECT_FALSE(console.key_avail());  // nothing new either: sleep once
-  EXPECT_EQ(fake->presents, 2);
-  EXPECT_EQ(fake->waits, 1);
+  EXPECT_FALSE(console_.key_avail());  // nothing pending: draw, but no sleep yet
+  EXPECT_EQ(fake_->presents, 1);
+  EXPECT_EQ(fake_->waits, 0);
+  EXPECT_FALSE(console_.key_avail());  // nothing new either: sleep once
+  EXPECT_EQ(fake_->presents, 2);
+  EXPECT_EQ(fake_->waits, 1);
 
-  console.delay_ms(0);
-  EXPECT_EQ(fake->presents, 3);
-  EXPECT_EQ(fake->waits, 1);
+  console_.delay_ms(0);
+  EXPECT_EQ(fake_->presents, 3);
+  EXPECT_EQ(fake_->waits, 1);
 }
 
 // The prompt and the loop that throws away keys typed before it: the check
 // that draws the prompt must not sleep, or a key typed once the prompt shows
 // would be thrown away too.
 TEST_F(ConsoleTest, CheckThatDrawsNewOutputDoesNotSleep) {
-  console.screen().write("PRESS ANY KEY");
-  fake->keys = "k";
-  fake->keys_after_waits = 1;  // typed after the prompt became visible
-  while (console.key_avail()) console.read_key();
-  EXPECT_EQ(fake->waits, 0);
-  EXPECT_EQ(console.read_key(), 'k');
+  console_.screen().write("PRESS ANY KEY");
+  fake_->keys = "k";
+  fake_->keys_after_waits = 1;  // typed after the prompt became visible
+  while (console_.key_avail()) console_.read_key();
+  EXPECT_EQ(fake_->waits, 0);
+  EXPECT_EQ(console_.read_key(), 'k');
 }
 
 TEST_F(ConsoleTest, KeyAvailConsumesNothing) {
-  fake->keys = "ab";
-  EXPECT_TRUE(console.key_avail());
-  EXPECT_TRUE(console.key_avail());
-  EXPECT_EQ(console.read_key(), 'a');
-  EXPECT_EQ(console.read_key(), 'b');
+  fake_->keys = "ab";
+  EXPECT_TRUE(console_.key_avail());
+  EXPECT_TRUE(console_.key_avail());
+  EXPECT_EQ(console_.read_key(), 'a');
+  EXPECT_EQ(console_.read_key(), 'b');
 }
 
 TEST_F(ConsoleTest, ScanCodeWaitsAfterTheNul) {
-  fake->keys = std::string("\0\x48", 2);
-  EXPECT_EQ(console.read_key(), 0);
-  EXPECT_TRUE(console.key_avail());
-  EXPECT_EQ(console.read_key(), 0x48);
+  fake_->keys = std::string("\0\x48", 2);
+  EXPECT_EQ(console_.read_key(), 0);
+  EXPECT_TRUE(console_.key_avail());
+  EXPECT_EQ(console_.read_key(), 0x48);
 }
 
 TEST_F(ConsoleTest, ReadKeyWaitsUntilAKeyAndIgnoresTheIdleProbe) {
   console::set_idle_probe([] { return true; });  // lines pending the whole time
-  fake->keys = "x";
-  fake->keys_after_waits = 3;
-  EXPECT_EQ(console.read_key(), 'x');
-  EXPECT_EQ(fake->waits, 3);
-  EXPECT_EQ(fake->presents, 3);
+  fake_->keys = "x";
+  fake_->keys_after_waits = 3;
+  EXPECT_EQ(console_.read_key(), 'x');
+  EXPECT_EQ(fake_->waits, 3);
+  EXPECT_EQ(fake_->presents, 3);
 }
 
 TEST_F(ConsoleTest, BusyProbeKeepsKeyAvailFromSleeping) {
   bool busy = true;
   console::set_idle_probe([&busy] { return busy; });
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->presents, 1);  // still drawn
-  EXPECT_EQ(fake->waits, 0);
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->presents, 1);  // still drawn
+  EXPECT_EQ(fake_->waits, 0);
   busy = false;
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->waits, 1);
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->waits, 1);
 }
 
 // A burst of lines is drawn on its first check and then every eighth, while
@@ -141,15 +141,15 @@ TEST_F(ConsoleTest, BusyProbeKeepsKeyAvailFromSleeping) {
 TEST_F(ConsoleTest, ABurstIsDrawnEveryEighthCheckAndKeysSeenAtOnce) {
   console::set_idle_probe([] { return true; });
   for (int i = 0; i < 17; ++i) {
-    console.screen().write("row");
-    console.screen().end_line();
-    EXPECT_FALSE(console.key_avail());
+    console_.screen().write("row");
+    console_.screen().end_line();
+    EXPECT_FALSE(console_.key_avail());
   }
-  EXPECT_EQ(fake->presents, 3);  // checks 1, 9 and 17
-  EXPECT_EQ(fake->waits, 0);
-  fake->keys = "\x1b";
-  EXPECT_TRUE(console.key_avail());
-  EXPECT_EQ(console.read_key(), 0x1B);
+  EXPECT_EQ(fake_->presents, 3);  // checks 1, 9 and 17
+  EXPECT_EQ(fake_->waits, 0);
+  fake_->keys = "\x1b";
+  EXPECT_TRUE(console_.key_avail());
+  EXPECT_EQ(console_.read_key(), 0x1B);
 }
 
 // The serial line is served inside the sleep: bytes that make no line keep
@@ -158,12 +158,12 @@ TEST_F(ConsoleTest, ABurstIsDrawnEveryEighthCheckAndKeysSeenAtOnce) {
 TEST_F(ConsoleTest, ASleepingCheckSleepsOnUntilTheLineBringsALine) {
   bool line_waiting = false;
   console::set_idle_probe([&line_waiting] { return line_waiting; });
-  fake->sleeps_see = {line, line, line};
-  fake->on_sleep = [&] { line_waiting = fake->waits == 3; };
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->waits, 3);
-  EXPECT_EQ(fake->presents, 1);
-  EXPECT_EQ(fake->looks, 0) << "the sleep looked at the keys";
+  fake_->sleeps_see = {line, line, line};
+  fake_->on_sleep = [&] { line_waiting = fake_->waits == 3; };
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->waits, 3);
+  EXPECT_EQ(fake_->presents, 1);
+  EXPECT_EQ(fake_->looks, 0) << "the sleep looked at the keys";
 }
 
 // At the line's pace: the sleep that ended on a line looked at the keys, so
@@ -172,22 +172,22 @@ TEST_F(ConsoleTest, ASleepingCheckSleepsOnUntilTheLineBringsALine) {
 TEST_F(ConsoleTest, TheRowAfterASleepIsDrawnWithoutAnotherLook) {
   bool line_waiting = false;
   console::set_idle_probe([&line_waiting] { return line_waiting; });
-  fake->sleeps_see = {line};
-  fake->on_sleep = [&] { line_waiting = true; };
-  EXPECT_FALSE(console.key_avail());
+  fake_->sleeps_see = {line};
+  fake_->on_sleep = [&] { line_waiting = true; };
+  EXPECT_FALSE(console_.key_avail());
   line_waiting = false;  // the program has read it
-  console.screen().write("row");
-  console.screen().end_line();
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->looks, 0);
-  EXPECT_EQ(fake->waits, 1);
-  EXPECT_EQ(fake->presents, 2);
+  console_.screen().write("row");
+  console_.screen().end_line();
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->looks, 0);
+  EXPECT_EQ(fake_->waits, 1);
+  EXPECT_EQ(fake_->presents, 2);
 
-  console.delay_ms(0);
-  console.screen().write("prompt");
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->looks, 1);
-  EXPECT_EQ(fake->waits, 1);
+  console_.delay_ms(0);
+  console_.screen().write("prompt");
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->looks, 1);
+  EXPECT_EQ(fake_->waits, 1);
 }
 
 // A wait that comes back with nothing before its own deadline was cut short
@@ -197,36 +197,36 @@ int g_watched = 0;
 TEST_F(ConsoleTest, AWaitCutShortFromOutsideRunsTheWatch) {
   pc::set_wait_watch([] { ++g_watched; });
   g_watched = 0;
-  fake->sleeps_see = {0, 0};
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->waits, 3) << "two cut short, then one that ended the check";
+  fake_->sleeps_see = {0, 0};
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->waits, 3) << "two cut short, then one that ended the check";
   EXPECT_EQ(g_watched, 4) << "at the check, after each wait cut short, and at its end";
   pc::set_wait_watch(nullptr);
 }
 
 // A delay lasts its time through whatever the line brings.
 TEST_F(ConsoleTest, DelaySleepsThroughTheLinesBytes) {
-  fake->sleeps_see = {line, line, line | pc::waited::signal};
+  fake_->sleeps_see = {line, line, line | pc::waited::signal};
   const auto start = std::chrono::steady_clock::now();
-  console.delay_ms(30);
+  console_.delay_ms(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  EXPECT_EQ(fake->waits, 4) << "three early returns and the rest of the time";
-  EXPECT_EQ(fake->presents, 1);
+  EXPECT_EQ(fake_->waits, 4) << "three early returns and the rest of the time";
+  EXPECT_EQ(fake_->presents, 1);
 }
 
 TEST_F(ConsoleTest, DelaySleepsTheRealTime) {
   const auto start = std::chrono::steady_clock::now();
-  console.delay_ms(30);
+  console_.delay_ms(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  EXPECT_EQ(fake->presents, 1);
+  EXPECT_EQ(fake_->presents, 1);
 }
 
 TEST_F(ConsoleTest, BellGoesToTheBackendAndShutdownHappensOnce) {
-  console.screen().write("\x07");
-  EXPECT_EQ(fake->bells, 1);
-  console.shutdown();
-  console.shutdown();
-  EXPECT_EQ(fake->shutdowns, 1);
+  console_.screen().write("\x07");
+  EXPECT_EQ(fake_->bells, 1);
+  console_.shutdown();
+  console_.shutdown();
+  EXPECT_EQ(fake_->shutdowns, 1);
 }
 
 TEST(ConsoleInstall, CrtTalksToTheInstalledConsoleAndTestConsolesStackOnIt) {
@@ -263,18 +263,18 @@ TEST(ConsoleInstall, CrtTalksToTheInstalledConsoleAndTestConsolesStackOnIt) {
 // throws away waiting keys ends, the next read gets ESC, and a loop polling
 // for ESC sees it on its next pass. None of it sleeps.
 TEST_F(ConsoleTest, EndOfInputReadsAsOneEscPerWait) {
-  fake->keys = "ab";
-  fake->ended = true;  // the rest of the input has ended already
+  fake_->keys = "ab";
+  fake_->ended = true;  // the rest of the input has ended already
   std::string thrown;
-  while (console.key_avail()) thrown.push_back(static_cast<char>(console.read_key()));
+  while (console_.key_avail()) thrown.push_back(static_cast<char>(console_.read_key()));
   EXPECT_EQ(thrown, "ab");
-  EXPECT_EQ(console.read_key(), 0x1B);  // the prompt's key
-  EXPECT_FALSE(console.key_avail());    // the monitor's first pass
-  EXPECT_TRUE(console.key_avail());     // and its next
-  EXPECT_TRUE(console.key_avail());     // consumes nothing
-  EXPECT_EQ(console.read_key(), 0x1B);
-  EXPECT_FALSE(console.key_avail());
-  EXPECT_EQ(fake->waits, 0);
+  EXPECT_EQ(console_.read_key(), 0x1B);  // the prompt's key
+  EXPECT_FALSE(console_.key_avail());    // the monitor's first pass
+  EXPECT_TRUE(console_.key_avail());     // and its next
+  EXPECT_TRUE(console_.key_avail());     // consumes nothing
+  EXPECT_EQ(console_.read_key(), 0x1B);
+  EXPECT_FALSE(console_.key_avail());
+  EXPECT_EQ(fake_->waits, 0);
 }
 
 }  // namespace

@@ -27,114 +27,114 @@ struct RecordingSink : console::ScreenSink {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  ScreenTest() { s.set_sink(&sink); }
+  ScreenTest() { s_.set_sink(&sink_); }
 
   // Fills the screen with C but for the bottom-right cell: a character
   // there would scroll the whole screen.
   void fill(char c) {
-    s.set_window(1, 1, 80, 25);
+    s_.set_window(1, 1, 80, 25);
     for (int y = 1; y <= 25; ++y) {
-      s.goto_xy(1, y);
-      s.write(std::string(y == 25 ? 79 : 80, c));
+      s_.goto_xy(1, y);
+      s_.write(std::string(y == 25 ? 79 : 80, c));
     }
   }
 
-  Screen s;
-  RecordingSink sink;
+  Screen s_;
+  RecordingSink sink_;
 };
 
 TEST_F(ScreenTest, StartsBlankWithTheWholeScreenAsWindow) {
-  EXPECT_EQ(s.dump(), std::string(24, '\n'));
-  EXPECT_EQ(s.row(1), std::string(80, ' '));
-  EXPECT_EQ(s.row(0), "");
-  EXPECT_EQ(s.row(26), "");
-  EXPECT_EQ(s.window_left(), 1);
-  EXPECT_EQ(s.window_top(), 1);
-  EXPECT_EQ(s.window_right(), 80);
-  EXPECT_EQ(s.window_bottom(), 25);
-  EXPECT_EQ(s.cursor_x(), 1);
-  EXPECT_EQ(s.cursor_y(), 1);
+  EXPECT_EQ(s_.dump(), std::string(24, '\n'));
+  EXPECT_EQ(s_.row(1), std::string(80, ' '));
+  EXPECT_EQ(s_.row(0), "");
+  EXPECT_EQ(s_.row(26), "");
+  EXPECT_EQ(s_.window_left(), 1);
+  EXPECT_EQ(s_.window_top(), 1);
+  EXPECT_EQ(s_.window_right(), 80);
+  EXPECT_EQ(s_.window_bottom(), 25);
+  EXPECT_EQ(s_.cursor_x(), 1);
+  EXPECT_EQ(s_.cursor_y(), 1);
 }
 
 TEST_F(ScreenTest, DumpTrimsTrailingBlanksAndKeepsAllRows) {
-  s.goto_xy(3, 2);
-  s.write("ab  ");
-  EXPECT_EQ(s.dump(), "\n  ab" + std::string(23, '\n'));
-  EXPECT_EQ(s.row(2), "  ab" + std::string(76, ' '));
+  s_.goto_xy(3, 2);
+  s_.write("ab  ");
+  EXPECT_EQ(s_.dump(), "\n  ab" + std::string(23, '\n'));
+  EXPECT_EQ(s_.row(2), "  ab" + std::string(76, ' '));
 }
 
 TEST_F(ScreenTest, CharacterInLastColumnMovesToNextRowAtOnce) {
-  s.set_window(1, 1, 79, 25);
-  s.write(std::string(78, 'a'));
-  EXPECT_EQ(s.cursor_x(), 79);
-  EXPECT_EQ(s.cursor_y(), 1);
-  s.write("b");  // column 79, the window's last
-  EXPECT_EQ(s.cursor_x(), 1);
-  EXPECT_EQ(s.cursor_y(), 2);
-  s.write("c");
-  EXPECT_EQ(s.at(79, 1), 'b');
-  EXPECT_EQ(s.at(80, 1), ' ');  // outside the window
-  EXPECT_EQ(s.at(1, 2), 'c');
+  s_.set_window(1, 1, 79, 25);
+  s_.write(std::string(78, 'a'));
+  EXPECT_EQ(s_.cursor_x(), 79);
+  EXPECT_EQ(s_.cursor_y(), 1);
+  s_.write("b");  // column 79, the window's last
+  EXPECT_EQ(s_.cursor_x(), 1);
+  EXPECT_EQ(s_.cursor_y(), 2);
+  s_.write("c");
+  EXPECT_EQ(s_.at(79, 1), 'b');
+  EXPECT_EQ(s_.at(80, 1), ' ');  // outside the window
+  EXPECT_EQ(s_.at(1, 2), 'c');
 }
 
 TEST_F(ScreenTest, WrapAtTheBottomRightScrollsTheWindow) {
-  s.set_window(11, 5, 20, 7);
-  s.write("0123456789abcdefghijABCDEFGHIJ");
+  s_.set_window(11, 5, 20, 7);
+  s_.write("0123456789abcdefghijABCDEFGHIJ");
   // Three rows filled; the last character wrapped below the bottom row.
-  EXPECT_EQ(s.row(5).substr(10, 10), "abcdefghij");
-  EXPECT_EQ(s.row(6).substr(10, 10), "ABCDEFGHIJ");
-  EXPECT_EQ(s.row(7), std::string(80, ' '));
-  EXPECT_EQ(s.cursor_x(), 1);
-  EXPECT_EQ(s.cursor_y(), 3);
+  EXPECT_EQ(s_.row(5).substr(10, 10), "abcdefghij");
+  EXPECT_EQ(s_.row(6).substr(10, 10), "ABCDEFGHIJ");
+  EXPECT_EQ(s_.row(7), std::string(80, ' '));
+  EXPECT_EQ(s_.cursor_x(), 1);
+  EXPECT_EQ(s_.cursor_y(), 3);
 }
 
 TEST_F(ScreenTest, ScrollingMovesOnlyTheWindowsCells) {
   fill('#');
-  const Screen before = s;
-  s.set_window(1, 3, 79, 23);
+  const Screen before = s_;
+  s_.set_window(1, 3, 79, 23);
   for (int i = 1; i <= 30; ++i) {
-    s.write("line " + std::to_string(i));
-    s.end_line();
+    s_.write("line " + std::to_string(i));
+    s_.end_line();
   }
-  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
-  for (int y = 1; y <= 25; ++y) EXPECT_EQ(s.at(80, y), before.at(80, y)) << "row " << y;
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s_.row(y), before.row(y)) << "row " << y;
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(s_.at(80, y), before.at(80, y)) << "row " << y;
   // 21 rows: lines 11..30 above the blank bottom row the last WRITELN made.
   // Whole window rows move: lines 1..21 were written over the old '#'s, the
   // later ones on rows that scrolled in blank.
   for (int k = 0; k < 20; ++k) {
     const int line = 11 + k;
     const std::string want = "line " + std::to_string(line);
-    EXPECT_EQ(s.row(3 + k), want + std::string(79 - want.size(), line <= 21 ? '#' : ' ') + "#") << "row " << 3 + k;
+    EXPECT_EQ(s_.row(3 + k), want + std::string(79 - want.size(), line <= 21 ? '#' : ' ') + "#") << "row " << 3 + k;
   }
-  EXPECT_EQ(s.row(23), std::string(79, ' ') + "#");
-  EXPECT_EQ(s.cursor_y(), 21);
+  EXPECT_EQ(s_.row(23), std::string(79, ' ') + "#");
+  EXPECT_EQ(s_.cursor_y(), 21);
 }
 
 // A window as wide as the screen scrolls by reordering rows: the rows above
 // and below it must stay, also after many scrolls and a clear.
 TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
   fill('#');
-  s.goto_xy(1, 25);
-  s.write("footer");
-  const Screen before = s;
-  s.set_window(1, 3, 80, 23);
+  s_.goto_xy(1, 25);
+  s_.write("footer");
+  const Screen before = s_;
+  s_.set_window(1, 3, 80, 23);
   for (int i = 1; i <= 45; ++i) {
-    s.write("line " + std::to_string(i));
-    s.end_line();
+    s_.write("line " + std::to_string(i));
+    s_.end_line();
   }
-  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s_.row(y), before.row(y)) << "row " << y;
   for (int k = 0; k < 20; ++k) {
     const std::string want = "line " + std::to_string(26 + k);
-    EXPECT_EQ(s.row(3 + k), want + std::string(80 - want.size(), ' ')) << "row " << 3 + k;
-    EXPECT_EQ(s.at(1, 3 + k), 'l');
-    EXPECT_EQ(s.row_view(3 + k), s.row(3 + k));
+    EXPECT_EQ(s_.row(3 + k), want + std::string(80 - want.size(), ' ')) << "row " << 3 + k;
+    EXPECT_EQ(s_.at(1, 3 + k), 'l');
+    EXPECT_EQ(s_.row_view(3 + k), s_.row(3 + k));
   }
-  EXPECT_EQ(s.row(23), std::string(80, ' '));
-  s.clear_window();
-  s.write("x");
-  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s.row(y), before.row(y)) << "row " << y;
-  EXPECT_EQ(s.row(3), "x" + std::string(79, ' '));
-  for (int y = 4; y <= 23; ++y) EXPECT_EQ(s.row(y), std::string(80, ' ')) << "row " << y;
+  EXPECT_EQ(s_.row(23), std::string(80, ' '));
+  s_.clear_window();
+  s_.write("x");
+  for (int y : {1, 2, 24, 25}) EXPECT_EQ(s_.row(y), before.row(y)) << "row " << y;
+  EXPECT_EQ(s_.row(3), "x" + std::string(79, ' '));
+  for (int y = 4; y <= 23; ++y) EXPECT_EQ(s_.row(y), std::string(80, ' ')) << "row " << y;
 }
 
 // However the window sits, a scroll moves its cells up by one row and no
@@ -271,39 +271,39 @@ TEST_F(ScreenTest, ControlBytesActAndEveryOtherByteShows) {
 }
 
 TEST_F(ScreenTest, BackspaceStopsAtTheWindowsLeftEdge) {
-  s.set_window(10, 5, 30, 10);
-  s.write("\x08\x08");
-  EXPECT_EQ(s.cursor_screen_x(), 10);
-  s.write("ab\x08\x08\x08\x08");
-  EXPECT_EQ(s.cursor_screen_x(), 10);
-  EXPECT_EQ(s.at(9, 5), ' ');
+  s_.set_window(10, 5, 30, 10);
+  s_.write("\x08\x08");
+  EXPECT_EQ(s_.cursor_screen_x(), 10);
+  s_.write("ab\x08\x08\x08\x08");
+  EXPECT_EQ(s_.cursor_screen_x(), 10);
+  EXPECT_EQ(s_.at(9, 5), ' ');
 }
 
 TEST_F(ScreenTest, LineFeedAndEndLineScrollAtTheBottom) {
-  s.set_window(1, 1, 80, 2);
-  s.write("top");
-  s.goto_xy(1, 2);
-  s.write("abc\ndef");  // LF on the last row: scroll, column stays 4
-  EXPECT_EQ(s.row(1).substr(0, 3), "abc");
-  EXPECT_EQ(s.row(2).substr(0, 6), "   def");
-  s.end_line();
-  EXPECT_EQ(s.row(1).substr(0, 6), "   def");
-  EXPECT_EQ(s.row(2), std::string(80, ' '));
-  EXPECT_EQ(s.cursor_x(), 1);
-  EXPECT_EQ(s.cursor_y(), 2);
+  s_.set_window(1, 1, 80, 2);
+  s_.write("top");
+  s_.goto_xy(1, 2);
+  s_.write("abc\ndef");  // LF on the last row: scroll, column stays 4
+  EXPECT_EQ(s_.row(1).substr(0, 3), "abc");
+  EXPECT_EQ(s_.row(2).substr(0, 6), "   def");
+  s_.end_line();
+  EXPECT_EQ(s_.row(1).substr(0, 6), "   def");
+  EXPECT_EQ(s_.row(2), std::string(80, ' '));
+  EXPECT_EQ(s_.cursor_x(), 1);
+  EXPECT_EQ(s_.cursor_y(), 2);
 }
 
 TEST_F(ScreenTest, BellIsCountedAndReported) {
-  s.write("\x07\x07");
-  EXPECT_EQ(s.bells(), 2);
-  EXPECT_EQ(sink.bells, 2);
-  EXPECT_EQ(s.dump(), std::string(24, '\n'));
-  EXPECT_EQ(s.cursor_x(), 1);
+  s_.write("\x07\x07");
+  EXPECT_EQ(s_.bells(), 2);
+  EXPECT_EQ(sink_.bells, 2);
+  EXPECT_EQ(s_.dump(), std::string(24, '\n'));
+  EXPECT_EQ(s_.cursor_x(), 1);
 }
 
 TEST_F(ScreenTest, SetWindowOutsideTheScreenOrInvertedIsIgnored) {
-  s.set_window(10, 5, 30, 15);
-  s.goto_xy(3, 4);
+  s_.set_window(10, 5, 30, 15);
+  s_.goto_xy(3, 4);
   struct Rect {
     int x1, y1, x2, y2;
   } ignored[] = {
@@ -311,98 +311,98 @@ TEST_F(ScreenTest, SetWindowOutsideTheScreenOrInvertedIsIgnored) {
       {31, 5, 30, 15}, {10, 16, 30, 15}, {-5, -5, 10, 10}, {81, 1, 81, 25},
   };
   for (const auto& r : ignored) {
-    s.set_window(r.x1, r.y1, r.x2, r.y2);
-    EXPECT_EQ(s.window_left(), 10) << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2;
-    EXPECT_EQ(s.window_top(), 5);
-    EXPECT_EQ(s.window_right(), 30);
-    EXPECT_EQ(s.window_bottom(), 15);
-    EXPECT_EQ(s.cursor_x(), 3);
-    EXPECT_EQ(s.cursor_y(), 4);
+    s_.set_window(r.x1, r.y1, r.x2, r.y2);
+    EXPECT_EQ(s_.window_left(), 10) << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2;
+    EXPECT_EQ(s_.window_top(), 5);
+    EXPECT_EQ(s_.window_right(), 30);
+    EXPECT_EQ(s_.window_bottom(), 15);
+    EXPECT_EQ(s_.cursor_x(), 3);
+    EXPECT_EQ(s_.cursor_y(), 4);
   }
-  s.set_window(80, 25, 80, 25);  // one cell is a window
-  EXPECT_EQ(s.window_left(), 80);
-  EXPECT_EQ(s.cursor_screen_x(), 80);
-  EXPECT_EQ(s.cursor_screen_y(), 25);
+  s_.set_window(80, 25, 80, 25);  // one cell is a window
+  EXPECT_EQ(s_.window_left(), 80);
+  EXPECT_EQ(s_.cursor_screen_x(), 80);
+  EXPECT_EQ(s_.cursor_screen_y(), 25);
 }
 
 TEST_F(ScreenTest, SetWindowPutsTheCursorTopLeftAndKeepsTheCells) {
-  s.write("keep");
-  s.set_window(5, 3, 20, 10);
-  EXPECT_EQ(s.cursor_screen_x(), 5);
-  EXPECT_EQ(s.cursor_screen_y(), 3);
-  EXPECT_EQ(s.cursor_x(), 1);
-  EXPECT_EQ(s.cursor_y(), 1);
-  EXPECT_EQ(s.row(1).substr(0, 4), "keep");
+  s_.write("keep");
+  s_.set_window(5, 3, 20, 10);
+  EXPECT_EQ(s_.cursor_screen_x(), 5);
+  EXPECT_EQ(s_.cursor_screen_y(), 3);
+  EXPECT_EQ(s_.cursor_x(), 1);
+  EXPECT_EQ(s_.cursor_y(), 1);
+  EXPECT_EQ(s_.row(1).substr(0, 4), "keep");
 }
 
 TEST_F(ScreenTest, GotoOutsideTheWindowIsIgnored) {
-  s.set_window(10, 5, 20, 15);  // 11 x 11
-  s.goto_xy(4, 6);
+  s_.set_window(10, 5, 20, 15);  // 11 x 11
+  s_.goto_xy(4, 6);
   struct Pos {
     int x, y;
   } ignored[] = {{0, 1}, {1, 0}, {12, 1}, {1, 12}, {-1, 3}, {12, 12}, {80, 25}};
   for (const auto& p : ignored) {
-    s.goto_xy(p.x, p.y);
-    EXPECT_EQ(s.cursor_x(), 4) << p.x << "," << p.y;
-    EXPECT_EQ(s.cursor_y(), 6) << p.x << "," << p.y;
+    s_.goto_xy(p.x, p.y);
+    EXPECT_EQ(s_.cursor_x(), 4) << p.x << "," << p.y;
+    EXPECT_EQ(s_.cursor_y(), 6) << p.x << "," << p.y;
   }
-  s.goto_xy(11, 11);
-  EXPECT_EQ(s.cursor_screen_x(), 20);
-  EXPECT_EQ(s.cursor_screen_y(), 15);
-  s.goto_xy(11, 10);
-  s.write("Z");
-  EXPECT_EQ(s.at(20, 14), 'Z');
+  s_.goto_xy(11, 11);
+  EXPECT_EQ(s_.cursor_screen_x(), 20);
+  EXPECT_EQ(s_.cursor_screen_y(), 15);
+  s_.goto_xy(11, 10);
+  s_.write("Z");
+  EXPECT_EQ(s_.at(20, 14), 'Z');
 }
 
 TEST_F(ScreenTest, ClearWindowClearsOnlyTheWindow) {
   fill('x');
-  s.set_window(10, 5, 20, 15);
-  s.goto_xy(5, 5);
-  s.clear_window();
+  s_.set_window(10, 5, 20, 15);
+  s_.goto_xy(5, 5);
+  s_.clear_window();
   for (int y = 1; y <= 25; ++y)
     for (int x = 1; x <= 80; ++x) {
       const bool inside = x >= 10 && x <= 20 && y >= 5 && y <= 15;
       const bool corner = x == 80 && y == 25;
-      ASSERT_EQ(s.at(x, y), inside || corner ? ' ' : 'x') << x << "," << y;
+      ASSERT_EQ(s_.at(x, y), inside || corner ? ' ' : 'x') << x << "," << y;
     }
-  EXPECT_EQ(s.cursor_screen_x(), 10);
-  EXPECT_EQ(s.cursor_screen_y(), 5);
+  EXPECT_EQ(s_.cursor_screen_x(), 10);
+  EXPECT_EQ(s_.cursor_screen_y(), 5);
 }
 
 // The lines a sink hears are what the plain log is made of.
 TEST_F(ScreenTest, LinesEndOnLineEndWrapAndLeavingAWrittenRow) {
-  s.write("title");
-  s.goto_xy(30, 1);  // same row: the line goes on
-  s.write("right");
-  s.goto_xy(1, 25);  // leaves row 1
-  s.write("footer");
-  s.set_window(1, 3, 10, 23);  // leaves row 25, reported in the old window
-  s.write("data 1");
-  s.end_line();
-  s.end_line();  // an empty line is a line too
-  s.write("0123456789wrapped");
-  s.goto_xy(1, 10);
-  s.goto_xy(1, 11);  // nothing written on row 10: no line
-  s.write("prompt");
-  s.clear_window();  // reported before the clear
-  s.write("last");
-  s.finish_line();
-  s.finish_line();  // nothing new written
+  s_.write("title");
+  s_.goto_xy(30, 1);  // same row: the line goes on
+  s_.write("right");
+  s_.goto_xy(1, 25);  // leaves row 1
+  s_.write("footer");
+  s_.set_window(1, 3, 10, 23);  // leaves row 25, reported in the old window
+  s_.write("data 1");
+  s_.end_line();
+  s_.end_line();  // an empty line is a line too
+  s_.write("0123456789wrapped");
+  s_.goto_xy(1, 10);
+  s_.goto_xy(1, 11);  // nothing written on row 10: no line
+  s_.write("prompt");
+  s_.clear_window();  // reported before the clear
+  s_.write("last");
+  s_.finish_line();
+  s_.finish_line();  // nothing new written
   const std::vector<std::string> want = {
       "title" + std::string(24, ' ') + "right", "footer", "data 1", "", "0123456789", "wrapped", "prompt", "last"};
-  EXPECT_EQ(sink.lines, want);
+  EXPECT_EQ(sink_.lines, want);
 }
 
 TEST_F(ScreenTest, VersionChangesWithCellsAndCursor) {
-  auto v = s.version();
-  s.goto_xy(2, 2);
-  EXPECT_NE(s.version(), v);
-  v = s.version();
-  s.goto_xy(0, 0);  // ignored
-  s.set_window(5, 5, 1, 1);
-  EXPECT_EQ(s.version(), v);
-  s.write("a");
-  EXPECT_NE(s.version(), v);
+  auto v = s_.version();
+  s_.goto_xy(2, 2);
+  EXPECT_NE(s_.version(), v);
+  v = s_.version();
+  s_.goto_xy(0, 0);  // ignored
+  s_.set_window(5, 5, 1, 1);
+  EXPECT_EQ(s_.version(), v);
+  s_.write("a");
+  EXPECT_NE(s_.version(), v);
 }
 
 }  // namespace

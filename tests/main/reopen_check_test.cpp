@@ -50,67 +50,67 @@ class ReopenCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     readings::reset();
-    readings::add_sink(&log);
-    inst.respond = [this](const std::string& p) -> std::vector<std::string> {
+    readings::add_sink(&log_);
+    inst_.respond = [this](const std::string& p) -> std::vector<std::string> {
       if (p == "?") return {"!"};
       if (p == "\x1B" "D") return {"R0"};
       if (p == "X") return {"R000"};
-      if (p == "D") return {record(serial)};
+      if (p == "D") return {record(serial_)};
       return {"R0"};
     };
-    reopen::set_line({[this] { return reopens; }, [this](std::uint64_t n) { refused.push_back(n); },
-                   [this](const std::string& text) { reports.push_back(text); }});
+    reopen::set_line({[this] { return reopens_; }, [this](std::uint64_t n) { refused_.push_back(n); },
+                   [this](const std::string& text) { reports_.push_back(text); }});
   }
   void TearDown() override {
     reopen::set_line({});
     readings::reset();
-    EXPECT_EQ(events.pending(), 0) << "an event of the test never came";
+    EXPECT_EQ(events_.pending(), 0) << "an event of the test never came";
   }
   // FN runs once, when the virtual clock reaches AT_MS; a check it starts
   // runs there, as at a wait point of the run.
-  void at(long at_ms, std::function<void()> fn) { events.at(at_ms, std::move(fn)); }
+  void at(long at_ms, std::function<void()> fn) { events_.at(at_ms, std::move(fn)); }
   // A reopen as the line reports it, then the wait point's check.
   void reopen(const std::string& now_serial) {
-    serial = now_serial;
-    ++reopens;
+    serial_ = now_serial;
+    ++reopens_;
     reopen::hook(false);
     reopen::check();
   }
   std::vector<std::string> window(int n) const {
     std::vector<std::string> out;
-    for (int y = 3; y < 3 + n; ++y) out.push_back(testing_support::trimmed_row(con, y));
+    for (int y = 3; y < 3 + n; ++y) out.push_back(testing_support::trimmed_row(con_, y));
     return out;
   }
   std::vector<std::string> sent_after_setup() const {
-    const auto all = inst.payloads();
+    const auto all = inst_.payloads();
     return std::vector<std::string>(all.begin() + 4, all.end());
   }
 
-  console::TestConsole con;
-  pc::ScriptedLine line;
-  testing_support::Com1 com1{line, false};
-  testing_support::FakeInstrument inst{line, con};
-  PhaseLog log;
-  std::string serial = "TX-04127";
-  std::uint64_t reopens = 0;
-  std::vector<std::uint64_t> refused;
-  std::vector<std::string> reports;
-  testing_support::ClockEvents events{con};
+  console::TestConsole con_;
+  pc::ScriptedLine line_;
+  testing_support::Com1 com1_{line_, false};
+  testing_support::FakeInstrument inst_{line_, con_};
+  PhaseLog log_;
+  std::string serial_ = "TX-04127";
+  std::uint64_t reopens_ = 0;
+  std::vector<std::uint64_t> refused_;
+  std::vector<std::string> reports_;
+  testing_support::ClockEvents events_{con_};
 };
 
 // The same instrument behind the port: asked once, its lines during the
 // check held back, started again as at the first start (it may have lost
 // its power meanwhile), and the run goes on as before.
 TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndStartedAgain) {
-  con.push_key_at(1000, 'k');
-  inst.send_at(1100, data(1, "295.50"));
+  con_.push_key_at(1000, 'k');
+  inst_.send_at(1100, data(1, "295.50"));
   at(1200, [this] {
-    inst.send_at(1205, data(2, "999.99"));  // comes in while the check asks
+    inst_.send_at(1205, data(2, "999.99"));  // comes in while the check asks
     reopen("TX-04127");
     EXPECT_FALSE(readings::holding_back());
   });
-  inst.send_at(2000, data(3, "4.18"));
-  con.push_key_at(2100, 0x1B);
+  inst_.send_at(2000, data(3, "4.18"));
+  con_.push_key_at(2100, 0x1B);
   DEMO();
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
@@ -119,45 +119,45 @@ TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndStartedAgain) {
   EXPECT_EQ(s.counters.data_lines, 3u);
   EXPECT_EQ(s.counters.held_lines, 1u);
   EXPECT_EQ(s.channels.size(), 2u) << "the held line was served";
-  EXPECT_TRUE(reports.empty());
-  EXPECT_TRUE(refused.empty());
-  EXPECT_EQ(std::count(log.phases.begin(), log.phases.end(), Phase::wrong_instrument), 0);
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_EQ(std::count(log_.phases.begin(), log_.phases.end(), Phase::wrong_instrument), 0);
 }
 
 // Another instrument: one report, its own phase, the device refused, its
 // data never shown, until the run's instrument is back behind the port.
 TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack) {
-  con.push_key_at(1000, 'k');
-  inst.send_at(1100, data(1, "295.50"));
+  con_.push_key_at(1000, 'k');
+  inst_.send_at(1100, data(1, "295.50"));
   at(1200, [this] {
-    for (long t = 1210; t < 1800; t += 50) inst.send_at(t, data(4, "999.99"));
+    for (long t = 1210; t < 1800; t += 50) inst_.send_at(t, data(4, "999.99"));
     reopen("TX-99999");
   });
   at(1500, [this] {
     EXPECT_EQ(readings::current_phase(), Phase::wrong_instrument);
-    EXPECT_EQ(refused, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(refused_, (std::vector<std::uint64_t>{1}));
     EXPECT_EQ(reopen::waiting_text(), "another instrument (TX-99999) was on the port in place of TX-04127");
   });
   at(1900, [this] {  // the first instrument is back
-    serial = "TX-04127";
-    ++reopens;
+    serial_ = "TX-04127";
+    ++reopens_;
   });
-  inst.send_at(2500, data(3, "4.18"));
-  con.push_key_at(2600, 0x1B);
+  inst_.send_at(2500, data(3, "4.18"));
+  con_.push_key_at(2600, 0x1B);
   DEMO();
   EXPECT_EQ(sent_after_setup(),
             (std::vector<std::string>{"G", "?", "D", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
                                                   " 3:     4.18 K     1000.000 Hz", "HALT"}));
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0],
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0],
             "another instrument answered after the port came back: serial number TX-99999, not "
             "TX-04127; its data is held back until TX-04127 is back");
   const auto s = readings::snapshot();
   EXPECT_EQ(s.counters.held_lines, 12u);
   EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
   EXPECT_EQ(s.setup->serial, "TX-04127") << "the other record was taken for the run's";
-  EXPECT_EQ(log.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test,
+  EXPECT_EQ(log_.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test,
                                             Phase::setup, Phase::prompt, Phase::acquiring,
                                             Phase::wrong_instrument, Phase::acquiring,
                                             Phase::stopping, Phase::halted}));
@@ -167,8 +167,8 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
 // again, and the start only to the run's own instrument.
 TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
   at(800, [this] { reopen("TX-04127"); });
-  con.push_key_at(1500, 'k');
-  con.push_key_at(1600, 0x1B);
+  con_.push_key_at(1500, 'k');
+  con_.push_key_at(1600, 0x1B);
   DEMO();
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
 }
@@ -177,18 +177,18 @@ TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
 // to be the same: what went to the port before it came back was lost.
 TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
   bool first_kill = true;
-  inst.respond = [this, &first_kill](const std::string& p) -> std::vector<std::string> {
+  inst_.respond = [this, &first_kill](const std::string& p) -> std::vector<std::string> {
     if (p == "K00" && first_kill) {
       first_kill = false;
       return {};  // sent to the port as it went
     }
     if (p == "?") return {"!"};
     if (p == "X") return {"R000"};
-    if (p == "D") return {record(serial)};
+    if (p == "D") return {record(serial_)};
     return {"R0"};
   };
-  con.push_key_at(1000, 'k');
-  con.push_key_at(1100, 0x1B);
+  con_.push_key_at(1000, 'k');
+  con_.push_key_at(1100, 0x1B);
   at(1300, [this] {
     EXPECT_EQ(readings::current_phase(), Phase::stopping);
     reopen("TX-04127");
@@ -203,17 +203,17 @@ TEST_F(ReopenCheckTest, DuringTheStopTheKillGoesAgainAfterTheCheck) {
 TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
   std::vector<Phase> ended;
   take_up::set_line({{}, [&ended](Phase p) { ended.push_back(p); }, {}});
-  con.push_key_at(1000, 'k');
+  con_.push_key_at(1000, 'k');
   at(1200, [this] {
-    inst.respond = [this](const std::string& p) -> std::vector<std::string> {
+    inst_.respond = [this](const std::string& p) -> std::vector<std::string> {
       if (p == "?") return {"!"};
       if (p == "X") return {"R010"};
-      if (p == "D") return {record(serial)};
+      if (p == "D") return {record(serial_)};
       return {"R0"};
     };
     reopen("TX-04127");
   });
-  con.push_key_at(1500, 0x1B);
+  con_.push_key_at(1500, 0x1B);
   DEMO();
   take_up::reset();
   EXPECT_EQ(ended, (std::vector<Phase>{Phase::self_test_failed}));
@@ -234,19 +234,19 @@ TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
 TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFirstIsBack) {
   std::vector<std::pair<bool, std::string>> said;
   take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
-                     [this] { return reopens; }});
-  con.push_key_at(1000, 'k');
-  inst.send_at(1100, data(1, "295.50"));
+                     [this] { return reopens_; }});
+  con_.push_key_at(1000, 'k');
+  inst_.send_at(1100, data(1, "295.50"));
   at(1200, [this] {
-    serial = "TX-99999";
-    for (long t = 1250; t < 5000; t += 100) inst.send_at(t, data(4, "999.99"));
+    serial_ = "TX-99999";
+    for (long t = 1250; t < 5000; t += 100) inst_.send_at(t, data(4, "999.99"));
     take_up::set_silence(1);
     take_up::at_wait();  // runs the re-contact, until the first instrument is back
   });
-  at(5000, [this] { serial = "TX-04127"; });
+  at(5000, [this] { serial_ = "TX-04127"; });
   at(9000, [] { EXPECT_EQ(readings::current_phase(), Phase::acquiring); });
-  inst.send_at(9100, data(3, "4.18"));
-  con.push_key_at(9200, 0x1B);
+  inst_.send_at(9100, data(3, "4.18"));
+  con_.push_key_at(9200, 0x1B);
   DEMO();
   take_up::reset();
 
@@ -274,7 +274,7 @@ TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFi
   const auto s = readings::snapshot();
   EXPECT_EQ(s.setup->serial, "TX-04127");
   EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
-  EXPECT_EQ(log.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt,
+  EXPECT_EQ(log_.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt,
                                             Phase::acquiring, Phase::silent, Phase::wrong_instrument,
                                             Phase::acquiring, Phase::stopping, Phase::halted}));
 }
@@ -284,15 +284,15 @@ TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFi
 TEST_F(ReopenCheckTest, DataBackByItselfIsHeldUntilKnownAndSaid) {
   std::vector<std::pair<bool, std::string>> said;
   take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
-                     [this] { return reopens; }});
-  con.push_key_at(1000, 'k');
+                     [this] { return reopens_; }});
+  con_.push_key_at(1000, 'k');
   at(1200, [this] {
-    inst.send_at(1201, data(2, "300.00"));  // before the answer to "?"
+    inst_.send_at(1201, data(2, "300.00"));  // before the answer to "?"
     take_up::set_silence(1);
     take_up::at_wait();
   });
-  inst.send_at(1500, data(3, "4.18"));
-  con.push_key_at(1600, 0x1B);
+  inst_.send_at(1500, data(3, "4.18"));
+  con_.push_key_at(1600, 0x1B);
   DEMO();
   take_up::reset();
   EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));

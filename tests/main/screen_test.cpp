@@ -14,12 +14,12 @@ using testing_support::frame;
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { SETUPSCREEN(); }
-  std::string trimmed(int y) const { return testing_support::trimmed_row(con, y); }
+  std::string trimmed(int y) const { return testing_support::trimmed_row(con_, y); }
 
-  console::TestConsole con;
-  pc::ScriptedLine line;
-  testing_support::Com1 com1{line};
-  testing_support::FakeInstrument inst{line, con};
+  console::TestConsole con_;
+  pc::ScriptedLine line_;
+  testing_support::Com1 com1_{line_};
+  testing_support::FakeInstrument inst_{line_, con_};
 };
 
 const std::string title_row =
@@ -27,26 +27,26 @@ const std::string title_row =
 const std::string footer_row = "USE COM1:               PRESS <ESC> TO QUIT";
 
 TEST_F(ScreenTest, LayoutToTheColumn) {
-  const std::string title = con.row(1);
+  const std::string title = con_.row(1);
   EXPECT_EQ(title.substr(0, 12), "VARKENSTOLDE");
   EXPECT_EQ(title.substr(33, 12), "DEMO PROGRAM");
   EXPECT_EQ(title.substr(67, 10), "TAMBRIXOLE");
   EXPECT_EQ(trimmed(1), title_row);
-  EXPECT_EQ(con.row(25).substr(0, 9), "USE COM1:");
-  EXPECT_EQ(con.row(25).substr(24, 19), "PRESS <ESC> TO QUIT");
+  EXPECT_EQ(con_.row(25).substr(0, 9), "USE COM1:");
+  EXPECT_EQ(con_.row(25).substr(24, 19), "PRESS <ESC> TO QUIT");
   EXPECT_EQ(trimmed(25), footer_row);
   for (int y = 2; y <= 24; ++y) EXPECT_EQ(trimmed(y), "") << y;
   // The cursor waits at the top-left of the output window.
   WRITESTR("X");
-  EXPECT_EQ(con.row(3)[0], 'X');
+  EXPECT_EQ(con_.row(3)[0], 'X');
 }
 
 TEST_F(ScreenTest, EscEndsTheLoopWithNoData) {
-  con.push_key_at(5, 'a');
-  con.push_key_at(7, 0x1B);
+  con_.push_key_at(5, 'a');
+  con_.push_key_at(7, 0x1B);
   MONITOR();
   EXPECT_EQ(CH, 0x1B);
-  EXPECT_LT(con.now_ms(), 20);
+  EXPECT_LT(con_.now_ms(), 20);
 }
 
 TEST_F(ScreenTest, ShowsValidDataLinesInOrderAndDropsTheRest) {
@@ -58,9 +58,9 @@ TEST_F(ScreenTest, ShowsValidDataLinesInOrderAndDropsTheRest) {
     if (i == 4) burst += frame("R0") + "\r\n";       // a reply: dropped
     if (i == 6) burst += "D 07 999.99 9999.9990000\r\n";  // bad check: dropped
   }
-  line.feed(burst);  // 12 data lines faster than they are shown: all wait in the ring
+  line_.feed(burst);  // 12 data lines faster than they are shown: all wait in the ring
   EXPECT_EQ(frame("R0"), "R05E8E");
-  con.push_key_at(100, 0x1B);
+  con_.push_key_at(100, 0x1B);
   MONITOR();
   for (int i = 1; i <= 12; ++i) {
     char want[64];
@@ -71,19 +71,19 @@ TEST_F(ScreenTest, ShowsValidDataLinesInOrderAndDropsTheRest) {
 }
 
 TEST_F(ScreenTest, NonEscKeysAndScanCodesDoNotEndTheLoop) {
-  con.push_keys(std::string("q\0H\r", 4));  // q, then an arrow key's NUL and scan code, Enter
-  con.push_key_at(50, 0x1B);
+  con_.push_keys(std::string("q\0H\r", 4));  // q, then an arrow key's NUL and scan code, Enter
+  con_.push_key_at(50, 0x1B);
   MONITOR();
-  EXPECT_GE(con.now_ms(), 50);
+  EXPECT_GE(con_.now_ms(), 50);
 }
 
 TEST_F(ScreenTest, RowsScrollInsideTheWindowOnly) {
   for (int i = 0; i < 40; ++i) {
     char p[32];
     std::snprintf(p, sizeof p, "D %02d %6.2f %8.3f", i % 100, 100.0 + i, 1.0 * i);
-    inst.send_at(1 + i, frame(p) + "\r\n");
+    inst_.send_at(1 + i, frame(p) + "\r\n");
   }
-  con.push_key_at(500, 0x1B);
+  con_.push_key_at(500, 0x1B);
   MONITOR();
   EXPECT_EQ(trimmed(1), title_row);
   EXPECT_EQ(trimmed(2), "");
@@ -98,8 +98,8 @@ TEST_F(ScreenTest, RowsScrollInsideTheWindowOnly) {
 
 TEST_F(ScreenTest, TextReachingColumn79WrapsToTheNextWindowRow) {
   WRITESTR(std::string(79, 'w') + "z");
-  EXPECT_EQ(con.row(3), std::string(79, 'w') + " ");  // column 80 is outside the window
-  EXPECT_EQ(con.row(4)[0], 'z');
+  EXPECT_EQ(con_.row(3), std::string(79, 'w') + " ");  // column 80 is outside the window
+  EXPECT_EQ(con_.row(4)[0], 'z');
 }
 
 }  // namespace

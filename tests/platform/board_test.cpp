@@ -23,12 +23,12 @@ class BoardTest : public testing::Test {
   void SetUp() override {
     pc::board().reset();
     isr_log() = {};
-    pc::board().attach_line(1, &line);
+    pc::board().attach_line(1, &line_);
   }
   void TearDown() override { pc::board().reset(); }
 
   void trace() {
-    pc::board().set_trace([this](const IoAccess& a) { accesses.push_back(a); });
+    pc::board().set_trace([this](const IoAccess& a) { accesses_.push_back(a); });
   }
   std::uint8_t in_service() {
     outportb(0x20, pc::ocw::READ_ISR);
@@ -37,8 +37,8 @@ class BoardTest : public testing::Test {
     return isr;
   }
 
-  pc::ScriptedLine line{1};
-  std::vector<IoAccess> accesses;  // what the trace saw
+  pc::ScriptedLine line_{1};
+  std::vector<IoAccess> accesses_;  // what the trace saw
 };
 
 // --- io bus ---------------------------------------------------------------
@@ -76,7 +76,7 @@ TEST_F(BoardTest, TraceRecordsEveryAccessWithTheValueRead) {
   outportb(0x21, 0xEF);
   const std::vector<IoAccess> expected = {
       {true, SCR, 0x5A}, {false, SCR, 0x5A}, {false, 0x123, 0xFF}, {true, 0x21, 0xEF}};
-  EXPECT_EQ(accesses, expected);
+  EXPECT_EQ(accesses_, expected);
 }
 
 // --- vectors --------------------------------------------------------------
@@ -104,11 +104,11 @@ TEST_F(BoardTest, VectorsStartAtDefaultsAndSetvectRoundTrips) {
 TEST_F(BoardTest, UnexpectedIrqIsAcknowledgedByTheDefaultHandler) {
   open_com1();
   setvect(0x0C, nullptr);
-  line.feed("a");
+  line_.feed("a");
   EXPECT_EQ(pc::board().interrupt_count(), 1u);
   EXPECT_EQ(in_service(), 0x00) << "the default handler sent the EOI";
   EXPECT_EQ(inportb(RBR), 'a');
-  line.feed("b");
+  line_.feed("b");
   EXPECT_EQ(pc::board().interrupt_count(), 2u) << "the controller is not wedged";
 }
 
@@ -116,7 +116,7 @@ TEST_F(BoardTest, UnexpectedIrqIsAcknowledgedByTheDefaultHandler) {
 
 TEST_F(BoardTest, HandlerAt0CReceivesTheBytesReadsRbrAndSendsEoi) {
   open_com1();
-  line.feed("hi!");
+  line_.feed("hi!");
   EXPECT_EQ(isr_log().received, "hi!");
   EXPECT_EQ(isr_log().overruns, 0);
   EXPECT_EQ(pc::board().interrupt_count(), 3u);
@@ -132,7 +132,7 @@ TEST_F(BoardTest, Com2InterruptsOnIrq3) {
   outportb(0x2FC, 0x08);
   outportb(0x21, 0xB8 & ~0x08);
   line2.feed("2");
-  line.feed("1");  // COM1 still masked
+  line_.feed("1");  // COM1 still masked
   EXPECT_EQ(isr_log().received, "2");
   EXPECT_EQ(inportb(LSR) & 0x01, 0x01);
 }
@@ -140,7 +140,7 @@ TEST_F(BoardTest, Com2InterruptsOnIrq3) {
 TEST_F(BoardTest, DisableHoldsTheHandlerOffUntilEnable) {
   open_com1();
   disable();
-  line.feed("AB");
+  line_.feed("AB");
   EXPECT_EQ(isr_log().calls, 0);
   EXPECT_EQ(inportb(LSR) & 0x03, 0x01) << "A is in RBR, B waits for it to drain";
   enable();
@@ -152,7 +152,7 @@ TEST_F(BoardTest, NestedDisableEnablesOnlyAtTheOutermostEnable) {
   open_com1();
   disable();
   disable();
-  line.feed("x");
+  line_.feed("x");
   enable();
   EXPECT_EQ(isr_log().calls, 0);
   enable();
@@ -165,7 +165,7 @@ TEST_F(BoardTest, Out2WithDataWaitingRunsTheHandlerRightAfterTheOut) {
   setvect(0x0C, pc_test::com1_isr);
   outportb(IER, 0x01);
   outportb(0x21, 0xB8 & ~0x10);
-  line.feed("x");
+  line_.feed("x");
   EXPECT_EQ(isr_log().calls, 0) << "OUT2 is off";
   trace();
   outportb(MCR, 0x0B);
@@ -175,14 +175,14 @@ TEST_F(BoardTest, Out2WithDataWaitingRunsTheHandlerRightAfterTheOut) {
                                           {false, RBR, 'x'},
                                           {false, LSR, 0x60},
                                           {true, 0x20, 0x20}};
-  EXPECT_EQ(accesses, expected);
+  EXPECT_EQ(accesses_, expected);
 }
 
 TEST_F(BoardTest, UnmaskingARequestDispatchesIt) {
   setvect(0x0C, pc_test::com1_isr);
   outportb(IER, 0x01);
   outportb(MCR, 0x0B);
-  line.feed("m");
+  line_.feed("m");
   EXPECT_EQ(isr_log().calls, 0) << "IRQ 4 masked";
   outportb(0x21, 0xB8 & ~0x10);
   EXPECT_EQ(isr_log().received, "m");
@@ -190,28 +190,28 @@ TEST_F(BoardTest, UnmaskingARequestDispatchesIt) {
 
 TEST_F(BoardTest, ReplyFedFromTransmitArrivesAfterTheOutWithoutOverrun) {
   open_com1();
-  line.on_transmit = [this](std::uint8_t b) {
-    if (b == '\r') line.feed("R0006E30\r\n");
+  line_.on_transmit = [this](std::uint8_t b) {
+    if (b == '\r') line_.feed("R0006E30\r\n");
   };
   trace();
   outportb(THR, '?');
   outportb(THR, '\r');
-  EXPECT_EQ(line.sent(), "?\r");
+  EXPECT_EQ(line_.sent(), "?\r");
   EXPECT_EQ(isr_log().received, "R0006E30\r\n");
   EXPECT_EQ(isr_log().overruns, 0);
-  ASSERT_GE(accesses.size(), 3u);
-  EXPECT_EQ(accesses[1], (IoAccess{true, THR, '\r'}));
-  EXPECT_EQ(accesses[2], (IoAccess{false, LSR, 0x61})) << "the handler follows the OUT";
+  ASSERT_GE(accesses_.size(), 3u);
+  EXPECT_EQ(accesses_[1], (IoAccess{true, THR, '\r'}));
+  EXPECT_EQ(accesses_[2], (IoAccess{false, LSR, 0x61})) << "the handler follows the OUT";
 }
 
 TEST_F(BoardTest, HandlersNeverNestEvenWhenTheyFeedMoreBytes) {
   open_com1();
   static pc::ScriptedLine* feeding = nullptr;
-  feeding = &line;
+  feeding = &line_;
   isr_log().during = [] {
     if (isr_log().calls == 1) feeding->feed("23");
   };
-  line.feed("1");
+  line_.feed("1");
   EXPECT_EQ(isr_log().received, "123");
   EXPECT_EQ(isr_log().max_depth, 1);
   EXPECT_EQ(isr_log().overruns, 0);
@@ -228,7 +228,7 @@ TEST_F(BoardTest, ModemStatusChangeRaisesItsInterrupt) {
   outportb(IER, 0x08);
   outportb(MCR, 0x08);
   outportb(0x21, 0xB8 & ~0x10);
-  line.set_modem_status({false, true, false, false});
+  line_.set_modem_status({false, true, false, false});
   EXPECT_EQ(seen_msr, 0x22);
 }
 
@@ -253,7 +253,7 @@ std::uint8_t isr_in_service() {
 }
 pc::ScriptedLine* g_feeding = nullptr;
 
-const RunCase kRuns[] = {
+const RunCase k_runs[] = {
     {"RBR then EOI", [] { note(inportb(RBR)); outportb(0x20, 0x20); }},
     {"RBR twice, EOI twice", [] {
        note(inportb(RBR));
@@ -324,12 +324,12 @@ std::string state_after() {
 TEST_F(BoardTest, ARunLeavesWhatItsBytesOneAtATimeLeave) {
   enum Way { runs, one_at_a_time, traced, ways };
   const char* const way_names[] = {"runs", "one at a time", "traced"};
-  g_feeding = &line;
-  for (const RunCase& c : kRuns) {
+  g_feeding = &line_;
+  for (const RunCase& c : k_runs) {
     std::string seen[ways], after[ways];
     for (int way = 0; way < ways; ++way) {
       pc::board().reset();
-      pc::board().attach_line(1, &line);
+      pc::board().attach_line(1, &line_);
       isr_log() = {};
       g_seen.clear();
       open_com1();
@@ -337,9 +337,9 @@ TEST_F(BoardTest, ARunLeavesWhatItsBytesOneAtATimeLeave) {
       if (way == traced) pc::board().set_trace([](const IoAccess&) {});
       for (const char* run : {"ABCDEF", "GH"}) {
         if (way == one_at_a_time)
-          for (const char* p = run; *p; ++p) line.feed(std::string(1, *p));
+          for (const char* p = run; *p; ++p) line_.feed(std::string(1, *p));
         else
-          line.feed(run);
+          line_.feed(run);
       }
       seen[way] = g_seen;
       after[way] = state_after();
@@ -358,20 +358,20 @@ TEST_F(BoardTest, DivisorAndLcrReachTheLineOnTheLcrWrite) {
   outportb(LCR, 0x80);
   outportb(0x3F8, 12);
   outportb(0x3F9, 0);
-  EXPECT_FALSE(line.settings().has_value());
+  EXPECT_FALSE(line_.settings().has_value());
   outportb(LCR, 0x03);
-  ASSERT_TRUE(line.settings().has_value());
-  EXPECT_EQ(*line.settings(), (pc::LineSettings{9600, 8, 'N', 1}));
+  ASSERT_TRUE(line_.settings().has_value());
+  EXPECT_EQ(*line_.settings(), (pc::LineSettings{9600, 8, 'N', 1}));
 }
 
 TEST_F(BoardTest, ModemLinesBothWays) {
   outportb(MCR, 0x01);
-  EXPECT_TRUE(line.dtr());
-  EXPECT_FALSE(line.rts());
+  EXPECT_TRUE(line_.dtr());
+  EXPECT_FALSE(line_.rts());
   outportb(MCR, 0x02);
-  EXPECT_FALSE(line.dtr());
-  EXPECT_TRUE(line.rts());
-  line.set_modem_status({true, true, false, true});
+  EXPECT_FALSE(line_.dtr());
+  EXPECT_TRUE(line_.rts());
+  line_.set_modem_status({true, true, false, true});
   EXPECT_EQ(inportb(MSR), 0xBB);
   EXPECT_EQ(inportb(MSR), 0xB0);
 }
@@ -381,7 +381,7 @@ TEST_F(BoardTest, ResetDetachesLinesAndRestoresPowerOn) {
   outportb(0x21, 0x00);
   pc::board().reset();
   outportb(THR, 'z');
-  EXPECT_EQ(line.sent(), "") << "detached";
+  EXPECT_EQ(line_.sent(), "") << "detached";
   EXPECT_EQ(inportb(0x21), 0xB8);
   EXPECT_EQ(inportb(IER), 0x00);
   EXPECT_EQ(inportb(MCR), 0x00);
@@ -394,7 +394,7 @@ TEST_F(BoardTest, ALineDetachesItselfWhenDestroyed) {
     pc::board().attach_line(1, &temporary);
   }
   outportb(THR, 'z');  // must not reach the destroyed line
-  EXPECT_EQ(line.sent(), "");
+  EXPECT_EQ(line_.sent(), "");
 }
 
 // --- overrun ----------------------------------------------------------------
@@ -405,14 +405,14 @@ TEST_F(BoardTest, AByteIntoAnUnreadRbrOverrunsIt) {
   outportb(LCR, 0x03);
   outportb(IER, 0x01);
   outportb(MCR, 0x0B);  // IRQ 4 stays masked in the IMR
-  line.feed("AB");
+  line_.feed("AB");
   EXPECT_EQ(inportb(LSR), 0x63) << "B over A";
   EXPECT_EQ(inportb(RBR), 'B');
   EXPECT_EQ(inportb(LSR), 0x60);
 
   setvect(0x0C, [] { outportb(0x20, 0x20); });  // EOI only, RBR left alone
   outportb(0x21, 0xB8 & ~0x10);
-  line.feed("CD");
+  line_.feed("CD");
   EXPECT_EQ(pc::board().interrupt_count(), 1u) << "the level stayed up: no second edge";
   EXPECT_EQ(inportb(LSR), 0x63);
   EXPECT_EQ(inportb(RBR), 'D');
@@ -425,7 +425,7 @@ TEST_F(BoardTest, ARunFedInsideDisableGoesInWhole) {
   std::string burst;
   for (int i = 0; i < 2048; ++i) burst.push_back(static_cast<char>(i * 7 + i / 256));
   disable();
-  line.feed(burst);
+  line_.feed(burst);
   EXPECT_EQ(isr_log().calls, 0);
   enable();
   EXPECT_EQ(isr_log().received, burst);

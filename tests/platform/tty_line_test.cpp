@@ -38,17 +38,17 @@ constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR 
 class TtyLineTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(pty.path.empty()) << "no pty available";
+    ASSERT_FALSE(pty_.path.empty()) << "no pty available";
     pc::board().reset();
     isr_log() = {};
   }
   void TearDown() override {
-    if (line) line->release();
+    if (line_) line_->release();
     pc::board().reset();
   }
   void open_line(const std::string& path) {
-    line = pc::TtyLine::open(path, 1);
-    pc::board().attach_line(1, line.get());
+    line_ = pc::TtyLine::open(path, 1);
+    pc::board().attach_line(1, line_.get());
   }
   static void program(std::uint16_t divisor, std::uint8_t lcr) {
     outportb(LCR, 0x80);
@@ -57,30 +57,30 @@ class TtyLineTest : public testing::Test {
     outportb(LCR, lcr);
   }
 
-  Pty pty;
-  std::unique_ptr<pc::TtyLine> line;
+  Pty pty_;
+  std::unique_ptr<pc::TtyLine> line_;
 };
 
 TEST_F(TtyLineTest, BytesFromTheMasterReachTheHandlerInOrder) {
-  open_line(pty.path);
+  open_line(pty_.path);
   open_com1();
-  ASSERT_TRUE(pty.write_all("R0006E30\r\nD 03 295.50\r\n"));
+  ASSERT_TRUE(pty_.write_all("R0006E30\r\nD 03 295.50\r\n"));
   EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 22; }));
   EXPECT_EQ(received_so_far(), "R0006E30\r\nD 03 295.50\r\n");
   EXPECT_EQ(isr_log().overruns, 0);
 }
 
 TEST_F(TtyLineTest, TransmittedBytesReachTheMaster) {
-  open_line(pty.path);
+  open_line(pty_.path);
   open_com1();
   outportb(THR, '?');
-  EXPECT_EQ(pty.read_byte(), '?');
+  EXPECT_EQ(pty_.read_byte(), '?');
 }
 
 TEST_F(TtyLineTest, ProgrammedSpeedAndFrameAreAppliedRaw) {
-  open_line(pty.path);
+  open_line(pty_.path);
   program(12, 0x03);
-  const termios t = pty.attr();
+  const termios t = pty_.attr();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
   EXPECT_EQ(::cfgetispeed(&t), B9600);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -93,7 +93,7 @@ TEST_F(TtyLineTest, ProgrammedSpeedAndFrameAreAppliedRaw) {
   EXPECT_EQ(t.c_cc[VTIME], 0);
 
   program(96, 0x07);  // 1200, two stop bits
-  const termios slow = pty.attr();
+  const termios slow = pty_.attr();
   EXPECT_EQ(::cfgetospeed(&slow), B1200);
   EXPECT_NE(slow.c_cflag & CSTOPB, 0u);
 }
@@ -134,20 +134,20 @@ TEST(TermiosFrame, SettingsBecomeCflagBits) {
 }
 
 TEST_F(TtyLineTest, ModemLinesOnAPtyAreNotSupportedNotAnError) {
-  open_line(pty.path);
+  open_line(pty_.path);
   outportb(MCR, 0x0B);  // TIOCMBIS is refused by a pty
   EXPECT_EQ(inportb(MSR) & 0xF0, 0xB0) << "no modem lines: reported as a ready three-wire link";
-  EXPECT_TRUE(line->connected());
+  EXPECT_TRUE(line_->connected());
 }
 
 TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsBusy) {
-  open_line(pty.path);
+  open_line(pty_.path);
   try {
-    pc::TtyLine::open(pty.path, 2);
+    pc::TtyLine::open(pty_.path, 2);
     FAIL() << "opened twice";
   } catch (const pc::LineError& e) {
     const std::string what = e.what();
-    EXPECT_NE(what.find(pty.path), std::string::npos) << what;
+    EXPECT_NE(what.find(pty_.path), std::string::npos) << what;
     EXPECT_NE(what.find("busy: in use by another program"), std::string::npos) << what;
   }
 }
@@ -177,34 +177,34 @@ TEST_F(TtyLineTest, OpenFailuresNameTheDeviceAndTheReason) {
 }
 
 TEST_F(TtyLineTest, ReleaseRestoresTheTermiosAndUnlocks) {
-  termios before = pty.attr();
+  termios before = pty_.attr();
   ::cfsetospeed(&before, B2400);
   ::cfsetispeed(&before, B2400);
   before.c_lflag |= ICANON | ECHO;
-  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &before), 0);
-  open_line(pty.path);
+  ASSERT_EQ(::tcsetattr(pty_.slave, TCSANOW, &before), 0);
+  open_line(pty_.path);
   program(12, 0x03);
-  const termios programmed = pty.attr();
+  const termios programmed = pty_.attr();
   ASSERT_EQ(::cfgetospeed(&programmed), B9600);
-  line->release();
-  line->release();  // idempotent
-  const termios after = pty.attr();
+  line_->release();
+  line_->release();  // idempotent
+  const termios after = pty_.attr();
   EXPECT_EQ(::cfgetospeed(&after), B2400);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   outportb(THR, 'x');                           // detached by release: goes nowhere
-  auto again = pc::TtyLine::open(pty.path, 1);  // lock and exclusive mode given back
+  auto again = pc::TtyLine::open(pty_.path, 1);  // lock and exclusive mode given back
   EXPECT_TRUE(again->connected());
 }
 
 TEST_F(TtyLineTest, FourKilobytesAtFullSpeedArriveWithoutOverrun) {
-  open_line(pty.path);
+  open_line(pty_.path);
   open_com1();
   std::string burst;
   for (int i = 0; i < 4096; ++i) burst.push_back(static_cast<char>(i % 251));
-  ASSERT_TRUE(pty.write_all(burst));
+  ASSERT_TRUE(pty_.write_all(burst));
   EXPECT_TRUE(wait_until([] { return received_so_far().size() >= 4096; }));
   EXPECT_EQ(received_so_far(), burst);
   EXPECT_EQ(isr_log().overruns, 0);
@@ -213,11 +213,11 @@ TEST_F(TtyLineTest, FourKilobytesAtFullSpeedArriveWithoutOverrun) {
 // With the interrupt masked nobody drains RBR: the second byte overruns the
 // first, as on the line.
 TEST_F(TtyLineTest, MaskedPortOverruns) {
-  open_line(pty.path);
+  open_line(pty_.path);
   program(12, 0x03);
   outportb(0x3F9, 0x01);
   outportb(MCR, 0x0B);  // IMR bit 4 stays set: nobody drains RBR
-  ASSERT_TRUE(pty.write_all("AB"));
+  ASSERT_TRUE(pty_.write_all("AB"));
   std::uint8_t lsr = 0;
   EXPECT_TRUE(wait_until([&] { return ((lsr = inportb(LSR)) & 0x02) != 0; }));
   EXPECT_EQ(lsr, 0x63);
@@ -244,16 +244,16 @@ class ThrottledLineTest : public TtyLineTest {
   }
   int queued() const {
     int n = -1;
-    ::ioctl(pty.slave, FIONREAD, &n);
+    ::ioctl(pty_.slave, FIONREAD, &n);
     return n;
   }
 };
 
 TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilThereIsRoom) {
-  open_line(pty.path);
+  open_line(pty_.path);
   open_com1();
   const std::string burst = "R0006E30\r\nD 03 295.50\r\n";
-  ASSERT_TRUE(pty.write_all(burst));
+  ASSERT_TRUE(pty_.write_all(burst));
   ASSERT_TRUE(wait_until([&] { return queued() == static_cast<int>(burst.size()); }));
   EXPECT_LE(serve_for(std::chrono::milliseconds(50)), 1) << "the held line woke the wait";
   EXPECT_EQ(received_so_far(), "") << "a held line takes nothing";
@@ -272,12 +272,12 @@ TEST_F(ThrottledLineTest, HeldBytesStayInTheKernelUntilThereIsRoom) {
 TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
   TempDir dir;
   const std::string link = dir / "port";
-  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(pty_.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
-  ASSERT_TRUE(pty.write_all("waiting\r\n"));
-  pty.close();
-  EXPECT_TRUE(wait_until([&] { return !line->connected(); }));
+  ASSERT_TRUE(pty_.write_all("waiting\r\n"));
+  pty_.close();
+  EXPECT_TRUE(wait_until([&] { return !line_->connected(); }));
 }
 
 // The adapter is unplugged (the pty master closes) and comes back under the
@@ -288,16 +288,16 @@ TEST_F(ThrottledLineTest, HeldLineSeesAHangUp) {
 TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   TempDir dir;
   const std::string link = dir / "port";
-  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(pty_.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
   outportb(MCR, 0x0B);
 
-  pty.close();
-  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  pty_.close();
+  ASSERT_TRUE(wait_until([&] { return !line_->connected(); }));
   outportb(THR, 'x');  // dropped quietly while gone
   EXPECT_LE(serve_for(std::chrono::milliseconds(1200)), 6) << "the waits spun";
-  EXPECT_FALSE(line->connected()) << "a pty whose master is gone stays gone";
+  EXPECT_FALSE(line_->connected()) << "a pty whose master is gone stays gone";
 
   Pty replug;
   ASSERT_FALSE(replug.path.empty());
@@ -308,7 +308,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   for (int waits = 0; !(seen & pc::waited::back) && waits < 3; ++waits)
     seen = pc::wait_point(nullptr, 0, -1);
   ASSERT_TRUE(seen & pc::waited::back) << "the wait without a bound did not take it again";
-  ASSERT_TRUE(line->connected());
+  ASSERT_TRUE(line_->connected());
 
   const termios t = replug.attr();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
@@ -325,18 +325,18 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
 TEST_F(TtyLineTest, StrangerPtyUnderAnUnchangedLinkIsLeftAlone) {
   TempDir dir;
   const std::string link = dir / "port";
-  ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(pty_.path.c_str(), link.c_str()), 0);
   open_line(link);
   open_com1();
-  const std::string old_name = pty.path;
-  pty.close();
-  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  const std::string old_name = pty_.path;
+  pty_.close();
+  ASSERT_TRUE(wait_until([&] { return !line_->connected(); }));
 
   Pty stranger;  // most likely given the old number
   ASSERT_FALSE(stranger.path.empty());
   const termios before = stranger.attr();
   serve_for(std::chrono::milliseconds(1200));  // two reopen attempts
-  EXPECT_FALSE(line->connected()) << old_name << " came back as " << stranger.path;
+  EXPECT_FALSE(line_->connected()) << old_name << " came back as " << stranger.path;
   const termios after = stranger.attr();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
@@ -369,13 +369,13 @@ void reopen_hook(bool known) {
 TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
   TempDir dir;
   const std::string link = dir / "port";
-  relink(pty.path, link);
+  relink(pty_.path, link);
   open_line(link);
   open_com1();
   g_hooks = 0;
-  line->set_reopen_hook(reopen_hook);
-  pty.close();
-  ASSERT_TRUE(wait_until([&] { return !line->connected(); }));
+  line_->set_reopen_hook(reopen_hook);
+  pty_.close();
+  ASSERT_TRUE(wait_until([&] { return !line_->connected(); }));
 
   Pty other;
   termios cooked = other.attr();
@@ -383,17 +383,17 @@ TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
   ASSERT_EQ(::tcsetattr(other.slave, TCSANOW, &cooked), 0);
   ASSERT_TRUE(other.write_all("early\n"));  // waiting before the reopen
   relink(other.path, link);
-  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
-  EXPECT_EQ(line->reopens(), 1u);
+  ASSERT_TRUE(wait_until([&] { return line_->connected(); }));
+  EXPECT_EQ(line_->reopens(), 1u);
   ASSERT_TRUE(wait_until([] { return received_so_far() == "early\n"; }));
   EXPECT_EQ(g_hooks, 1);
   EXPECT_FALSE(g_hook_known) << "a pty says nothing of what is behind it";
   EXPECT_EQ(g_seen_at_hook, "") << "bytes reached the handler before the hook";
 
-  line->refuse(0);  // no reopen 0: nothing happens
-  EXPECT_TRUE(line->connected());
-  line->refuse(line->reopens());
-  EXPECT_FALSE(line->connected()) << "given back at once";
+  line_->refuse(0);  // no reopen 0: nothing happens
+  EXPECT_TRUE(line_->connected());
+  line_->refuse(line_->reopens());
+  EXPECT_FALSE(line_->connected()) << "given back at once";
   const termios given_back = other.attr();
   EXPECT_EQ(given_back.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
       << "the refused device's settings were not put back";
@@ -401,16 +401,16 @@ TEST_F(TtyLineTest, ReopenIsToldFirstAndARefusedDeviceIsGivenBack) {
   elsewhere->release();
 
   serve_for(std::chrono::milliseconds(2600));
-  EXPECT_FALSE(line->connected()) << "the refused device was taken again";
+  EXPECT_FALSE(line_->connected()) << "the refused device was taken again";
   Pty third;
   relink(third.path, link);
-  ASSERT_TRUE(wait_until([&] { return line->connected(); }));
-  EXPECT_EQ(line->reopens(), 2u);
+  ASSERT_TRUE(wait_until([&] { return line_->connected(); }));
+  EXPECT_EQ(line_->reopens(), 2u);
   EXPECT_EQ(g_hooks, 2);
-  line->refuse(1);  // an earlier reopen: the device open now stays
+  line_->refuse(1);  // an earlier reopen: the device open now stays
   outportb(THR, '!');
   EXPECT_EQ(third.read_byte(), '!');
-  EXPECT_TRUE(line->connected());
+  EXPECT_TRUE(line_->connected());
 }
 
 }  // namespace

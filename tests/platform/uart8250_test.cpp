@@ -15,13 +15,13 @@ namespace reg = pc::reg;
 
 class Uart : public testing::Test {
  protected:
-  void SetUp() override { uart.attach(&line); }
-  void wr(std::uint8_t offset, std::uint8_t v) { uart.write(offset, v); }
-  std::uint8_t rd(std::uint8_t offset) { return uart.read(offset); }
+  void SetUp() override { uart_.attach(&line_); }
+  void wr(std::uint8_t offset, std::uint8_t v) { uart_.write(offset, v); }
+  std::uint8_t rd(std::uint8_t offset) { return uart_.read(offset); }
 
-  RecordingWire wire;
-  RecordingLine line;
-  pc::Uart8250 uart{wire.wire(4)};
+  RecordingWire wire_;
+  RecordingLine line_;
+  pc::Uart8250 uart_{wire_.wire(4)};
 };
 
 TEST_F(Uart, PowerOnRegisters) {
@@ -30,14 +30,14 @@ TEST_F(Uart, PowerOnRegisters) {
   EXPECT_EQ(rd(reg::LCR), 0x00);
   EXPECT_EQ(rd(reg::MCR), 0x00);
   EXPECT_EQ(rd(reg::LSR), 0x60);
-  EXPECT_FALSE(uart.irq_output());
+  EXPECT_FALSE(uart_.irq_output());
 }
 
 TEST_F(Uart, DlabSplitsOffsetsZeroAndOne) {
   wr(reg::LCR, 0x80);
   wr(reg::DLL, 0x34);
   wr(reg::DLM, 0x12);
-  EXPECT_EQ(uart.divisor(), 0x1234);
+  EXPECT_EQ(uart_.divisor(), 0x1234);
   EXPECT_EQ(rd(reg::DLL), 0x34);
   EXPECT_EQ(rd(reg::DLM), 0x12);
 
@@ -45,20 +45,20 @@ TEST_F(Uart, DlabSplitsOffsetsZeroAndOne) {
   EXPECT_EQ(rd(reg::IER), 0x00) << "IER untouched by the DLM write";
   wr(reg::IER, 0xFF);
   EXPECT_EQ(rd(reg::IER), 0x0F) << "only four enable bits exist";
-  uart.receive('Z');
+  uart_.receive('Z');
   wr(reg::THR, 'q');
-  EXPECT_EQ(line.sent, "q");
+  EXPECT_EQ(line_.sent, "q");
 
   wr(reg::LCR, 0x83);
   EXPECT_EQ(rd(0), 0x34) << "offset 0 is DLL again";
   EXPECT_EQ(rd(1), 0x12) << "offset 1 is DLM again";
-  EXPECT_TRUE(uart.data_ready()) << "reading DLL is not reading RBR";
+  EXPECT_TRUE(uart_.data_ready()) << "reading DLL is not reading RBR";
   wr(0, 0x0C);
-  EXPECT_EQ(line.sent, "q") << "writing DLL transmits nothing";
+  EXPECT_EQ(line_.sent, "q") << "writing DLL transmits nothing";
   wr(reg::LCR, 0x03);
   EXPECT_EQ(rd(reg::RBR), 'Z');
   EXPECT_EQ(rd(reg::IER), 0x0F);
-  EXPECT_EQ(uart.divisor(), 0x000C + 0x1200);
+  EXPECT_EQ(uart_.divisor(), 0x000C + 0x1200);
 }
 
 struct SettingsCase {
@@ -74,10 +74,10 @@ TEST_P(UartSettings, AppliedWhenLcrIsWrittenWithDlabOff) {
   wr(reg::DLL, c.dll);
   wr(reg::DLM, c.dlm);
   wr(reg::LCR, static_cast<std::uint8_t>(0x80 | c.lcr));
-  EXPECT_TRUE(line.applied.empty()) << "nothing takes effect while DLAB is set";
+  EXPECT_TRUE(line_.applied.empty()) << "nothing takes effect while DLAB is set";
   wr(reg::LCR, c.lcr);
-  ASSERT_EQ(line.applied.size(), 1u);
-  EXPECT_EQ(line.applied[0], c.expected);
+  ASSERT_EQ(line_.applied.size(), 1u);
+  EXPECT_EQ(line_.applied[0], c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, UartSettings,
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, UartSettings,
 
 TEST_F(Uart, DivisorZeroLeavesTheLineAlone) {
   wr(reg::LCR, 0x03);
-  EXPECT_TRUE(line.applied.empty());
+  EXPECT_TRUE(line_.applied.empty());
 }
 
 // One chain through every interrupt source, each cleared by its own read, in
@@ -99,10 +99,10 @@ TEST_F(Uart, DivisorZeroLeavesTheLineAlone) {
 TEST_F(Uart, IirPriorityAndReadSideEffects) {
   wr(reg::MCR, pc::mcr::OUT2);
   wr(reg::IER, 0x0F);  // THRE pending from here on
-  line.status.cts = true;
-  uart.modem_inputs_changed();  // DCTS
-  uart.receive('a');
-  uart.receive('b');  // overrun: 'a' is lost
+  line_.status.cts = true;
+  uart_.modem_inputs_changed();  // DCTS
+  uart_.receive('a');
+  uart_.receive('b');  // overrun: 'a' is lost
 
   struct Step {
     std::uint8_t offset;
@@ -123,13 +123,13 @@ TEST_F(Uart, IirPriorityAndReadSideEffects) {
       {reg::IIR, 0x01, "nothing pending"},
   };
   for (const Step& s : steps) EXPECT_EQ(rd(s.offset), s.expected) << s.why;
-  EXPECT_FALSE(wire.high());
+  EXPECT_FALSE(wire_.high());
 }
 
 TEST_F(Uart, IirReadKeepsThreWhenAnotherSourceIsReported) {
   wr(reg::MCR, pc::mcr::OUT2);
   wr(reg::IER, pc::ier::ERBFI | pc::ier::ETBEI);
-  uart.receive('x');
+  uart_.receive('x');
   EXPECT_EQ(rd(reg::IIR), 0x04);
   rd(reg::RBR);
   EXPECT_EQ(rd(reg::IIR), 0x02) << "THRE was not the one reported, so it is still pending";
@@ -139,14 +139,14 @@ TEST_F(Uart, IirReadKeepsThreWhenAnotherSourceIsReported) {
 TEST_F(Uart, ReceivedDataDrivesTheWireUntilRbrIsRead) {
   wr(reg::IER, pc::ier::ERBFI);
   wr(reg::MCR, pc::mcr::OUT2);
-  uart.receive('x');
-  EXPECT_TRUE(wire.high());
+  uart_.receive('x');
+  EXPECT_TRUE(wire_.high());
   rd(reg::LSR);
-  EXPECT_TRUE(wire.high()) << "LSR read leaves DR alone";
+  EXPECT_TRUE(wire_.high()) << "LSR read leaves DR alone";
   rd(reg::RBR);
-  EXPECT_FALSE(wire.high());
-  EXPECT_EQ(wire.levels, (std::vector<bool>{true, false}));
-  EXPECT_EQ(wire.lines, (std::vector<int>{4, 4}));
+  EXPECT_FALSE(wire_.high());
+  EXPECT_EQ(wire_.levels, (std::vector<bool>{true, false}));
+  EXPECT_EQ(wire_.lines, (std::vector<int>{4, 4}));
 }
 
 // A byte and the RBR read change DR alone. With any other source active,
@@ -196,9 +196,9 @@ class UartGate : public Uart, public testing::WithParamInterface<GateCase> {};
 TEST_P(UartGate, Out2GatesTheOutputOntoTheWire) {
   const GateCase& c = GetParam();
   wr(reg::IER, c.ier);
-  uart.receive('x');
+  uart_.receive('x');
   wr(reg::MCR, c.mcr);
-  EXPECT_EQ(wire.high(), c.high);
+  EXPECT_EQ(wire_.high(), c.high);
   EXPECT_EQ(rd(reg::IIR), c.ier ? 0x04 : 0x01) << "IIR does not depend on OUT2";
 }
 
@@ -213,34 +213,34 @@ INSTANTIATE_TEST_SUITE_P(Levels, UartGate,
 
 TEST_F(Uart, SettingOut2WithDataWaitingRaisesTheWire) {
   wr(reg::IER, pc::ier::ERBFI);
-  uart.receive('x');
-  EXPECT_TRUE(wire.levels.empty());
+  uart_.receive('x');
+  EXPECT_TRUE(wire_.levels.empty());
   wr(reg::MCR, 0x0B);
-  EXPECT_EQ(wire.levels, (std::vector<bool>{true}));
+  EXPECT_EQ(wire_.levels, (std::vector<bool>{true}));
 }
 
 TEST_F(Uart, TransmitGoesOutAtOnceAndPulsesThre) {
   wr(reg::MCR, pc::mcr::OUT2);
   wr(reg::IER, pc::ier::ETBEI);
-  EXPECT_TRUE(wire.high()) << "enabling ETBEI with THR empty interrupts at once";
+  EXPECT_TRUE(wire_.high()) << "enabling ETBEI with THR empty interrupts at once";
   EXPECT_EQ(rd(reg::IIR), 0x02);
-  EXPECT_FALSE(wire.high());
+  EXPECT_FALSE(wire_.high());
 
   wr(reg::THR, 'A');
-  EXPECT_EQ(line.sent, "A");
+  EXPECT_EQ(line_.sent, "A");
   EXPECT_EQ(rd(reg::LSR), 0x60) << "THRE and TEMT stay set";
-  EXPECT_TRUE(wire.high()) << "THR empty again: a new THRE interrupt";
+  EXPECT_TRUE(wire_.high()) << "THR empty again: a new THRE interrupt";
   wr(reg::THR, 'B');
-  EXPECT_EQ(line.sent, "AB");
-  EXPECT_EQ(wire.rising_edges(), 3) << "every write gives the controller a fresh edge";
+  EXPECT_EQ(line_.sent, "AB");
+  EXPECT_EQ(wire_.rising_edges(), 3) << "every write gives the controller a fresh edge";
 }
 
 TEST_F(Uart, NoLineTransmitsIntoNothing) {
-  uart.attach(nullptr);
+  uart_.attach(nullptr);
   wr(reg::THR, 'A');
   EXPECT_EQ(rd(reg::LSR), 0x60);
   EXPECT_EQ(rd(reg::MSR), 0x00);
-  EXPECT_TRUE(line.sent.empty());
+  EXPECT_TRUE(line_.sent.empty());
 }
 
 struct ModemOutCase {
@@ -252,14 +252,14 @@ class UartModemOut : public Uart, public testing::WithParamInterface<ModemOutCas
 
 TEST_P(UartModemOut, McrDrivesDtrAndRts) {
   const ModemOutCase& c = GetParam();
-  line.dtr = line.rts = true;  // stale values must be overwritten
-  const int before = line.modem_line_writes;
+  line_.dtr = line_.rts = true;  // stale values must be overwritten
+  const int before = line_.modem_line_writes;
   wr(reg::MCR, c.mcr);
-  EXPECT_EQ(line.modem_line_writes, before + 1);
-  EXPECT_EQ(line.dtr, c.dtr);
-  EXPECT_EQ(line.rts, c.rts);
+  EXPECT_EQ(line_.modem_line_writes, before + 1);
+  EXPECT_EQ(line_.dtr, c.dtr);
+  EXPECT_EQ(line_.rts, c.rts);
   wr(reg::MCR, c.mcr);
-  EXPECT_EQ(line.modem_line_writes, before + 2) << "driven on every MCR write";
+  EXPECT_EQ(line_.modem_line_writes, before + 2) << "driven on every MCR write";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, UartModemOut,
@@ -270,40 +270,40 @@ INSTANTIATE_TEST_SUITE_P(Bits, UartModemOut,
                                          ModemOutCase{0x13, false, false}));  // loopback
 
 TEST_F(Uart, MsrReadsTheLineWithDeltaBits) {
-  line.status = {true, true, false, true};
+  line_.status = {true, true, false, true};
   EXPECT_EQ(rd(reg::MSR), 0xBB) << "CTS DSR DCD, each with its delta";
   EXPECT_EQ(rd(reg::MSR), 0xB0);
-  line.status.ri = true;
+  line_.status.ri = true;
   EXPECT_EQ(rd(reg::MSR), 0xF0) << "RI rising is not reported";
-  line.status.ri = false;
+  line_.status.ri = false;
   EXPECT_EQ(rd(reg::MSR), 0xB4) << "TERI on the trailing edge";
-  line.status.cts = false;
+  line_.status.cts = false;
   EXPECT_EQ(rd(reg::MSR), 0xA1);
 }
 
 TEST_F(Uart, ModemStatusChangeInterrupts) {
   wr(reg::MCR, pc::mcr::OUT2);
   wr(reg::IER, pc::ier::EDSSI);
-  line.status.dsr = true;
-  uart.modem_inputs_changed();
-  EXPECT_TRUE(wire.high());
+  line_.status.dsr = true;
+  uart_.modem_inputs_changed();
+  EXPECT_TRUE(wire_.high());
   EXPECT_EQ(rd(reg::IIR), 0x00);
   EXPECT_EQ(rd(reg::MSR), 0x22);
-  EXPECT_FALSE(wire.high());
+  EXPECT_FALSE(wire_.high());
 }
 
 TEST_F(Uart, LoopbackTurnsTransmitIntoReceive) {
   wr(reg::MCR, 0x1F);
-  EXPECT_FALSE(line.dtr);
-  EXPECT_FALSE(line.rts);
+  EXPECT_FALSE(line_.dtr);
+  EXPECT_FALSE(line_.rts);
   wr(reg::THR, 'q');
-  EXPECT_TRUE(line.sent.empty());
+  EXPECT_TRUE(line_.sent.empty());
   EXPECT_EQ(rd(reg::LSR), 0x61);
   EXPECT_EQ(rd(reg::RBR), 'q');
   EXPECT_EQ(rd(reg::MSR) & 0xF0, 0xF0) << "RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD";
   wr(reg::MCR, 0x03);
-  EXPECT_TRUE(line.dtr);
-  EXPECT_TRUE(line.rts);
+  EXPECT_TRUE(line_.dtr);
+  EXPECT_TRUE(line_.rts);
 }
 
 TEST_F(Uart, ResetRestoresPowerOnAndDropsTheWire) {
@@ -313,28 +313,28 @@ TEST_F(Uart, ResetRestoresPowerOnAndDropsTheWire) {
   wr(reg::IER, 0x0F);
   wr(reg::MCR, 0x0B);
   wr(reg::SCR, 0x55);
-  uart.receive('x');
-  uart.receive('y');
-  ASSERT_TRUE(wire.high());
-  uart.reset();
-  EXPECT_FALSE(wire.high());
+  uart_.receive('x');
+  uart_.receive('y');
+  ASSERT_TRUE(wire_.high());
+  uart_.reset();
+  EXPECT_FALSE(wire_.high());
   EXPECT_EQ(rd(reg::IIR), 0x01);
   EXPECT_EQ(rd(reg::LSR), 0x60);
   EXPECT_EQ(rd(reg::IER), 0x00);
   EXPECT_EQ(rd(reg::MCR), 0x00);
   EXPECT_EQ(rd(reg::LCR), 0x00);
-  EXPECT_EQ(uart.divisor(), 0);
+  EXPECT_EQ(uart_.divisor(), 0);
 }
 
 TEST_F(Uart, AttachingALineHandsItThePinsAsTheyAre) {
-  uart.attach(nullptr);
+  uart_.attach(nullptr);
   wr(reg::LCR, 0x80);
   wr(reg::DLL, 12);
   wr(reg::LCR, 0x03);
   wr(reg::MCR, 0x03);
   RecordingLine other;
   other.status.dsr = true;
-  uart.attach(&other);
+  uart_.attach(&other);
   EXPECT_TRUE(other.dtr);
   EXPECT_TRUE(other.rts);
   ASSERT_EQ(other.applied.size(), 1u);

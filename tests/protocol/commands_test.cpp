@@ -15,7 +15,7 @@ class CommandsTest : public ProtocolTest {
   // The instrument answers each valid frame with the next reply of REPLIES;
   // "" stands for silence.
   void script(std::vector<std::string> replies) {
-    inst.respond = [replies, n = std::size_t{0}](const std::string&) mutable {
+    inst_.respond = [replies, n = std::size_t{0}](const std::string&) mutable {
       const std::string r = n < replies.size() ? replies[n] : "";
       ++n;
       return r.empty() ? std::vector<std::string>{} : std::vector<std::string>{r};
@@ -43,21 +43,21 @@ TEST_F(CommandsTest, EachCommandRepeatsUntilItsReply) {
       {"LOADSETUPDATA", LOADSETUPDATA, "D0840", "!", "R"},
   };
   for (const auto& c : cases) {
-    line.clear_sent();
+    line_.clear_sent();
     script({c.refused, c.accepted, "!"});
-    const long start = con.now_ms();
+    const long start = con_.now_ms();
     c.run();
-    EXPECT_EQ(line.sent(), c.wire + "\r" + c.wire + "\r") << c.name;
+    EXPECT_EQ(line_.sent(), c.wire + "\r" + c.wire + "\r") << c.name;
     EXPECT_EQ(S.str(), frame(c.accepted)) << c.name;
     // A wrong reply is answered at once, not after the 2-second wait.
-    EXPECT_LT(con.now_ms() - start, 200) << c.name;
+    EXPECT_LT(con_.now_ms() - start, 200) << c.name;
   }
 }
 
 TEST_F(CommandsTest, SilenceRepeatsAboutEveryTwoSeconds) {
   script({"", "", "!"});
   SENDQUERRY();
-  const auto& f = inst.frames();
+  const auto& f = inst_.frames();
   ASSERT_EQ(f.size(), 3u);
   for (const auto& fr : f) EXPECT_EQ(fr.text, "?C7BC");
   EXPECT_NEAR(f[1].at_ms - f[0].at_ms, 2000, 50);
@@ -68,10 +68,10 @@ TEST_F(CommandsTest, KillPutsTheChannelInTwoDigits) {
   const std::pair<int, std::string> cases[] = {
       {0, "K00"}, {5, "K05"}, {12, "K12"}, {100, "K100"}};
   for (const auto& [chnl, payload] : cases) {
-    line.clear_sent();
+    line_.clear_sent();
     script({"R0"});
     SENDKILL(static_cast<std::uint8_t>(chnl));
-    EXPECT_EQ(line.sent(), frame(payload) + "\r");
+    EXPECT_EQ(line_.sent(), frame(payload) + "\r");
   }
 }
 
@@ -101,10 +101,10 @@ TEST_F(CommandsTest, StatusFlags) {
 
 TEST_F(CommandsTest, DataLinesShowDuringCommandRetries) {
   script({"", "R0"});
-  inst.send_at(500, frame("D 04 300.00 1000.000") + "\r\n");
+  inst_.send_at(500, frame("D 04 300.00 1000.000") + "\r\n");
   DO_HALT();
   EXPECT_EQ(row(1), " 4:   300.00 K     1000.000 Hz");
-  EXPECT_EQ(inst.frames().size(), 2u);
+  EXPECT_EQ(inst_.frames().size(), 2u);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  std::string row(int y) const { return testing_support::trimmed_row(con, y); }
+  std::string row(int y) const { return testing_support::trimmed_row(con_, y); }
 
-  console::TestConsole con;
-  pc::ScriptedLine line;
-  testing_support::Com1 com1{line};
-  testing_support::FakeInstrument inst{line, con};
+  console::TestConsole con_;
+  pc::ScriptedLine line_;
+  testing_support::Com1 com1_{line_};
+  testing_support::FakeInstrument inst_{line_, con_};
 };

@@ -42,7 +42,7 @@ std::string full_record() {
 class SetupTest : public ProtocolTest {
  protected:
   void load(const std::string& reply) {
-    inst.respond = [reply](const std::string& p) {
+    inst_.respond = [reply](const std::string& p) {
       return p == "D" ? std::vector<std::string>{reply} : std::vector<std::string>{};
     };
     LOADSETUPDATA();

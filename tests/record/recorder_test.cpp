@@ -154,15 +154,15 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
       ASSERT_EQ(::rename((dir + "/new.csv").c_str(), path.c_str()), 0);
     };
   };
-  using rows = std::vector<std::string>;
+  using Rows = std::vector<std::string>;
   const struct {
     const char* what;
     Event event;
     bool at_the_end;  // after both writes: only the end's check sees it
     std::uint64_t written, lost;
-    rows at_name;                          // channels in the file at the name
+    Rows at_name;                          // channels in the file at the name
     const char* elsewhere;                 // another file's name, or nullptr
-    rows there;                            // and its channels
+    Rows there;                            // and its channels
     const char* note;                      // a regular expression for the note
   } cases[] = {
       {"deleted", [](auto& path, auto&) { ::unlink(path.c_str()); }, false, 2, 3, {"4", "5"}, nullptr, {},

@@ -23,9 +23,9 @@ class SerTest : public ::testing::Test {
     return lines;
   }
 
-  console::TestConsole con;
-  pc::ScriptedLine line;
-  testing_support::Com1 com1{line};
+  console::TestConsole con_;
+  pc::ScriptedLine line_;
+  testing_support::Com1 com1_{line_};
 };
 
 TEST_F(SerTest, LineEnds) {
@@ -43,7 +43,7 @@ TEST_F(SerTest, LineEnds) {
   for (const auto& c : cases) {
     CLOSESER(1);  // a fresh buffer and count for each case
     OPENSER(1);
-    line.feed(c.bytes);
+    line_.feed(c.bytes);
     EXPECT_EQ(INLINCNT, c.lines.size()) << c.bytes;
     EXPECT_EQ(read_all(), c.lines);
     EXPECT_EQ(INLINCNT, 0);
@@ -59,15 +59,15 @@ TEST_F(SerTest, LineEndsIntoFullRingNeverWrapTheCount) {
   for (const int ends : {65535, 65536, 131072}) {
     CLOSESER(1);
     OPENSER(1);
-    line.feed(std::string(1022, 'x') + "\r");  // one line fills the ring
-    line.feed(std::string(static_cast<std::size_t>(ends), '\r'));
+    line_.feed(std::string(1022, 'x') + "\r");  // one line fills the ring
+    line_.feed(std::string(static_cast<std::size_t>(ends), '\r'));
     EXPECT_TRUE(SERINBUF.FULL) << ends;
     EXPECT_EQ(INLINCNT, ser::inlincnt_max) << ends;
     std::string first;
     for (int i = 0; i < 5 && INLINCNT > 0; ++i) first += READLNSER().str();
     EXPECT_EQ(first, std::string(1022, 'x')) << ends;
     EXPECT_EQ(INLINCNT, 0) << ends;
-    line.feed("R0\r");
+    line_.feed("R0\r");
     EXPECT_EQ(INLINCNT, 1) << ends;
     EXPECT_EQ(READLNSER().str(), "R0") << ends;
     EXPECT_EQ(INLINCNT, 0) << ends;
@@ -80,23 +80,23 @@ TEST_F(SerTest, EmptyBufferGivesEmptyText) {
 }
 
 TEST_F(SerTest, LfAfterCrIsOnlySkippedDirectlyAfterIt) {
-  line.feed("A\r");
-  line.feed("\n");  // still directly after the CR, though in another batch
-  line.feed("B\n");
+  line_.feed("A\r");
+  line_.feed("\n");  // still directly after the CR, though in another batch
+  line_.feed("B\n");
   EXPECT_EQ(read_all(), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(SerTest, FullRingDropsAndResumes) {
-  line.feed(std::string(1023, 'x'));
+  line_.feed(std::string(1023, 'x'));
   EXPECT_FALSE(SERINBUF.FULL);
-  line.feed("y");  // the 1024th character has no slot
+  line_.feed("y");  // the 1024th character has no slot
   EXPECT_TRUE(SERINBUF.FULL);
-  line.feed("\r");  // dropped, but its line end still counts
+  line_.feed("\r");  // dropped, but its line end still counts
   EXPECT_EQ(INLINCNT, 1);
 
   EXPECT_EQ(READLNSER().str(), std::string(255, 'x'));
   EXPECT_FALSE(SERINBUF.FULL);
-  line.feed("z\r");
+  line_.feed("z\r");
   std::string rest;
   for (int i = 0; i < 4; ++i) rest += READLNSER().str();
   EXPECT_EQ(rest, std::string(768, 'x') + "z");
@@ -104,7 +104,7 @@ TEST_F(SerTest, FullRingDropsAndResumes) {
 }
 
 TEST_F(SerTest, LongLineIsCutAt255AndTheCountKeptForTheRest) {
-  line.feed(std::string(300, 'a') + "\r");
+  line_.feed(std::string(300, 'a') + "\r");
   ASSERT_EQ(INLINCNT, 1);
   EXPECT_EQ(READLNSER().str(), std::string(255, 'a'));
   // The line end is still to come, so the count stays and a caller that reads
@@ -113,7 +113,7 @@ TEST_F(SerTest, LongLineIsCutAt255AndTheCountKeptForTheRest) {
   EXPECT_EQ(READLNSER().str(), std::string(45, 'a'));
   EXPECT_EQ(INLINCNT, 0);
 
-  line.feed(std::string(300, 'b') + "\rNEXT\r");
+  line_.feed(std::string(300, 'b') + "\rNEXT\r");
   EXPECT_EQ(read_all(),
             (std::vector<std::string>{std::string(255, 'b'), std::string(45, 'b'), "NEXT"}));
 }
@@ -131,7 +131,7 @@ TEST_F(SerTest, LineLengthsAroundTheCap) {
   for (const auto& c : cases) {
     CLOSESER(1);
     OPENSER(1);
-    line.feed(std::string(static_cast<std::size_t>(c.length), 'q') + "\r");
+    line_.feed(std::string(static_cast<std::size_t>(c.length), 'q') + "\r");
     std::vector<std::size_t> got;
     for (const auto& l : read_all()) got.push_back(l.size());
     EXPECT_EQ(got, c.parts) << c.length;
@@ -148,12 +148,12 @@ TEST_F(SerTest, LinesAcrossTheRingsWrapComeOutWhole) {
     OPENSER(1);
     for (int filled = 0; filled < offset;) {  // lines of up to 100 slots move the ring on
       const int n = std::min(100, offset - filled);
-      line.feed(std::string(static_cast<std::size_t>(n - 1), 'o') + "\r");
+      line_.feed(std::string(static_cast<std::size_t>(n - 1), 'o') + "\r");
       read_all();
       filled += n;
     }
     const std::string lng = std::string(200, 'L') + std::string(100, 'M');
-    line.feed("short\r" + lng + "\rD 01 295.50    0.0014F2E\r");
+    line_.feed("short\r" + lng + "\rD 01 295.50    0.0014F2E\r");
     EXPECT_EQ(read_all(), (std::vector<std::string>{"short", lng.substr(0, 255), lng.substr(255),
                                                      "D 01 295.50    0.0014F2E"}))
         << offset;
@@ -163,7 +163,7 @@ TEST_F(SerTest, LinesAcrossTheRingsWrapComeOutWhole) {
 
 TEST_F(SerTest, CutLineWithNothingMoreWaitingStillCounts) {
   // A line end counted while the ring was full has no CR in the buffer.
-  line.feed(std::string(1023, 'x') + "\r");
+  line_.feed(std::string(1023, 'x') + "\r");
   ASSERT_EQ(INLINCNT, 1);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(READLNSER().length(), 255);
@@ -179,16 +179,16 @@ TEST_F(SerTest, WriteFoldsEveryCharacterIntoCrcout) {
   WRITESER("?");
   EXPECT_EQ(CRCOUT, 0xC7BC);
   WRITELNSER("C7BC");
-  EXPECT_EQ(line.sent(), "?C7BC\r");
+  EXPECT_EQ(line_.sent(), "?C7BC\r");
 
-  line.clear_sent();
+  line_.clear_sent();
   WRITELNSER(std::string(255, 'w'));  // no room for the CR in a 255-character text
-  EXPECT_EQ(line.sent(), std::string(255, 'w'));
+  EXPECT_EQ(line_.sent(), std::string(255, 'w'));
 }
 
 TEST_F(SerTest, OpenProgramsNineSixHundredEightNOne) {
-  ASSERT_TRUE(line.settings().has_value());
-  const auto s = *line.settings();
+  ASSERT_TRUE(line_.settings().has_value());
+  const auto s = *line_.settings();
   EXPECT_EQ(s.baud, 9600);
   EXPECT_EQ(s.data_bits, 8);
   EXPECT_EQ(s.parity, 'N');

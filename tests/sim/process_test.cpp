@@ -21,7 +21,7 @@
 namespace {
 
 using namespace sim_test;
-using clock_type = std::chrono::steady_clock;
+using ClockType = std::chrono::steady_clock;
 
 bool is_char_device(const std::string& path) {
   struct stat st{};
@@ -68,9 +68,9 @@ TEST_F(Served, StreamsAtTheRateOfA9600BaudLine) {
   port_->send("G3823\r");
   ASSERT_EQ(port_->read_until("R05E8E\r\n"), "R05E8E\r\n");
   port_->discard_buffered();
-  const auto t0 = clock_type::now();
+  const auto t0 = ClockType::now();
   const std::string got = port_->read_for(1500ms);
-  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  const double seconds = std::chrono::duration<double>(ClockType::now() - t0).count();
   const double rate = static_cast<double>(got.size()) / seconds;
   EXPECT_NEAR(rate, 960.0, 48.0) << got.size() << " characters in " << seconds << " s";
 
