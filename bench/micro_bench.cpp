@@ -110,7 +110,8 @@ void BM_RecordFileCheck(benchmark::State& state) {
   const std::string name = dir + "/rec.csv";
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0600);
   for (auto _ : state) {
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     benchmark::DoNotOptimize(::fstat(fd, &mine));
     benchmark::DoNotOptimize(::lstat(name.c_str(), &named));
   }

@@ -8,14 +8,15 @@
 #include <string_view>
 
 // Prints WHAT and the two texts that differ, then aborts.
-[[noreturn]] inline void fuzz_finding(const char* what, std::string_view got = {},
-                                      std::string_view want = {}) {
+[[noreturn]] inline void fuzz_finding(const char* what, std::string_view got = {}, std::string_view want = {}) {
   auto show = [](const char* name, std::string_view s) {
     std::fprintf(stderr, "  %s (%zu bytes): \"", name, s.size());
     for (const char c : s) {
       const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') std::fputc(b, stderr);
-      else std::fprintf(stderr, "\\x%02x", b);
+      if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\')
+        std::fputc(b, stderr);
+      else
+        std::fprintf(stderr, "\\x%02x", b);
     }
     std::fputs("\"\n", stderr);
   };
@@ -27,8 +28,8 @@
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, ...) \
-  do {                        \
+#define FUZZ_CHECK(cond, ...)                                         \
+  do {                                                                \
     if (!(cond)) fuzz_finding("check failed: " #cond, ##__VA_ARGS__); \
   } while (0)
 

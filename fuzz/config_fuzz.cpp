@@ -75,12 +75,12 @@ std::string show(const Options& o) {
 }
 
 void same_options(const Options& got, const Options& want, const char* what) {
-  const bool same = got.ok == want.ok && got.error == want.error && got.help == want.help &&
-                    got.version == want.version && got.device == want.device && got.record == want.record &&
-                    got.config == want.config && got.log == want.log && got.timeout_s == want.timeout_s &&
-                    got.headless == want.headless && got.rows == want.rows &&
-                    got.listen.has_value() == want.listen.has_value() &&
-                    (!got.listen || (got.listen->host == want.listen->host && got.listen->port == want.listen->port));
+  const bool same =
+      got.ok == want.ok && got.error == want.error && got.help == want.help && got.version == want.version &&
+      got.device == want.device && got.record == want.record && got.config == want.config && got.log == want.log &&
+      got.timeout_s == want.timeout_s && got.headless == want.headless && got.rows == want.rows &&
+      got.listen.has_value() == want.listen.has_value() &&
+      (!got.listen || (got.listen->host == want.listen->host && got.listen->port == want.listen->port));
   if (!same) fuzz_finding(what, show(got), show(want));
 }
 
@@ -117,7 +117,8 @@ void any_file(std::string_view text, const std::string& path, const Words& aroun
     if (alone.ok || alone.error != "line 1: " + why)
       fuzz_finding("the line named is not refused alone for the same reason", alone.error, "line 1: " + why);
     if (cmd.ok && !cmd.help && !cmd.version) {
-      if (got.ok || got.error != path + " " + cw.error) fuzz_finding("the command line does not say the file's refusal", got.error, path + " " + cw.error);
+      if (got.ok || got.error != path + " " + cw.error)
+        fuzz_finding("the command line does not say the file's refusal", got.error, path + " " + cw.error);
     }
   } else {
     Words by_line;
@@ -172,7 +173,7 @@ struct Key {
   const char* name;
   bool flag;
 };
-const Key keys[] = {{"device", false}, {"record", false}, {"listen", false}, {"timeout", false},
+const Key keys[] = {{"device", false}, {"record", false},  {"listen", false}, {"timeout", false},
                     {"log", false},    {"headless", true}, {"rows", true}};
 const char* const unknown_keys[] = {"config", "help", "version", "devcie", "Device", "dev", "--device", "d"};
 
@@ -255,11 +256,10 @@ Made make_file(FuzzedDataProvider& in) {
       const char quote = "\0\"'"[in.ConsumeIntegralInRange(0, 2)];
       // Unquoted, blanks at its ends would go, and so would quotes around it.
       if (!quote) value = trimmed(value);
-      const bool looks_quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                                value.back() == value.front();
-      const std::string written = quote || looks_quoted ? std::string(1, quote ? quote : '"') + value +
-                                                              (quote ? quote : '"')
-                                                        : value;
+      const bool looks_quoted =
+          value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+      const std::string written =
+          quote || looks_quoted ? std::string(1, quote ? quote : '"') + value + (quote ? quote : '"') : value;
       line = pad[0] + key.name + pad[1] + "=" + pad[2] + written + pad[3];
       const std::string option = std::string("--") + key.name;
       if (key.flag) {
@@ -268,8 +268,10 @@ Made make_file(FuzzedDataProvider& in) {
         std::optional<bool> on;
         for (int i = 0; i < 8; ++i)
           if (lower == yes_no[i]) on = i % 2 == 0;
-        if (!on) refuse_line(std::string(key.name) + " expects yes or no, got '" + escaped(value) + "'");
-        else if (*on) m.words.push_back(option);
+        if (!on)
+          refuse_line(std::string(key.name) + " expects yes or no, got '" + escaped(value) + "'");
+        else if (*on)
+          m.words.push_back(option);
       } else if (const auto at = first_control(value); at != std::string::npos) {
         // No path, address or number holds one.
         refuse_line(std::string(key.name) + ": the value holds the control byte " + escaped(value.substr(at, 1)) +
@@ -285,8 +287,10 @@ Made make_file(FuzzedDataProvider& in) {
     // it keeps the line what it was made to be.
     if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line = " " + line;
     // A NUL anywhere refuses its line before anything else it says.
-    if (line.find('\0') != std::string::npos) refuse("the line holds a NUL byte");
-    else if (here) refuse(here->first, here->second);
+    if (line.find('\0') != std::string::npos)
+      refuse("the line holds a NUL byte");
+    else if (here)
+      refuse(here->first, here->second);
     m.text += line + (in.ConsumeBool() ? "\r\n" : "\n");
   }
   return m;

@@ -148,8 +148,11 @@ std::string real_field(FuzzedDataProvider& in, std::size_t width) {
       long long unit = 1;
       for (int i = 0; i < places; ++i) unit *= 10;
       char t[32];
-      if (places == 0) std::snprintf(t, sizeof t, "%lld", static_cast<long long>(v));
-      else std::snprintf(t, sizeof t, "%s%lld.%0*lld", v < 0 ? "-" : "", std::llabs(v) / unit, places, std::llabs(v) % unit);
+      if (places == 0)
+        std::snprintf(t, sizeof t, "%lld", static_cast<long long>(v));
+      else
+        std::snprintf(t, sizeof t, "%s%lld.%0*lld", v < 0 ? "-" : "", std::llabs(v) / unit, places,
+                      std::llabs(v) % unit);
       return fit(t, width, in.ConsumeIntegralInRange(0, 7) == 0);
     }
     case 1: {  // a mantissa and an exponent, the exponent maybe out of range or in hex
@@ -163,20 +166,20 @@ std::string real_field(FuzzedDataProvider& in, std::size_t width) {
     }
     case 2: {  // a last place of 5, or just below and above it
       const int shown = width == 6 ? 2 : 3;
-      std::string t = std::to_string(in.ConsumeIntegralInRange(0, 999)) + "." +
-                      fit(std::to_string(in.ConsumeIntegralInRange(0, 999)), static_cast<std::size_t>(shown), false) +
-                      "5";
+      std::string t =
+          std::to_string(in.ConsumeIntegralInRange(0, 999)) + "." +
+          fit(std::to_string(in.ConsumeIntegralInRange(0, 999)), static_cast<std::size_t>(shown), false) + "5";
       for (auto& ch : t) ch = ch == ' ' ? '0' : ch;
       if (in.ConsumeBool()) t = "-" + t;
       return fit(t, width, false);
     }
     case 3: {  // forms that are not numbers
-      static const char* const odd[] = {"", "-", "+", ".", "1.", ".5", "1.2.3", "1E", "1E+", "--1", "1e64",
-                                        "$1", "2E38", "1.7E38", "1.702E38", "-0", "-0.00", "1,5", "0x1"};
+      static const char* const odd[] = {"",         "-",   "+",     ".",    "1.", ".5",   "1.2.3",
+                                        "1E",       "1E+", "--1",   "1e64", "$1", "2E38", "1.7E38",
+                                        "1.702E38", "-0",  "-0.00", "1,5",  "0x1"};
       return fit(odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)], width, in.ConsumeBool());
     }
-    default:
-      return in.ConsumeBytesAsString(width);
+    default: return in.ConsumeBytesAsString(width);
   }
 }
 
@@ -211,8 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   payload += in.ConsumeBytesAsString(1);
   payload += real_field(in, 8);
   // Cut short (the fields then reach into the check digits), or longer.
-  if (in.ConsumeIntegralInRange(0, 3) == 0) payload.resize(in.ConsumeIntegralInRange<std::size_t>(1, payload.size()));
-  else payload += in.ConsumeRandomLengthString(SERSTRMAX - 24);
+  if (in.ConsumeIntegralInRange(0, 3) == 0)
+    payload.resize(in.ConsumeIntegralInRange<std::size_t>(1, payload.size()));
+  else
+    payload += in.ConsumeRandomLengthString(SERSTRMAX - 24);
   char check[5];
   std::snprintf(check, sizeof check, "%04X", crc16(payload));
   const std::string line = payload + check;
@@ -239,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.channel != want_channel)
     fuzz_finding("another channel", r.channel ? std::to_string(*r.channel) : "none",
                  want_channel ? std::to_string(*want_channel) : "none");
-  if (!same(r.temperature_K, temperature)) fuzz_finding("another temperature", show(r.temperature_K), show(temperature));
+  if (!same(r.temperature_K, temperature))
+    fuzz_finding("another temperature", show(r.temperature_K), show(temperature));
   if (!same(r.frequency_Hz, frequency)) fuzz_finding("another frequency", show(r.frequency_Hz), show(frequency));
 
   // The row, wrapped at the 80th column when it is longer, and nothing else.

@@ -62,7 +62,8 @@ std::string written(const Entry& e) {
 std::size_t line_number(const std::string& error) {
   std::size_t n = 0;
   if (error.rfind("line ", 0) != 0) return 0;
-  for (std::size_t i = 5; i < error.size() && error[i] >= '0' && error[i] <= '9'; ++i) n = n * 10 + (error[i] - '0');
+  for (std::size_t i = 5; i < error.size() && error[i] >= '0' && error[i] <= '9'; ++i)
+    n = n * 10 + (error[i] - '0');
   return error.find(": ") == std::string::npos ? 0 : n;
 }
 
@@ -88,7 +89,8 @@ void any_text(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < r.entries.size(); ++i) {
     const Entry& e = r.entries[i];
-    if (e.line == 0 || e.line > lines || e.line <= last) fuzz_finding("an entry out of its file's lines", std::to_string(e.line));
+    if (e.line == 0 || e.line > lines || e.line <= last)
+      fuzz_finding("an entry out of its file's lines", std::to_string(e.line));
     last = e.line;
     for (const std::size_t n : errors)
       if (n == e.line) fuzz_finding("a line is both an entry and an error", std::to_string(n));
@@ -130,29 +132,30 @@ Entry make_entry(FuzzedDataProvider& in) {
       e.count = in.ConsumeIntegral<std::uint64_t>();
       e.at = in.ConsumeIntegral<std::uint64_t>();
       break;
-    case Kind::left:
-      e.bytes = in.ConsumeRandomLengthString(300);
-      break;
+    case Kind::left: e.bytes = in.ConsumeRandomLengthString(300); break;
     case Kind::phase:
-      e.word = readings::phase_name(static_cast<readings::Phase>(in.ConsumeIntegralInRange(0, readings::phase_count - 1)));
+      e.word = readings::phase_name(
+          static_cast<readings::Phase>(in.ConsumeIntegralInRange(0, readings::phase_count - 1)));
       break;
-    case Kind::start:
-      e.word = in.PickValueInArray({"tambrixole-demo 1.0.0", "tambrixole-sim 1.0.0", ""});
-      break;
+    case Kind::start: e.word = in.PickValueInArray({"tambrixole-demo 1.0.0", "tambrixole-sim 1.0.0", ""}); break;
   }
   return e;
 }
 
 void same_entry(const Entry& got, const Entry& e, std::size_t line) {
-  auto differs = [&](const char* what) { fuzz_finding(what, framelog::format_entry(got), framelog::format_entry(e)); };
+  auto differs = [&](const char* what) {
+    fuzz_finding(what, framelog::format_entry(got), framelog::format_entry(e));
+  };
   if (got.line != line) differs("an entry read back on another line");
   if (got.kind != e.kind) differs("an entry read back as another kind");
   if (got.unix_ns != floor_ms(e.unix_ns) || got.elapsed_ns != floor_ms(e.elapsed_ns))
     differs("an entry read back at another time");
   if (got.bytes != e.bytes) differs("a frame's bytes read back as others");
-  if (framelog::is_frame(e) && (got.end != e.end || got.verdict != e.verdict || got.sent != e.sent || got.noise != e.noise))
+  if (framelog::is_frame(e) &&
+      (got.end != e.end || got.verdict != e.verdict || got.sent != e.sent || got.noise != e.noise))
     differs("a frame read back with another line end, verdict or count");
-  if (e.kind == Kind::dropped && (got.count != e.count || got.at != e.at)) differs("dropped bytes read back with another count");
+  if (e.kind == Kind::dropped && (got.count != e.count || got.at != e.at))
+    differs("dropped bytes read back with another count");
   if (got.word != e.word) differs("a phase or start read back as another");
 }
 
@@ -178,7 +181,8 @@ void written_entries(FuzzedDataProvider& in, std::uint8_t how) {
   const framelog::ReadResult r = framelog::read_log(text);
   if (!r.errors.empty()) fuzz_finding("the writer's log does not read back", r.errors.front());
   if (r.entries.size() != entries.size())
-    fuzz_finding("another number of entries read back", std::to_string(r.entries.size()), std::to_string(entries.size()));
+    fuzz_finding("another number of entries read back", std::to_string(r.entries.size()),
+                 std::to_string(entries.size()));
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     same_entry(r.entries[i], entries[i], i + 2);

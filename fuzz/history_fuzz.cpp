@@ -25,7 +25,8 @@ bool same(const readings::Reading& a, const readings::Reading& b) {
          a.temperature_K == b.temperature_K && a.frequency_Hz == b.frequency_Hz;
 }
 
-void expect(const char* what, const std::vector<readings::Reading>& got, const std::vector<readings::Reading>& want) {
+void expect(const char* what, const std::vector<readings::Reading>& got,
+            const std::vector<readings::Reading>& want) {
   bool ok = got.size() == want.size();
   for (std::size_t i = 0; ok && i < got.size(); ++i) ok = same(got[i], want[i]);
   if (!ok) {
@@ -82,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect("last_seconds() gave other readings", ring.last_seconds(window, now), want);
         const std::uint64_t before = want.empty() ? (model.empty() ? 0 : model.back().seq) : want.front().seq - 1;
         const std::uint64_t got = ring.seq_before(window, now);
-        if (got != before) fuzz_finding("seq_before() is not the number before the window", std::to_string(got),
-                                        std::to_string(before));
+        if (got != before)
+          fuzz_finding("seq_before() is not the number before the window", std::to_string(got),
+                       std::to_string(before));
         expect("since(seq_before()) is not the window", ring.since(got, capacity), want);
         break;
       }

@@ -38,9 +38,9 @@ const std::string ls32 = "(" + h16 + ":" + h16 + "|" + ipv4 + ")";
 std::string groups(int lo, int hi) {  // lo..hi of "h16:"
   return "(" + h16 + ":){" + std::to_string(lo) + "," + std::to_string(hi) + "}";
 }
-std::string head(int n) { return "(" + groups(0, n) + h16 + ")?"; }  // up to n+1 groups before "::"
-const std::string ipv6 = "(" + groups(6, 6) + ls32 +                  //
-                         "|::" + groups(5, 5) + ls32 +                //
+std::string head(int n) { return "(" + groups(0, n) + h16 + ")?"; }    // up to n+1 groups before "::"
+const std::string ipv6 = "(" + groups(6, 6) + ls32 +                   //
+                         "|::" + groups(5, 5) + ls32 +                 //
                          "|" + head(0) + "::" + groups(4, 4) + ls32 +  //
                          "|" + head(1) + "::" + groups(3, 3) + ls32 +  //
                          "|" + head(2) + "::" + groups(2, 2) + ls32 +  //
@@ -121,15 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view value = hosts == 0 ? std::string_view() : as_text(data + 1, size - 1);
 
   const bool form = monitor::host_form_ok(value);
-  if (form != want_form(value)) fuzz_finding(form ? "a Host outside the grammar was taken" : "a Host of the grammar was refused", value);
+  if (form != want_form(value))
+    fuzz_finding(form ? "a Host outside the grammar was taken" : "a Host of the grammar was refused", value);
   const bool allowed = monitor::host_allowed(value);
   if (allowed != want_allowed(value))
-    fuzz_finding(allowed ? "a Host that is not a loopback name was allowed" : "a loopback Host was refused", value);
-  if (allowed && value.find('\0') != std::string_view::npos) fuzz_finding("a Host holding a NUL was allowed", value);
+    fuzz_finding(allowed ? "a Host that is not a loopback name was allowed" : "a loopback Host was refused",
+                 value);
+  if (allowed && value.find('\0') != std::string_view::npos)
+    fuzz_finding("a Host holding a NUL was allowed", value);
 
   const monitor::HostRefusal r = monitor::host_refusal(hosts, value, http_1_1, loopback);
   const unsigned want = want_status(hosts, value, http_1_1, loopback);
-  if (r.status != want) fuzz_finding("another answer to the Host headers", std::to_string(r.status), std::to_string(want));
-  if ((r.status == 0) != r.text.empty()) fuzz_finding("a refusal without its text, or a text without a refusal", r.text);
+  if (r.status != want)
+    fuzz_finding("another answer to the Host headers", std::to_string(r.status), std::to_string(want));
+  if ((r.status == 0) != r.text.empty())
+    fuzz_finding("a refusal without its text, or a text without a refusal", r.text);
   return 0;
 }

@@ -32,8 +32,10 @@ class Boundaries {
     }
     if (seq_.size() == 1) {
       if (b == 0x1B) return;  // the first was a lone ESC, the second is open
-      if (b == '[' || b == 'O') seq_.push_back(static_cast<char>(b));
-      else seq_.clear();
+      if (b == '[' || b == 'O')
+        seq_.push_back(static_cast<char>(b));
+      else
+        seq_.clear();
       return;
     }
     if (b < 0x20) {  // cuts the sequence; the byte starts afresh
@@ -43,8 +45,10 @@ class Boundaries {
     seq_.push_back(static_cast<char>(b));
     const bool ss3 = seq_[1] == 'O';
     const bool linux_fkey = seq_[1] == '[' && seq_[2] == '[';
-    if (ss3 || (linux_fkey && seq_.size() == 4)) seq_.clear();
-    else if (!linux_fkey && ((b >= 0x40 && b <= 0x7E) || seq_.size() > 16)) seq_.clear();
+    if (ss3 || (linux_fkey && seq_.size() == 4))
+      seq_.clear();
+    else if (!linux_fkey && ((b >= 0x40 && b <= 0x7E) || seq_.size() > 16))
+      seq_.clear();
   }
 
  private:
@@ -64,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
     const std::size_t before = keys_reads.size();
     reads.feed(p, chunk.size(), keys_reads);
-    if (keys_reads.size() - before > 2 * chunk.size() + 2)
-      fuzz_finding("more keys than bytes read", chunk);
+    if (keys_reads.size() - before > 2 * chunk.size() + 2) fuzz_finding("more keys than bytes read", chunk);
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       bytes.feed(p + i, 1, keys_bytes);
       grammar.step(p[i]);
@@ -79,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       grammar.expire();
     }
     if (keys_reads != keys_bytes)
-      fuzz_finding("keys depend on how the bytes were split",
-                   std::string(keys_reads.begin(), keys_reads.end()),
+      fuzz_finding("keys depend on how the bytes were split", std::string(keys_reads.begin(), keys_reads.end()),
                    std::string(keys_bytes.begin(), keys_bytes.end()));
   }
   reads.expire(keys_reads);

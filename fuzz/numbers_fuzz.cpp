@@ -60,7 +60,8 @@ void check_integer(const std::string& text) {
     check_code(code, text, "VALINT's CODE is outside the text");
     return;
   }
-  if (code != 0 || got != *want) fuzz_finding("VALINT gave another value", std::to_string(got), std::to_string(*want));
+  if (code != 0 || got != *want)
+    fuzz_finding("VALINT gave another value", std::to_string(got), std::to_string(*want));
   // Written as the screen writes it, in any width, it reads back.
   for (const int width : {0, 2, 12}) {
     int back_code = -1;
@@ -109,7 +110,8 @@ void check_real(const std::string& text) {
   }
   int back_code = -1;
   const double again = VALREAL(shortest, back_code);
-  if (back_code != 0 || again != got) fuzz_finding("a real does not read back from its shortest text", shortest, text);
+  if (back_code != 0 || again != got)
+    fuzz_finding("a real does not read back from its shortest text", shortest, text);
 }
 
 }  // namespace

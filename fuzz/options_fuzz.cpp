@@ -58,7 +58,8 @@ void demo(const std::vector<std::string>& words) {
   }
   if (o.listen && (o.listen->port < 0 || o.listen->port > 65535 || o.listen->host.empty()))
     fuzz_finding("an address outside its range was taken");
-  if (o.timeout_s && !(std::isfinite(*o.timeout_s) && *o.timeout_s > 0)) fuzz_finding("a timeout not above 0 was taken");
+  if (o.timeout_s && !(std::isfinite(*o.timeout_s) && *o.timeout_s > 0))
+    fuzz_finding("a timeout not above 0 was taken");
   if ((o.device && o.device->empty()) || (o.record && o.record->empty())) fuzz_finding("an empty name was taken");
 }
 

@@ -77,13 +77,12 @@ Typed typed_key(FuzzedDataProvider& in) {
     }
     case 4: {
       switch (in.ConsumeIntegralInRange(0, 2)) {
-        case 0: return {"\x7f", "\x08"};    // Backspace
-        case 1: return {"\x1bOM", "\r"};    // keypad Enter
+        case 0: return {"\x7f", "\x08"};         // Backspace
+        case 1: return {"\x1bOM", "\r"};         // keypad Enter
         default: return {"\x1b", "\x1b", true};  // ESC alone
       }
     }
-    default:
-      return {"\r", "\r"};
+    default: return {"\r", "\r"};
   }
 }
 

@@ -33,8 +33,7 @@ double made_value(FuzzedDataProvider& in) {
       const double v = std::pow(10.0, nines) - 1 + (in.ConsumeBool() ? 0.5 : 0);
       return v / std::pow(10.0, in.ConsumeIntegralInRange(0, 14));
     }
-    case 2:
-      return std::pow(10.0, in.ConsumeIntegralInRange(-30, 40));
+    case 2: return std::pow(10.0, in.ConsumeIntegralInRange(-30, 40));
     case 3: {  // the readings the instrument sends
       const auto hundredths = in.ConsumeIntegralInRange<std::int64_t>(0, 99'999'999);
       return static_cast<double>(hundredths) / (in.ConsumeBool() ? 100 : 1000);
@@ -70,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (in.ConsumeIntegralInRange(0, 2)) {
     case 0: width = 10, decimals = 3; break;  // the frequency's
     case 1: break;
-    default:
-      width = in.ConsumeIntegralInRange(-2, 24);
-      decimals = in.ConsumeIntegralInRange(-2, 14);
+    default: width = in.ConsumeIntegralInRange(-2, 24); decimals = in.ConsumeIntegralInRange(-2, 14);
   }
   const std::string want = reference::reference_real(r, width, decimals);
   check("format_real", console::format_real(r, width, decimals), want, r, width, decimals);

@@ -52,11 +52,11 @@ void check_frame(const SERSTRING& line) {
 
 // What the ring should hold: the bytes as the handler stores them.
 struct Model {
-  std::string ring;       // every byte stored; those from HEAD on are held
+  std::string ring;  // every byte stored; those from HEAD on are held
   std::size_t head = 0;
-  int line_ends = 0;      // CRs held
+  int line_ends = 0;  // CRs held
   bool last_cr = false;
-  bool valid = true;      // false once the ring has dropped a byte
+  bool valid = true;  // false once the ring has dropped a byte
 
   void receive(std::string_view bytes) {
     for (const char ch : bytes) {
@@ -99,7 +99,8 @@ void check_ring(bool contents) {
   const char* want = model.ring.data() + model.head;
   const auto from = static_cast<std::size_t>(out + 1) % (BUFTOP + 1);
   const std::size_t first = std::min(held, static_cast<std::size_t>(BUFTOP + 1) - from);
-  if (std::memcmp(SERINBUF.BUF + from, want, first) != 0 || std::memcmp(SERINBUF.BUF, want + first, held - first) != 0)
+  if (std::memcmp(SERINBUF.BUF + from, want, first) != 0 ||
+      std::memcmp(SERINBUF.BUF, want + first, held - first) != 0)
     fuzz_finding("ring holds other bytes than were received");
 }
 

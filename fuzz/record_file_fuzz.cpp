@@ -48,15 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(f.fd);
     if (refused) fuzz_finding("a file that is not a recording was taken", content);
     if (f.created) fuzz_finding("an existing file counted as created");
-    if (f.bytes_cut != want_cut) fuzz_finding("another number of bytes cut", std::to_string(f.bytes_cut), std::to_string(want_cut));
-    if (f.end != want.size()) fuzz_finding("rows would go elsewhere than the file's end", std::to_string(f.end), std::to_string(want.size()));
+    if (f.bytes_cut != want_cut)
+      fuzz_finding("another number of bytes cut", std::to_string(f.bytes_cut), std::to_string(want_cut));
+    if (f.end != want.size())
+      fuzz_finding("rows would go elsewhere than the file's end", std::to_string(f.end),
+                   std::to_string(want.size()));
   } catch (const linefile::OpenError& e) {
     if (!refused) fuzz_finding("a recording was refused", e.what());
     if (std::string_view(e.what()).find('\n') != std::string_view::npos)
       fuzz_finding("the refusal is more than one line", e.what());
   }
   const std::string after = read_file(path);
-  if (after != want) fuzz_finding(refused ? "a refused file was changed" : "the file was not cut back as it should", after, want);
+  if (after != want)
+    fuzz_finding(refused ? "a refused file was changed" : "the file was not cut back as it should", after, want);
   ::unlink(path.c_str());
   return 0;
 }

@@ -126,13 +126,15 @@ class Checker : public readings::Sink {
     check_accepted("R");
     record = S.str();
     const std::string& r = record;
-    if (SERIALNUM.str() != cut(r, 2, 8)) fuzz_finding("serial number not from 2-9", SERIALNUM.view(), cut(r, 2, 8));
+    if (SERIALNUM.str() != cut(r, 2, 8))
+      fuzz_finding("serial number not from 2-9", SERIALNUM.view(), cut(r, 2, 8));
     if (UNITNAME.str() != cut(r, 10, 8)) fuzz_finding("unit name not from 10-17", UNITNAME.view(), cut(r, 10, 8));
     for (int i = 1; i <= NCHNL; ++i) {
       const std::string want = cut(r, 49 + 8 * static_cast<std::size_t>(i - 1), 8);
       if (CHNLLABEL[i].str() != want) fuzz_finding("label not from its positions", CHNLLABEL[i].view(), want);
       const std::string tconst = cut(r, 169 + 6 * static_cast<std::size_t>(i - 1), 6);
-      if (TCONST[i].str() != tconst) fuzz_finding("channel constant not from its positions", TCONST[i].view(), tconst);
+      if (TCONST[i].str() != tconst)
+        fuzz_finding("channel constant not from its positions", TCONST[i].view(), tconst);
       if (!std::isfinite(TRATE[i])) fuzz_finding("channel rate not a number");
     }
     if (!std::isfinite(MAXTEMP)) fuzz_finding("maximum temperature not a number");
@@ -170,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!checker.record.empty()) {
     if (!state.setup) fuzz_finding("the setup record never reached the readings");
     const std::string& r = checker.record;
-    if (state.setup->serial != cut(r, 2, 8)) fuzz_finding("readings hold another serial", state.setup->serial, cut(r, 2, 8));
-    if (state.setup->unit != cut(r, 10, 8)) fuzz_finding("readings hold another unit", state.setup->unit, cut(r, 10, 8));
+    if (state.setup->serial != cut(r, 2, 8))
+      fuzz_finding("readings hold another serial", state.setup->serial, cut(r, 2, 8));
+    if (state.setup->unit != cut(r, 10, 8))
+      fuzz_finding("readings hold another unit", state.setup->unit, cut(r, 10, 8));
     for (int i = 1; i <= NCHNL; ++i)
       if (state.setup->labels[static_cast<std::size_t>(i - 1)] != CHNLLABEL[i].str())
         fuzz_finding("readings hold another label", state.setup->labels[static_cast<std::size_t>(i - 1)],

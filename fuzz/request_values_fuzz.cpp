@@ -59,7 +59,8 @@ void event_id(std::string_view id, std::uint64_t newest) {
   const auto from = digits(id, 19);
   const std::uint64_t want = from && *from <= newest && newest - *from <= limits::behind ? *from : newest;
   const std::uint64_t got = monitor::stream_start(id, newest);
-  if (got != want) fuzz_finding("the stream starts after another reading", std::to_string(got), std::to_string(want));
+  if (got != want)
+    fuzz_finding("the stream starts after another reading", std::to_string(got), std::to_string(want));
   if (got > newest || newest - got > limits::behind) fuzz_finding("the stream starts outside what is held");
 }
 

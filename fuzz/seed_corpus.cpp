@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
   }
 
   // The unit tests' fixtures.
-  write(root / "receive", "dataline", std::string(1, '\x80') + framed("D 03 295.50 4999.875") + "\r\n" +
-                                          framed("D 12  -3.25 00000100") + "\r" + framed("D1") + "\n");
+  write(root / "receive", "dataline",
+        std::string(1, '\x80') + framed("D 03 295.50 4999.875") + "\r\n" + framed("D 12  -3.25 00000100") + "\r" +
+            framed("D1") + "\n");
   write(root / "numbers", "real", "295.50");
   write(root / "numbers", "exponent", "2.5E02");
   write(root / "numbers", "hex_exponent", "1E$A");
@@ -136,30 +137,50 @@ int main(int argc, char** argv) {
   write(root / "keys", "linux_f1", "\x1b[[A\x1b[[1A");
   write(root / "keys", "alt", "\x1bx\x1b\x1b\x1b[");
   const std::string header = std::string(record::csv_header) + "\n";
-  write(root / "record_file", "whole", header + "2026-12-22T20:13:16.668Z,1.032,TX-04127,LAB-2,1,INLET,295.81,4955.54\n");
+  write(root / "record_file", "whole",
+        header + "2026-12-22T20:13:16.668Z,1.032,TX-04127,LAB-2,1,INLET,295.81,4955.54\n");
   write(root / "record_file", "torn", header + "2026-12-22T20:13:16.668Z,1.032,TX-04");
   write(root / "record_file", "torn_header", header.substr(0, 20));
   write(root / "record_file", "other", "a,b,c\n1,2,3\n");
-  write(root / "writers", "labels", "TX-04127\\nLAB-2\\nINLET\\nOUT,LET\\n\"Q\"\\n\\x0d\\x0a\\n\\\\\\n\xe9\xff\\n");
+  write(root / "writers", "labels",
+        "TX-04127\\nLAB-2\\nINLET\\nOUT,LET\\n\"Q\"\\n\\x0d\\x0a\\n\\\\\\n\xe9\xff\\n");
   write(root / "history", "pushes", std::string(64, '\x01'));
-  write(root / "options", "all", nul_joined({"-d", "/dev/ttyUSB0", "--record", "run-%Y.csv", "--listen",
-                                             "[::1]:9750", "--timeout", "2.5", "--headless"}));
+  write(root / "options", "all",
+        nul_joined({"-d", "/dev/ttyUSB0", "--record", "run-%Y.csv", "--listen", "[::1]:9750", "--timeout", "2.5",
+                    "--headless"}));
   write(root / "options", "group", nul_joined({"--headless", "-xV"}));
-  write(root / "sim_options", "faults", nul_joined({"--serial", "SN-1", "--label", "3=COLD", "--bad-crc", "0.5",
-                                                    "--noise=0.1", "--line-end", "cr", "--long-line"}));
+  write(root / "sim_options", "faults",
+        nul_joined({"--serial", "SN-1", "--label", "3=COLD", "--bad-crc", "0.5", "--noise=0.1", "--line-end", "cr",
+                    "--long-line"}));
 
   // The Host headers: a flag byte (how many, HTTP/1.1, a loopback server),
   // then the value. The forms the server's tests send, and findings.
   const std::pair<const char*, std::string> hosts[] = {
-      {"loopback", "\x0d" "127.0.0.1:9750"},    {"v6", "\x0d[::1]:9750"},
-      {"localhost", "\x0dgrafana.LocalHost:3000"}, {"elsewhere", "\x05lab-pc.example:80"},
-      {"rebinding", "\x0d" "127.0.0.1.evil.example"}, {"mapped", "\x0d[::ffff:127.0.0.1]"},
-      {"port_letters", "\x0dlocalhost:abc"},     {"bracket_twice", "\x0d[::1]]"},
-      {"after_brackets", "\x0d[::1]evil"},       {"blank", "\x0dlocal host"},
-      {"nul", std::string("\x0d" "127.0.0.1\0.evil", 16)},
+      {"loopback",
+       "\x0d"
+       "127.0.0.1:9750"},
+      {"v6", "\x0d[::1]:9750"},
+      {"localhost", "\x0dgrafana.LocalHost:3000"},
+      {"elsewhere", "\x05lab-pc.example:80"},
+      {"rebinding",
+       "\x0d"
+       "127.0.0.1.evil.example"},
+      {"mapped", "\x0d[::ffff:127.0.0.1]"},
+      {"port_letters", "\x0dlocalhost:abc"},
+      {"bracket_twice", "\x0d[::1]]"},
+      {"after_brackets", "\x0d[::1]evil"},
+      {"blank", "\x0dlocal host"},
+      {"nul", std::string("\x0d"
+                          "127.0.0.1\0.evil",
+                          16)},
       {"finding_nul_in_brackets", std::string("\x0d[::1\0junk]", 11)},
-      {"two", "\x0e" "127.0.0.1"},                {"none_1_1", "\x0c"}, {"none_1_0", "\x08"},
-      {"v4_in_v6", "\x0d[::0.0.0.1]:1"},        {"long_v6", "\x05[fe80:0:0:0:0:0:0:1]"},
+      {"two",
+       "\x0e"
+       "127.0.0.1"},
+      {"none_1_1", "\x0c"},
+      {"none_1_0", "\x08"},
+      {"v4_in_v6", "\x0d[::0.0.0.1]:1"},
+      {"long_v6", "\x05[fe80:0:0:0:0:0:0:1]"},
   };
   for (const auto& [name, bytes] : hosts) write(root / "host", name, bytes);
 
@@ -180,11 +201,13 @@ int main(int argc, char** argv) {
   // Config files as they stand (a 0 byte first; 2, 4, ... 14 choose the
   // command line around --config), the tests' and the package's example.
   const std::pair<const char*, std::string> configs_files[] = {
-      {"example", "# the bench cryostat\ndevice = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
-                  "listen = 127.0.0.1:9751\nrecord = /var/lib/tambrixole/bench-%Y%m%d.csv\n"
-                  "timeout = 30\nheadless = yes\n"},
-      {"quotes", "  listen=127.0.0.1:9751  \r\nrecord = \"/var/lib/tambrixole/bench #2-%Y%m%d.csv\"\n"
-                 "timeout\t=\t30\nrows = No\nrecord = '/var/lib/tambrixole/b.csv'\nlog = run.log\n"},
+      {"example",
+       "# the bench cryostat\ndevice = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+       "listen = 127.0.0.1:9751\nrecord = /var/lib/tambrixole/bench-%Y%m%d.csv\n"
+       "timeout = 30\nheadless = yes\n"},
+      {"quotes",
+       "  listen=127.0.0.1:9751  \r\nrecord = \"/var/lib/tambrixole/bench #2-%Y%m%d.csv\"\n"
+       "timeout\t=\t30\nrows = No\nrecord = '/var/lib/tambrixole/b.csv'\nlog = run.log\n"},
       {"mistakes", "# ok\n\ntimeout = soon\n"},
       {"unknown", "devcie = /dev/ttyUSB0\n"},
       {"no_equals", "device /dev/ttyUSB0\n"},
@@ -193,8 +216,9 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, text] : configs_files) write(root / "config", name, std::string(1, '\0') + text);
   for (int around = 1; around < 8; ++around)
-    write(root / "config", "around_" + std::to_string(around),
-          std::string(1, static_cast<char>(around << 1)) + "device = /dev/ttyUSB0\ntimeout = 30\nheadless = yes\n");
+    write(
+        root / "config", "around_" + std::to_string(around),
+        std::string(1, static_cast<char>(around << 1)) + "device = /dev/ttyUSB0\ntimeout = 30\nheadless = yes\n");
 
   // Frame logs as they stand (a 0 byte first): the format's own example,
   // lines the reader refuses, and findings.
@@ -211,12 +235,14 @@ int main(int argc, char** argv) {
        })
     example += std::string(line) + "\n";
   write(root / "framelog", "example", std::string(1, '\0') + example);
-  write(root / "framelog", "refused", std::string(1, '\0') +
-                                          "2026-12-22T17:40:01.123Z 1.000 instr \"\\q\" crlf good\n"
-                                          "2026-13-22T17:40:01.123Z 1.000 phase contact\n"
-                                          "2026-12-22T17:40:01.123Z nan phase contact\r\n"
-                                          "2026-12-22T17:40:01.123Z 1.000 instr \"!34");
-  write(root / "framelog", "finding_seconds", std::string(1, '\0') + "2026-12-22T17:40:01.123Z 72056494.526 left \"\"\n");
+  write(root / "framelog", "refused",
+        std::string(1, '\0') +
+            "2026-12-22T17:40:01.123Z 1.000 instr \"\\q\" crlf good\n"
+            "2026-13-22T17:40:01.123Z 1.000 phase contact\n"
+            "2026-12-22T17:40:01.123Z nan phase contact\r\n"
+            "2026-12-22T17:40:01.123Z 1.000 instr \"!34");
+  write(root / "framelog", "finding_seconds",
+        std::string(1, '\0') + "2026-12-22T17:40:01.123Z 72056494.526 left \"\"\n");
   write(root / "framelog", "finding_year", std::string(1, '\0') + "0000-01-01T00:00:00.000Z 0 phase contact\n");
   return 0;
 }

@@ -26,11 +26,13 @@ void simulator(const std::vector<std::string>& words) {
   }
   // The bounds config.h gives what the record has room for.
   const sim::InstrumentConfig& c = p.instrument;
-  if (c.serial.size() > 8 || c.unit.size() > 8) fuzz_finding("a serial or unit longer than its field", c.serial + "/" + c.unit);
+  if (c.serial.size() > 8 || c.unit.size() > 8)
+    fuzz_finding("a serial or unit longer than its field", c.serial + "/" + c.unit);
   if (!(c.max_temp >= 0 && c.max_temp <= 999.99)) fuzz_finding("a maximum temperature outside 0..999.99");
   for (const auto& ch : c.channels) {
     if (ch.label.size() > 8) fuzz_finding("a label longer than its field", ch.label);
-    if (ch.effective_constant().size() > 6) fuzz_finding("a channel constant longer than its field", ch.effective_constant());
+    if (ch.effective_constant().size() > 6)
+      fuzz_finding("a channel constant longer than its field", ch.effective_constant());
     if (ch.effective_rate() < 0 || ch.effective_rate() > 99) fuzz_finding("a channel rate outside 0..99");
     const std::string type = ch.effective_type();
     if (type.size() != 2 || type.find_first_not_of("0123456789ABCDEF") != std::string::npos)

@@ -22,9 +22,7 @@ inline std::string temp_folder(const char* name) {
     if (!mkdtemp(pattern.data())) fuzz_finding("cannot make a temporary folder");
     return pattern;
   }();
-  static const bool removed_at_exit = [] {
-    return std::atexit([] { ::rmdir(dir.c_str()); }) == 0;
-  }();
+  static const bool removed_at_exit = [] { return std::atexit([] { ::rmdir(dir.c_str()); }) == 0; }();
   (void)removed_at_exit;
   return dir;
 }

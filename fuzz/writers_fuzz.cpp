@@ -43,7 +43,8 @@ using readings::channel_count;
 // The glyphs of TEXT's bytes, trailing blanks cut, as code points.
 std::u32string glyphs(std::string_view bytes) {
   std::u32string out;
-  for (const char c : readings::trim_right(bytes)) out.push_back(reference::cp437_glyphs[static_cast<unsigned char>(c)]);
+  for (const char c : readings::trim_right(bytes))
+    out.push_back(reference::cp437_glyphs[static_cast<unsigned char>(c)]);
   return out;
 }
 
@@ -107,14 +108,17 @@ void check_csv(const Input& x, const readings::Reading& reading) {
   std::string line;
   record::RowFormatter().append(line, record::make_row(reading, 1), &text);
   const auto rows = read_csv(line);
-  if (!rows || rows->size() != 1 || (*rows)[0].size() != 8) fuzz_finding("the CSV row does not read back as one row of 8 fields", line);
+  if (!rows || rows->size() != 1 || (*rows)[0].size() != 8)
+    fuzz_finding("the CSV row does not read back as one row of 8 fields", line);
   const auto& f = (*rows)[0];
   check_text("CSV serial is not the text sent", f[2], x.setup.serial);
   check_text("CSV unit is not the text sent", f[3], x.setup.unit);
   if (f[4] != (x.channel ? std::to_string(*x.channel) : "")) fuzz_finding("CSV channel", f[4]);
   check_text("CSV label is not the channel's", f[5], label_sent(x.setup, x.channel));
-  if (x.temperature ? !reads_back(f[6], *x.temperature) : !f[6].empty()) fuzz_finding("CSV temperature does not read back", f[6]);
-  if (x.frequency ? !reads_back(f[7], *x.frequency) : !f[7].empty()) fuzz_finding("CSV frequency does not read back", f[7]);
+  if (x.temperature ? !reads_back(f[6], *x.temperature) : !f[6].empty())
+    fuzz_finding("CSV temperature does not read back", f[6]);
+  if (x.frequency ? !reads_back(f[7], *x.frequency) : !f[7].empty())
+    fuzz_finding("CSV frequency does not read back", f[7]);
 }
 
 void check_number(const char* what, const nlohmann::json& j, const std::optional<double>& v) {
@@ -138,7 +142,8 @@ void check_json(const Input& x, const readings::State& state) {
   check_text("JSON unit is not the text sent", setup.at("unit").get<std::string>(), x.setup.unit);
   check_number("JSON maximum temperature", setup.at("max_temperature_K"), x.setup.max_temp);
   for (int i = 0; i < channel_count; ++i)
-    check_text("JSON label is not the text sent", setup.at("labels").at(static_cast<std::size_t>(i)).get<std::string>(),
+    check_text("JSON label is not the text sent",
+               setup.at("labels").at(static_cast<std::size_t>(i)).get<std::string>(),
                x.setup.labels[static_cast<std::size_t>(i)]);
   if (x.channel) {
     const auto& c = j.at("channels").at(0);
@@ -177,9 +182,12 @@ std::optional<SampleLine> parse_sample(std::string_view l) {
           continue;
         }
         if (++i == l.size()) return std::nullopt;
-        if (l[i] == 'n') value.push_back('\n');
-        else if (l[i] == '\\' || l[i] == '"') value.push_back(l[i]);
-        else return std::nullopt;  // no other escape exists
+        if (l[i] == 'n')
+          value.push_back('\n');
+        else if (l[i] == '\\' || l[i] == '"')
+          value.push_back(l[i]);
+        else
+          return std::nullopt;  // no other escape exists
       }
       if (i == l.size()) return std::nullopt;
       ++i;  // the closing quote

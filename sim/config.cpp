@@ -31,15 +31,11 @@ char line_end_code(LineEnd end) {
   return 'B';
 }
 
-std::string ChannelConfig::effective_type() const {
-  return type.value_or(labelled() ? "01" : "00");
-}
+std::string ChannelConfig::effective_type() const { return type.value_or(labelled() ? "01" : "00"); }
 
 int ChannelConfig::effective_rate() const { return rate.value_or(labelled() ? 25 : 0); }
 
-std::string ChannelConfig::effective_constant() const {
-  return constant.value_or(labelled() ? "K1.000" : "");
-}
+std::string ChannelConfig::effective_constant() const { return constant.value_or(labelled() ? "K1.000" : ""); }
 
 std::array<ChannelConfig, channel_count> InstrumentConfig::default_channels() {
   std::array<ChannelConfig, channel_count> ch{};

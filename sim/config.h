@@ -57,8 +57,8 @@ struct InstrumentConfig {
   double max_temp = 400.0;          // kelvin, 0..999.99
   LineEnd end = LineEnd::crlf;
   std::array<ChannelConfig, channel_count> channels = default_channels();
-  int rate = 12;       // data lines per second, all channels together
-  int baud = 9600;     // line speed, 10 bits a character; 0 = unpaced
+  int rate = 12;    // data lines per second, all channels together
+  int baud = 9600;  // line speed, 10 bits a character; 0 = unpaced
   std::uint64_t seed = 1;
   ProfileKind profile = ProfileKind::steady;
   double profile_seconds = 1800;  // a cooldown's or a warm-up's length

@@ -8,8 +8,8 @@ namespace sim {
 namespace {
 
 // Where the channels of a cryostat test stand tend to sit, in kelvin.
-constexpr std::array<double, channel_count> typical_kelvin = {
-    295.50, 301.20, 4.22, 48.60, 10.50, 4.45, 77.30, 20.10, 150.00, 273.15, 1.60, 350.00};
+constexpr std::array<double, channel_count> typical_kelvin = {295.50, 301.20, 4.22,   48.60,  10.50, 4.45,
+                                                              77.30,  20.10,  150.00, 273.15, 1.60,  350.00};
 
 constexpr double max_hertz = 9999.999;
 
@@ -42,8 +42,7 @@ DataSource::DataSource(const InstrumentConfig& config)
   }
 }
 
-std::optional<std::string> DataSource::next(const std::array<bool, channel_count>& on,
-                                             double seconds) {
+std::optional<std::string> DataSource::next(const std::array<bool, channel_count>& on, double seconds) {
   for (int step = 1; step <= channel_count; ++step) {
     const int ch = (last_ + step - 1) % channel_count + 1;
     if (on[static_cast<std::size_t>(ch - 1)]) {
@@ -64,8 +63,7 @@ std::string DataSource::sample(int channel, double seconds) {
     // The same walk as a share of the curve's value, so that it shrinks as
     // the stage gets colder.
     ch.deviation += -0.02 * ch.deviation + 0.0005 * random_.signed_unit();
-    const double curve =
-        curve_kelvin(profile_, ch.resting, ch.base, ch.settle, seconds, profile_seconds_);
+    const double curve = curve_kelvin(profile_, ch.resting, ch.base, ch.settle, seconds, profile_seconds_);
     ch.kelvin = curve * (1.0 + ch.deviation);
   }
   ch.kelvin = std::clamp(ch.kelvin, 0.0, max_temp_);

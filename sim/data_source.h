@@ -38,7 +38,7 @@ class DataSource {
     double settle = 1;   // share of the profile time its way takes
     double kelvin = 0;
     double deviation = 0;  // from the curve, for a cooldown or a warm-up
-    double offset = 0;   // hertz of this sensor's oscillator at 0 K
+    double offset = 0;     // hertz of this sensor's oscillator at 0 K
   };
   std::string sample(int channel, double seconds);
 

@@ -106,8 +106,8 @@ int run_event_loop(const LoopContext& ctx) {
   // time and a flag, as g++ 12 takes an optional here for unset).
   bool played_out = false;
   clock::time_point played_out_at{};
-  int hangups = 0;  // SIGHUPs sent to the child
-  std::string hangup_why;                          // why the first went
+  int hangups = 0;         // SIGHUPs sent to the child
+  std::string hangup_why;  // why the first went
   // A replay's last word, once the child has ended (so that it follows
   // whatever the child leaves on the terminal).
   auto account = [&] {

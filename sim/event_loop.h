@@ -43,8 +43,8 @@ struct LoopContext {
   int master = -1;
   Peer* instrument = nullptr;  // the instrument, or a replay
   SignalWatch* signals = nullptr;
-  LogFile* log = nullptr;  // optional
-  pid_t child = 0;          // 0: serving alone
+  LogFile* log = nullptr;      // optional
+  pid_t child = 0;             // 0: serving alone
   std::function<int()> renew;  // empty: a port that goes away stays gone
   std::chrono::steady_clock::time_point start;
 };

@@ -49,7 +49,9 @@ std::vector<std::string> Instrument::handle(std::string_view payload) {
 
 std::string Instrument::perform(std::string_view payload) {
   if (payload == "?") return "!";
-  if (payload == "\x1B" "D") {
+  if (payload ==
+      "\x1B"
+      "D") {
     killed_ = {};
     return "R0";
   }

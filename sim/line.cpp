@@ -15,9 +15,7 @@ std::uint16_t crc16(std::string_view bytes) {
 
 std::string check_digits(std::uint16_t crc) { return HEX4(crc).str(); }
 
-std::string frame(std::string_view payload) {
-  return std::string(payload) + check_digits(crc16(payload));
-}
+std::string frame(std::string_view payload) { return std::string(payload) + check_digits(crc16(payload)); }
 
 std::optional<std::string> frame_payload(std::string_view received) {
   // A frame the host can send fits a SERSTRING; anything longer is not one.

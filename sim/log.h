@@ -18,8 +18,8 @@ struct LogEntry {
   enum class Direction { rx, tx, noise };
   SimTime at;  // rx: when the line was taken; tx, noise: when its first byte went out
   Direction dir;
-  std::string frame;  // noise: the garbage bytes; else the line without its line end
-  bool bad_check = false;  // rx only: the check digits did not match
+  std::string frame;                      // noise: the garbage bytes; else the line without its line end
+  bool bad_check = false;                 // rx only: the check digits did not match
   framelog::End end = framelog::End::cr;  // rx, tx: the line end
 };
 

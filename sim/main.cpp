@@ -4,6 +4,4 @@
 
 #include "program.h"
 
-int main(int argc, char** argv) {
-  return sim::run_program(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return sim::run_program(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -25,16 +25,14 @@ std::optional<T> to_number(const std::string& text) {
 long long integer(const std::string& opt, const std::string& text, long long lo, long long hi) {
   const auto v = to_number<long long>(text);
   if (!v || *v < lo || *v > hi)
-    fail(opt + ": expected a whole number from " + std::to_string(lo) + " to " +
-         std::to_string(hi) + ", got '" + text + "'");
+    fail(opt + ": expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got '" +
+         text + "'");
   return *v;
 }
 
-double real(const std::string& opt, const std::string& text, double lo, double hi,
-            const std::string& range) {
+double real(const std::string& opt, const std::string& text, double lo, double hi, const std::string& range) {
   const auto v = to_number<double>(text);
-  if (!v || !(*v >= lo && *v <= hi))
-    fail(opt + ": expected a number from " + range + ", got '" + text + "'");
+  if (!v || !(*v >= lo && *v <= hi)) fail(opt + ": expected a number from " + range + ", got '" + text + "'");
   return *v;
 }
 
@@ -45,15 +43,14 @@ bool printable(const std::string& text) {
 }
 
 std::string text(const std::string& opt, const std::string& value, std::size_t max) {
-  if (value.size() > max)
-    fail(opt + ": at most " + std::to_string(max) + " characters, got '" + value + "'");
+  if (value.size() > max) fail(opt + ": at most " + std::to_string(max) + " characters, got '" + value + "'");
   if (!printable(value)) fail(opt + ": only printable ASCII characters");
   return value;
 }
 
 // "N=VALUE" of the per-channel options: the channel (1..12) and the value.
-ChannelConfig& channel_of(const std::string& opt, const std::string& arg,
-                           InstrumentConfig& cfg, std::string& value) {
+ChannelConfig& channel_of(const std::string& opt, const std::string& arg, InstrumentConfig& cfg,
+                          std::string& value) {
   const auto eq = arg.find('=');
   if (eq == std::string::npos) fail(opt + ": expected N=VALUE with N from 1 to 12, got '" + arg + "'");
   const auto n = to_number<int>(arg.substr(0, eq));
@@ -63,16 +60,13 @@ ChannelConfig& channel_of(const std::string& opt, const std::string& arg,
   return cfg.channels[static_cast<std::size_t>(*n - 1)];
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 using ValueHandler = std::function<void(const std::string& opt, const std::string& v, ProgramOptions&)>;
 using FlagHandler = std::function<void(ProgramOptions&)>;
 
 // A per-channel option "N=VALUE": SET gets the option, the channel and VALUE.
-ValueHandler per_channel(
-    std::function<void(const std::string& opt, ChannelConfig& ch, std::string value)> set) {
+ValueHandler per_channel(std::function<void(const std::string& opt, ChannelConfig& ch, std::string value)> set) {
   return [set](const std::string& o, const std::string& v, ProgramOptions& p) {
     std::string value;
     auto& ch = channel_of(o, v, p.instrument, value);
@@ -93,8 +87,7 @@ const std::map<std::string, ValueHandler>& value_options() {
          ch.label = text(o, value, 8);
          p.label_given[static_cast<std::size_t>(&ch - p.instrument.channels.data())] = true;
        }},
-      {"--type",
-       per_channel([](auto& o, auto& ch, auto value) {
+      {"--type", per_channel([](auto& o, auto& ch, auto value) {
          if (value.size() != 2 || !is_hex(value[0]) || !is_hex(value[1]))
            fail(o + ": type must be two hex digits, got '" + value + "'");
          for (char& c : value) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
@@ -102,25 +95,32 @@ const std::map<std::string, ValueHandler>& value_options() {
        })},
       {"--trate",
        per_channel([](auto& o, auto& ch, auto value) { ch.rate = static_cast<int>(integer(o, value, 0, 99)); })},
-      {"--tconst",
-       per_channel([](auto& o, auto& ch, auto value) { ch.constant = text(o, value, 6); })},
+      {"--tconst", per_channel([](auto& o, auto& ch, auto value) { ch.constant = text(o, value, 6); })},
       {"--rate",
        [](auto& o, auto& v, auto& p) { p.instrument.rate = static_cast<int>(integer(o, v, 1, 100000)); }},
       {"--baud",
        [](auto& o, auto& v, auto& p) { p.instrument.baud = static_cast<int>(integer(o, v, 0, 10000000)); }},
       {"--line-end",
        [](auto& o, auto& v, auto& p) {
-         if (v == "cr") p.instrument.end = LineEnd::cr;
-         else if (v == "lf") p.instrument.end = LineEnd::lf;
-         else if (v == "crlf") p.instrument.end = LineEnd::crlf;
-         else fail(o + ": expected cr, lf or crlf, got '" + v + "'");
+         if (v == "cr")
+           p.instrument.end = LineEnd::cr;
+         else if (v == "lf")
+           p.instrument.end = LineEnd::lf;
+         else if (v == "crlf")
+           p.instrument.end = LineEnd::crlf;
+         else
+           fail(o + ": expected cr, lf or crlf, got '" + v + "'");
        }},
       {"--profile",
        [](auto& o, auto& v, auto& p) {
-         if (v == "steady") p.instrument.profile = ProfileKind::steady;
-         else if (v == "cooldown") p.instrument.profile = ProfileKind::cooldown;
-         else if (v == "warmup") p.instrument.profile = ProfileKind::warmup;
-         else fail(o + ": expected cooldown, warmup or steady, got '" + v + "'");
+         if (v == "steady")
+           p.instrument.profile = ProfileKind::steady;
+         else if (v == "cooldown")
+           p.instrument.profile = ProfileKind::cooldown;
+         else if (v == "warmup")
+           p.instrument.profile = ProfileKind::warmup;
+         else
+           fail(o + ": expected cooldown, warmup or steady, got '" + v + "'");
        }},
       {"--profile-time",
        [](auto& o, auto& v, auto& p) {
@@ -139,18 +139,14 @@ const std::map<std::string, ValueHandler>& value_options() {
            fail(o + ": expected three characters (ROM, RAM, stored data; 0 = passed), got '" + v + "'");
          p.instrument.faults.self_test = v;
        }},
-      {"--silent",
-       [](auto& o, auto& v, auto& p) {
-         p.instrument.faults.silent = static_cast<int>(integer(o, v, 0, 1000000000));
-       }},
+      {"--silent", [](auto& o, auto& v,
+                      auto& p) { p.instrument.faults.silent = static_cast<int>(integer(o, v, 0, 1000000000)); }},
       {"--wrong-reply",
        [](auto& o, auto& v, auto& p) {
          p.instrument.faults.wrong_reply = static_cast<int>(integer(o, v, 0, 1000000000));
        }},
-      {"--bad-crc",
-       [](auto& o, auto& v, auto& p) { p.instrument.faults.bad_crc = real(o, v, 0, 1, "0 to 1"); }},
-      {"--noise",
-       [](auto& o, auto& v, auto& p) { p.instrument.faults.noise = real(o, v, 0, 1, "0 to 1"); }},
+      {"--bad-crc", [](auto& o, auto& v, auto& p) { p.instrument.faults.bad_crc = real(o, v, 0, 1, "0 to 1"); }},
+      {"--noise", [](auto& o, auto& v, auto& p) { p.instrument.faults.noise = real(o, v, 0, 1, "0 to 1"); }},
       {"--outage",
        [](auto& o, auto& v, auto& p) {
          const auto comma = v.find(',');
@@ -173,8 +169,7 @@ const std::map<std::string, ValueHandler>& value_options() {
          if (v.empty()) fail(o + ": expected a frame log");
          p.replay_path = v;
        }},
-      {"--speed",
-       [](auto& o, auto& v, auto& p) { p.speed = real(o, v, 0.01, 1000, "0.01 to 1000"); }},
+      {"--speed", [](auto& o, auto& v, auto& p) { p.speed = real(o, v, 0.01, 1000, "0.01 to 1000"); }},
   };
   return table;
 }

@@ -23,12 +23,12 @@ class UsageError : public std::runtime_error {
 
 struct ProgramOptions {
   InstrumentConfig instrument;
-  std::string log_path;              // empty: no log
-  std::string link_path;             // empty: no symlink
-  bool renew = false;                // a new port at the link after each hangup
-  std::string replay_path;           // empty: play the instrument
-  double speed = 1;                  // --speed: the replay's pace
-  std::vector<std::string> instrument_options;  // given, of those a replay takes none of
+  std::string log_path;                           // empty: no log
+  std::string link_path;                          // empty: no symlink
+  bool renew = false;                             // a new port at the link after each hangup
+  std::string replay_path;                        // empty: play the instrument
+  double speed = 1;                               // --speed: the replay's pace
+  std::vector<std::string> instrument_options;    // given, of those a replay takes none of
   std::array<bool, channel_count> label_given{};  // by --label, --labels-all, --no-labels
   bool profile_time_given = false;
   std::vector<std::string> command;  // after "--"; empty: serve alone

@@ -34,7 +34,7 @@ const std::array<ChannelCurve, 12>& channel_curves();
 // Kelvin of a channel going from RESTING to SETTLED (cooldown) or back
 // (warmup) at SECONDS into a profile of PROFILE_SECONDS, SETTLE its share;
 // SETTLED for steady.
-double curve_kelvin(ProfileKind kind, double resting, double settled, double settle,
-                    double seconds, double profile_seconds);
+double curve_kelvin(ProfileKind kind, double resting, double settled, double settle, double seconds,
+                    double profile_seconds);
 
 }  // namespace sim

@@ -74,9 +74,9 @@ int run_program(const std::vector<std::string>& args) {
   try {
     LoopContext ctx;
     ctx.start = std::chrono::steady_clock::now();
-    const auto start_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const auto start_unix =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     SignalWatch signals;
     PtyPort port(!opts.renew);
     std::optional<SlaveLink> link;

@@ -23,9 +23,7 @@ class RandomSource {
   // True with probability P (never for P <= 0, always for P >= 1).
   bool chance(double p) { return uniform() < p; }
   // Uniform integer in [lo, hi].
-  int between(int lo, int hi) {
-    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-  }
+  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
 
  private:
   std::uint64_t state_;

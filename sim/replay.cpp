@@ -70,12 +70,9 @@ ReplayScript make_replay_script(std::string_view text, const std::string& name) 
           if (item.bytes.empty()) continue;
         }
         break;
-      case Kind::dropped:
-        drops.push_back({e.at, e.bytes});
-        continue;
+      case Kind::dropped: drops.push_back({e.at, e.bytes}); continue;
       case Kind::phase:
-      case Kind::start:
-        continue;
+      case Kind::start: continue;
     }
     script.items.push_back(std::move(item));
   }
@@ -128,7 +125,7 @@ void ReplaySession::advance(SimTime now, std::string& out) {
 
 void ReplaySession::on_line(const std::string& line, char end, SimTime now) {
   log_.push_back(LogEntry{now, LogEntry::Direction::rx, line, !frame_payload(line),
-                           end == '\n' ? framelog::End::lf : framelog::End::cr});
+                          end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (failure_ || let_go_) return;
   std::size_t h = next_;
   while (h < script_.items.size() && !script_.items[h].from_host) ++h;

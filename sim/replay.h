@@ -61,7 +61,7 @@ struct ReplayItem {
   std::string frame;  // host: the frame expected (no line end); instr: for the log
   std::string bytes;  // instr: what goes on the line, its line end included
   framelog::End end = framelog::End::none;
-  SimTime at{};           // the log's time of its last byte
+  SimTime at{};            // the log's time of its last byte
   std::size_t number = 0;  // frame number in the run; 0: not a frame (left)
   std::size_t line = 0;    // in the file
 };
@@ -99,8 +99,8 @@ class ReplaySession final : public Peer {
   double speed_;
   Transmitter transmitter_;
   std::size_t next_ = 0;  // the next item of the script
-  SimTime anchor_{};     // when the last host frame came (or the start)
-  SimTime anchor_at_{};  // and its time in the log
+  SimTime anchor_{};      // when the last host frame came (or the start)
+  SimTime anchor_at_{};   // and its time in the log
   std::vector<LogEntry> log_;
   std::vector<framelog::End> ends_;  // of the lines queued, for the log
   std::optional<std::string> failure_;

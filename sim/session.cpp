@@ -40,8 +40,8 @@ std::string Peer::step(SimTime now, std::string_view received) {
 
 void Session::on_line(const std::string& line, char end, SimTime now) {
   const auto payload = frame_payload(line);
-  log_.push_back(LogEntry{now, LogEntry::Direction::rx, line, !payload,
-                           end == '\n' ? framelog::End::lf : framelog::End::cr});
+  log_.push_back(
+      LogEntry{now, LogEntry::Direction::rx, line, !payload, end == '\n' ? framelog::End::lf : framelog::End::cr});
   if (!payload || out_at(now)) return;
   const bool was_streaming = instrument_.streaming();
   const auto replies = instrument_.handle(*payload);
@@ -50,7 +50,9 @@ void Session::on_line(const std::string& line, char end, SimTime now) {
     if (!first_go_) first_go_ = now;
     const auto& f = config_.faults;
     if (f.outage_for > 0 && !outage_from_) {
-      const auto seconds = [](double s) { return std::chrono::duration_cast<SimTime>(std::chrono::duration<double>(s)); };
+      const auto seconds = [](double s) {
+        return std::chrono::duration_cast<SimTime>(std::chrono::duration<double>(s));
+      };
       outage_from_ = now + seconds(f.outage_at);
       outage_until_ = *outage_from_ + seconds(f.outage_for);
     }
@@ -64,16 +66,15 @@ void Session::advance(SimTime now, std::string& out) {
     transmitter_.send_due(now, out, started);
     for (auto& s : started)
       log_.push_back(LogEntry{s.at, s.noise ? LogEntry::Direction::noise : LogEntry::Direction::tx,
-                               std::move(s.frame), false, log_end(config_.end)});
+                              std::move(s.frame), false, log_end(config_.end)});
     if (!transmitter_.empty()) return;  // the next byte is not due yet
     if (out_at(now) || !instrument_.streaming() || !any_channel_streams()) return;
 
     SimTime due = std::max(next_data_, transmitter_.free_at());
     if (due > now) return;
     if (now - due > catch_up_limit) due = now;
-    const auto payload =
-        data_.next(instrument_.streaming_channels(),
-                   std::chrono::duration<double>(due - first_go_.value_or(due)).count());
+    const auto payload = data_.next(instrument_.streaming_channels(),
+                                    std::chrono::duration<double>(due - first_go_.value_or(due)).count());
     if (!payload) return;
     send(*payload, due);
     // Back to back when the line is slower than the rate asks for.
@@ -117,8 +118,7 @@ bool Session::any_channel_streams() const {
 
 std::optional<SimTime> Session::next_due() const {
   if (!transmitter_.empty()) return transmitter_.next_byte_time();
-  if (instrument_.streaming() && any_channel_streams())
-    return std::max(next_data_, transmitter_.free_at());
+  if (instrument_.streaming() && any_channel_streams()) return std::max(next_data_, transmitter_.free_at());
   return std::nullopt;
 }
 

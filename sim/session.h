@@ -102,7 +102,7 @@ class Session final : public Peer {
   SimTime line_period_;
   SimTime next_data_{};
   std::optional<SimTime> outage_from_, outage_until_;  // set by the first "G"
-  std::optional<SimTime> first_go_;  // the first "G": where a cooldown's time starts
+  std::optional<SimTime> first_go_;                    // the first "G": where a cooldown's time starts
   std::vector<LogEntry> log_;
 };
 

@@ -9,9 +9,8 @@
 
 namespace sim {
 
-SlaveLink::SlaveLink(std::string path, std::string target)
-    : path_(std::move(path)), target_(std::move(target)) {
-  struct stat st{};
+SlaveLink::SlaveLink(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode))
       throw LinkError("--link: '" + path_ + "' exists and is not a symlink; not replacing it");

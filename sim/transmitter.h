@@ -59,7 +59,7 @@ class Transmitter {
 
   int baud_;
   std::deque<Item> queue_;
-  SimTime run_start_{};      // start of the current run of bytes
+  SimTime run_start_{};         // start of the current run of bytes
   std::uint64_t run_sent_ = 0;  // bytes sent in it (less than baud: see send_due)
 };
 

@@ -83,13 +83,16 @@ ConfigWords config_words(std::string_view text) {
     std::string_view value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    const OptionKind kind = key == "config" || key == "help" || key == "version" ? OptionKind::unknown : option_kind(key);
+    const OptionKind kind =
+        key == "config" || key == "help" || key == "version" ? OptionKind::unknown : option_kind(key);
     if (kind == OptionKind::unknown) {
       fail("unknown key '" + shown(key) + "'");
     } else if (kind == OptionKind::flag) {
       const auto on = yes_no(value);
-      if (!on) fail(key + " expects yes or no, got '" + shown(value) + "'");
-      else if (*on) out.words.push_back("--" + key);
+      if (!on)
+        fail(key + " expects yes or no, got '" + shown(value) + "'");
+      else if (*on)
+        out.words.push_back("--" + key);
     } else if (const auto at = control_byte(value); at != std::string_view::npos) {
       // No path, address or number holds one; taken, it would reach the
       // terminal raw in every later message that names the value.

@@ -31,7 +31,8 @@ std::string port_list(const std::vector<std::string>& ports) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -82,8 +83,7 @@ std::string open_failure_text(const OpenFailure& f) {
       return text + "; end that program, or name another port with -d PATH: " + port_list(f.ports);
     }
     case LineFault::denied:  // says what to do already (the dialout group)
-    case LineFault::other:
-      break;
+    case LineFault::other: break;
   }
   return f.what;
 }
@@ -149,7 +149,8 @@ std::vector<std::string> port_holders(const std::string& path) {
       // What the descriptor has open, not the name it was opened by.
       struct stat st {};
       if (::stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-      if (is_the_port(st)) holds = true;
+      if (is_the_port(st))
+        holds = true;
       else if (index >= 0 && is_pty_master(st) && master_index(proc->path(), fd->path().filename()) == index)
         provides = true;
     }
@@ -195,8 +196,8 @@ std::string sandbox_refusal(const SandboxRefusal& r) {
   std::string folder = path.parent_path().string();
   if (folder.empty()) folder = "/";
   const std::string instance = r.unit.substr(0, r.unit.rfind(".service"));
-  const std::string lines = home ? "[Service], ProtectHome=no and ReadWritePaths=" + folder
-                                 : "[Service] and ReadWritePaths=" + folder;
+  const std::string lines =
+      home ? "[Service], ProtectHome=no and ReadWritePaths=" + folder : "[Service] and ReadWritePaths=" + folder;
   std::string text = r.head + ": " + std::strerror(r.err) + ": the sandbox of " + r.unit +
                      " refused it (the unit writes only to its state folder";
   if (!r.writable.empty()) text += " " + r.writable.front();

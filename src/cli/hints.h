@@ -37,7 +37,7 @@
 inline constexpr const char* serial_by_id_dir = "/dev/serial/by-id";
 
 struct OpenFailure {
-  std::string what;                  // LineError::what()
+  std::string what;  // LineError::what()
   pc::LineFault fault = pc::LineFault::other;
   bool device_option = false;        // the path came from -d, not the environment
   std::vector<std::string> ports;    // the serial ports plugged in, the failed one left out

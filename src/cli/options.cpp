@@ -13,7 +13,16 @@ const char* const usage_text =
 
 namespace {
 
-enum : int { opt_record = 1000, opt_listen, opt_timeout, opt_headless, opt_rows, opt_config, opt_log, opt_silence };
+enum : int {
+  opt_record = 1000,
+  opt_listen,
+  opt_timeout,
+  opt_headless,
+  opt_rows,
+  opt_config,
+  opt_log,
+  opt_silence
+};
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -113,12 +122,8 @@ Options parse_options(int argc, char* const* argv) {
         o.silence_s = seconds(arg, true);
         if (!o.silence_s) fail("--silence expects a number of seconds (0: never), got '" + arg + "'");
         break;
-      case opt_headless:
-        o.headless = true;
-        break;
-      case opt_rows:
-        o.rows = true;
-        break;
+      case opt_headless: o.headless = true; break;
+      case opt_rows: o.rows = true; break;
       case opt_config:
         if (arg.empty()) fail("--config needs a file name");
         o.config = arg;
@@ -127,15 +132,9 @@ Options parse_options(int argc, char* const* argv) {
         if (arg.empty()) fail("--log needs a file name");
         o.log = arg;
         break;
-      case 'h':
-        o.help = true;
-        break;
-      case 'V':
-        o.version = true;
-        break;
-      case ':':
-        fail(std::string("option '") + argv[optind - 1] + "' needs a value");
-        break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case ':': fail(std::string("option '") + argv[optind - 1] + "' needs a value"); break;
       default: {  // '?': an unknown option, or a value given to a flag
         // getopt leaves the unknown character of a short option in optopt,
         // and 0 or the option's value for a long one. Only a long one is

@@ -57,17 +57,13 @@ std::string ending_text(const Outcome& o, const readings::State& s) {
     return text + (o.acquired ? ", instrument not told to stop" : " before acquisition");
   }
   switch (o.end) {
-    case Phase::halted:
-      return o.stopped_by_signal ? "instrument halted on request" : "instrument halted";
+    case Phase::halted: return o.stopped_by_signal ? "instrument halted on request" : "instrument halted";
     case Phase::self_test_failed:
       return "self-test failed" + std::string(o.acquired ? " when the instrument was taken up again" : "") + ": " +
              (s.self_test ? failed_tests(*s.self_test) : std::string("?"));
-    case Phase::no_answer:
-      return o.no_answer + (o.acquired ? ", instrument not told to stop" : "");
-    case Phase::stop_abandoned:
-      return "stop abandoned, instrument not told to stop";
-    default:
-      return o.stopped_by_signal ? "ended on request before acquisition" : "ended";
+    case Phase::no_answer: return o.no_answer + (o.acquired ? ", instrument not told to stop" : "");
+    case Phase::stop_abandoned: return "stop abandoned, instrument not told to stop";
+    default: return o.stopped_by_signal ? "ended on request before acquisition" : "ended";
   }
 }
 
@@ -79,7 +75,8 @@ std::string summary_line(const Outcome& o, const readings::State& s) {
   }
   const auto& c = s.counters;
   const std::string held =
-      c.held_lines > 0 ? ", " + std::to_string(c.held_lines) + " held back while the instrument was not known" : "";
+      c.held_lines > 0 ? ", " + std::to_string(c.held_lines) + " held back while the instrument was not known"
+                       : "";
   std::string line = serial + ": " + std::to_string(c.data_lines - c.held_lines) + " readings shown" + held +
                      ", " + std::to_string(c.rejected_lines) + " lines rejected, " +
                      std::to_string(c.command_retries) + " commands repeated; " + ending_text(o, s);

@@ -22,17 +22,17 @@
 
 struct Outcome {
   readings::Phase end = readings::Phase::halted;  // the phase the run ended in
-  bool acquired = false;     // "G" was accepted: the instrument was streaming
-  int signal = 0;            // ended by this signal (0: none)
-  bool stopped_by_signal = false;  // without a keyboard: a signal asked for the stop
-  std::string no_answer;     // for Phase::no_answer: what went unanswered
-  bool output_lost = false;  // rows or lines that did not reach their file
-  std::string unanswered;    // the payload of the command that went unanswered
-  std::string device;        // COM1's device
+  bool acquired = false;                          // "G" was accepted: the instrument was streaming
+  int signal = 0;                                 // ended by this signal (0: none)
+  bool stopped_by_signal = false;                 // without a keyboard: a signal asked for the stop
+  std::string no_answer;                          // for Phase::no_answer: what went unanswered
+  bool output_lost = false;                       // rows or lines that did not reach their file
+  std::string unanswered;                         // the payload of the command that went unanswered
+  std::string device;                             // COM1's device
   // Beside the screen, for the summary.
-  std::string record_file;   // --record as given; empty: none
+  std::string record_file;  // --record as given; empty: none
   std::uint64_t rows_recorded = 0, rows_lost = 0;
-  std::string listen_url;    // --listen: the URL served; empty: none
+  std::string listen_url;  // --listen: the URL served; empty: none
 };
 
 int exit_status(const Outcome& o);

@@ -19,7 +19,8 @@ constexpr unsigned busy_show_every = 8;
 
 // What a key check sleeps for; the line's bytes end it only when the idle
 // probe is busy after them.
-constexpr unsigned check_wants = pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back | pc::waited::line;
+constexpr unsigned check_wants =
+    pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back | pc::waited::line;
 
 std::atomic<Console*> g_current{nullptr};
 Console* g_installed = nullptr;  // owned; kept to the end of the process
@@ -155,7 +156,8 @@ unsigned char Console::read_key() {
       return 0x1B;
     }
     show();
-    if (sleep(std::nullopt, pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back) & pc::waited::keys)
+    if (sleep(std::nullopt, pc::waited::keys | pc::waited::resize | pc::waited::signal | pc::waited::back) &
+        pc::waited::keys)
       take_keys(true);
   }
   const unsigned char key = keys_.front();

@@ -97,7 +97,7 @@ class Console {
   void request_stop() { stop_requested_ = true; }
 
  protected:
-  Console();  // no backend: a subclass does its own waiting
+  Console();                        // no backend: a subclass does its own waiting
   std::deque<unsigned char> keys_;  // PC key bytes taken but not yet read
 
  private:
@@ -120,7 +120,7 @@ class Console {
   // The last wait looked at the keys and saw none, and nothing was
   // presented or waited for since.
   bool keys_looked_ = false;
-  unsigned busy_passes_ = 0;   // key checks in a row with lines waiting
+  unsigned busy_passes_ = 0;  // key checks in a row with lines waiting
 };
 
 Console& install(std::unique_ptr<Backend> backend);

@@ -19,8 +19,8 @@ void scan(unsigned char code, std::deque<unsigned char>& out) {
 
 // Scan codes of the keys without a character.
 namespace scan_code {
-constexpr unsigned char up = 0x48, down = 0x50, left = 0x4B, right = 0x4D, home = 0x47, end = 0x4F,
-                        page_up = 0x49, page_down = 0x51, insert = 0x52, del = 0x53;
+constexpr unsigned char up = 0x48, down = 0x50, left = 0x4B, right = 0x4D, home = 0x47, end = 0x4F, page_up = 0x49,
+                        page_down = 0x51, insert = 0x52, del = 0x53;
 }  // namespace scan_code
 
 unsigned char function_key(int n) {  // F1..F12
@@ -50,15 +50,26 @@ unsigned char key_for_final(char final) {
 // ESC [ N ~ (VT style).
 unsigned char key_for_tilde(int n) {
   switch (n) {
-    case 1: case 7: return scan_code::home;
+    case 1:
+    case 7: return scan_code::home;
     case 2: return scan_code::insert;
     case 3: return scan_code::del;
-    case 4: case 8: return scan_code::end;
+    case 4:
+    case 8: return scan_code::end;
     case 5: return scan_code::page_up;
     case 6: return scan_code::page_down;
-    case 11: case 12: case 13: case 14: case 15: return function_key(n - 10);
-    case 17: case 18: case 19: case 20: case 21: return function_key(n - 11);
-    case 23: case 24: return function_key(n - 12);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return function_key(n - 10);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return function_key(n - 11);
+    case 23:
+    case 24: return function_key(n - 12);
     default: return 0;
   }
 }
@@ -69,9 +80,9 @@ bool csi_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
 unsigned char alt_scan_code(unsigned char c) {
   // Row by row of the PC keyboard: the keys' scan codes for Alt.
-  static const char* const letters = "qwertyuiop";   // 10h..19h
-  static const char* const home = "asdfghjkl";       // 1Eh..26h
-  static const char* const bottom = "zxcvbnm";       // 2Ch..32h
+  static const char* const letters = "qwertyuiop";  // 10h..19h
+  static const char* const home = "asdfghjkl";      // 1Eh..26h
+  static const char* const bottom = "zxcvbnm";      // 2Ch..32h
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
   if (c >= 'a' && c <= 'z') {
     if (const char* p = std::strchr(letters, c)) return static_cast<unsigned char>(0x10 + (p - letters));
@@ -97,7 +108,7 @@ unsigned char alt_scan_code(unsigned char c) {
     case ',': return 0x33;
     case '.': return 0x34;
     case '/': return 0x35;
-    case CR: return 0x1C;    // Alt+Enter
+    case CR: return 0x1C;  // Alt+Enter
     case DEL:
     case BS: return 0x0E;    // Alt+Backspace
     case '\t': return 0xA5;  // Alt+Tab

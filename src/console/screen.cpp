@@ -20,7 +20,8 @@ std::atomic<std::uint64_t> g_stamp_ranges{0};
 constexpr std::uint64_t stamp_range = std::uint64_t{1} << 40;
 }  // namespace
 
-Screen::RowStamps::RowStamps() : next(g_stamp_ranges.fetch_add(1, std::memory_order_relaxed) * stamp_range + stamp_range) {
+Screen::RowStamps::RowStamps()
+    : next(g_stamp_ranges.fetch_add(1, std::memory_order_relaxed) * stamp_range + stamp_range) {
   for (auto& s : of_row) s = ++next;
 }
 
@@ -115,12 +116,8 @@ void Screen::put(unsigned char c) {
     case BS:
       if (cx_ > left_) --cx_;
       break;
-    case LF:
-      line_feed();
-      break;
-    case CR:
-      cx_ = left_;
-      break;
+    case LF: line_feed(); break;
+    case CR: cx_ = left_; break;
     default:
       cell(cx_, cy_) = c;
       touch(cy_);

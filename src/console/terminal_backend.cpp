@@ -320,9 +320,12 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   static_assert(screen_cols % 8 == 0);
   while (first < screen_cols && load8(have.data() + first) == load8(want.data() + first)) first += 8;
   if (first == screen_cols) return;
-  while (have[static_cast<std::size_t>(first)] == static_cast<unsigned char>(want[static_cast<std::size_t>(first)])) ++first;
+  while (have[static_cast<std::size_t>(first)] ==
+         static_cast<unsigned char>(want[static_cast<std::size_t>(first)]))
+    ++first;
   while (load8(have.data() + last - 7) == load8(want.data() + last - 7)) last -= 8;
-  while (have[static_cast<std::size_t>(last)] == static_cast<unsigned char>(want[static_cast<std::size_t>(last)])) --last;
+  while (have[static_cast<std::size_t>(last)] == static_cast<unsigned char>(want[static_cast<std::size_t>(last)]))
+    --last;
   // A few cells that already show what they should are cheaper to write again
   // than a cursor movement past them.
   constexpr int cheap_gap = 4;
@@ -344,8 +347,10 @@ void TerminalBackend::draw_row(const Screen& screen, int model_y, int y) {
   out_buf_.append(glyphs, n);
   std::memcpy(have.data() + first, want.data() + first, static_cast<std::size_t>(last - first + 1));
   // After the last column the cursor may wait to wrap: its place is unknown.
-  if (last == cols_ - 1) cur_y_ = cur_x_ = -1;
-  else cur_x_ = last + 1;
+  if (last == cols_ - 1)
+    cur_y_ = cur_x_ = -1;
+  else
+    cur_x_ = last + 1;
 }
 
 // The window scrolled COUNT rows since the last drawing. Each row that ends up
@@ -498,7 +503,8 @@ void TerminalBackend::stop_here() {
   key_mode_.reset();
   pc::crash_restore_output(out_fd_, "");
 
-  struct sigaction dfl {}, ours {};
+  struct sigaction dfl {
+  }, ours{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, &ours);

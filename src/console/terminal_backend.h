@@ -68,10 +68,10 @@
 namespace console {
 
 struct TerminalOptions {
-  std::FILE* out = stdout;          // the terminal drawn on
-  int key_fd = 0;                   // where keys come from
-  bool keys_from_terminal = true;   // KEY_FD is a terminal: decode its key sequences
-  const char* term = nullptr;       // terminal type; nullptr: $TERM
+  std::FILE* out = stdout;         // the terminal drawn on
+  int key_fd = 0;                  // where keys come from
+  bool keys_from_terminal = true;  // KEY_FD is a terminal: decode its key sequences
+  const char* term = nullptr;      // terminal type; nullptr: $TERM
 };
 
 // The fewest rows the screen is shown on. A 24-row terminal shows the
@@ -120,10 +120,10 @@ class TerminalBackend : public Backend {
   // The screen as lines of text at the cursor, each ended by "\r\n".
   void leave_lines(const Screen& screen);
   void read_size();
-  void send();                        // the buffered output, flushed
+  void send();                    // the buffered output, flushed
   void put_cap(const char* cap);  // padding dealt with
   void put_cap(const std::string& cap) { put_cap(cap.c_str()); }
-  void move_to(int y, int x);         // 0-based
+  void move_to(int y, int x);            // 0-based
   void set_region(int top, int bottom);  // 0-based, inclusive
   void clear_all();
   // Byte B's glyph as the terminal takes it, at OUT (room for 3 bytes): its size.
@@ -143,9 +143,9 @@ class TerminalBackend : public Backend {
   struct sigaction old_winch_ {};
   struct sigaction old_tstp_ {};
   struct sigaction old_cont_ {};
-  int key_fd_ = -1;       // keys from the terminal: their descriptor
-  bool titles_ = false;   // the terminal takes a title
-  std::string title_;     // the title set, printable ASCII only
+  int key_fd_ = -1;      // keys from the terminal: their descriptor
+  bool titles_ = false;  // the terminal takes a title
+  std::string title_;    // the title set, printable ASCII only
   static constexpr std::size_t max_title = 512;
 
   // terminfo strings (empty when the terminal lacks one)
@@ -154,7 +154,7 @@ class TerminalBackend : public Backend {
 
   int rows_ = screen_rows, cols_ = screen_cols;
   bool showing_notice_ = false;
-  bool redraw_ = true;         // the terminal's contents are unknown
+  bool redraw_ = true;  // the terminal's contents are unknown
   // What the terminal shows, a slot per row: terminal row y (0-based) is
   // slot shown_slot_[y], so a scroll moves slot numbers, not the rows.
   Cells shown_{};
@@ -165,7 +165,7 @@ class TerminalBackend : public Backend {
     for (int y = 0; y < screen_rows; ++y) slots[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(y);
     return slots;
   }();
-  int cur_y_ = -1, cur_x_ = -1;            // the terminal's cursor, -1: unknown
+  int cur_y_ = -1, cur_x_ = -1;  // the terminal's cursor, -1: unknown
   // The scrolling region, -1: the whole screen; -2: not known yet (another
   // program may have left one), so the first drawing sets it.
   int region_top_ = -2, region_bottom_ = -2;

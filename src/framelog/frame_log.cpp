@@ -83,7 +83,8 @@ class FrameQueue final : public linefile::LineQueue {
   void give_back(std::size_t written) override {
     std::lock_guard guard(mutex_);
     const std::size_t back = batch_.size() - std::min(written, batch_.size());
-    for (std::size_t i = batch_.size(); i > batch_.size() - back; --i) waiting_.push_front(std::move(batch_[i - 1]));
+    for (std::size_t i = batch_.size(); i > batch_.size() - back; --i)
+      waiting_.push_front(std::move(batch_[i - 1]));
     if (open_) open_index_ += back;
     batch_.clear();
   }
@@ -337,9 +338,9 @@ class Capture final : public readings::Sink {
   std::shared_ptr<FrameQueue> queue_;
   std::array<Slot, BUFTOP + 1> slots_{};
   std::vector<Drop> drops_;
-  int attached_ = 0;       // drops_ not yet taken
-  Drop pending_;           // dropped since the last byte stored
-  int cr_slot_ = -1;       // the last byte came as a CR into this slot, not yet taken
+  int attached_ = 0;  // drops_ not yet taken
+  Drop pending_;      // dropped since the last byte stored
+  int cr_slot_ = -1;  // the last byte came as a CR into this slot, not yet taken
   bool last_dropped_ = false;
   bool dlab_ = false;
   bool rbr_pending_ = false;

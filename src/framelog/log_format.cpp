@@ -141,8 +141,10 @@ std::optional<std::int64_t> parse_seconds(std::string_view w) {
   for (; i < w.size() && w[i] != '.'; ++i) whole = whole * 10 + (w[i] - '0');
   int digits = 0;
   for (++i; i < w.size(); ++i, ++digits) {
-    if (digits < 9) ns = ns * 10 + (w[i] - '0');
-    else if (digits == 9 && w[i] >= '5') ++ns;
+    if (digits < 9)
+      ns = ns * 10 + (w[i] - '0');
+    else if (digits == 9 && w[i] >= '5')
+      ++ns;
   }
   for (; digits < 9; ++digits) ns *= 10;
   return whole * 1'000'000'000 + ns;

@@ -52,13 +52,13 @@ struct Entry {
   std::string bytes;  // host, instr, dropped, left: the raw bytes
   End end = End::none;
   Verdict verdict = Verdict::good;
-  int sent = 0;              // host: the Nth sending of the command; 0: not said
-  int noise = 0;             // instr: leading garbage bytes (the simulator's)
-  std::uint64_t count = 0;   // dropped: as the program counted them (the bytes
-                             // also hold the skipped LF of a CR LF dropped)
-  std::uint64_t at = 0;      // dropped: offset into the next instr or left entry
-  std::string word;          // phase: its name; start: what follows the kind
-  std::size_t line = 0;      // when read: the line of the file, 1-based
+  int sent = 0;             // host: the Nth sending of the command; 0: not said
+  int noise = 0;            // instr: leading garbage bytes (the simulator's)
+  std::uint64_t count = 0;  // dropped: as the program counted them (the bytes
+                            // also hold the skipped LF of a CR LF dropped)
+  std::uint64_t at = 0;     // dropped: offset into the next instr or left entry
+  std::string word;         // phase: its name; start: what follows the kind
+  std::size_t line = 0;     // when read: the line of the file, 1-based
 };
 
 bool is_frame(const Entry& e);  // host or instr

@@ -1,12 +1,9 @@
 #include "hex.h"
 
-const char HEX[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                      '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+const char HEX[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 namespace {
-bool is_hex_digit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 // Digit value by the frame's rule: code - 55 above '9', code - 48 otherwise.
 int digit_value(unsigned char c) { return c > '9' ? c - 55 : c - 48; }
 }  // namespace

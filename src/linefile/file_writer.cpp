@@ -154,7 +154,8 @@ bool FileWriter::release(bool sync) {
 
 void FileWriter::check_file(bool reopen) {
   if (fd_ < 0) return;
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (::fstat(fd_, &mine) != 0) return;  // the write or the sync says what is wrong
   const bool found = ::lstat(name_.c_str(), &named) == 0;
   if (!found && errno != ENOENT && errno != ENOTDIR) return;  // cannot tell: keep to the file

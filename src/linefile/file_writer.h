@@ -59,7 +59,7 @@ std::vector<std::string> pattern_warnings(const std::string& pattern);
 class Lines {
  public:
   virtual std::size_t count() const = 0;
-  virtual std::int64_t unix_ns(std::size_t i) const = 0;   // names line I's file
+  virtual std::int64_t unix_ns(std::size_t i) const = 0;     // names line I's file
   virtual void append(std::string& out, std::size_t i) = 0;  // line I with its LF
 
  protected:
@@ -103,15 +103,15 @@ class FileWriter {
 
   const std::string pattern_;
   const FileKind kind_;
-  const bool timed_;  // the pattern has conversions
+  const bool timed_;                      // the pattern has conversions
   std::int64_t name_second_ = INT64_MIN;  // the second name_for_second_ is for
   std::string name_for_second_;
 
   int fd_ = -1;
   std::string name_;
-  bool created_ = false;       // the open file was made by this writer
-  std::uint64_t end_ = 0;      // offset just past the last whole line
-  bool torn_ = false;          // bytes past end_ that could not be cut yet
+  bool created_ = false;              // the open file was made by this writer
+  std::uint64_t end_ = 0;             // offset just past the last whole line
+  bool torn_ = false;                 // bytes past end_ that could not be cut yet
   std::uint64_t lines_in_file_ = 0;   // written to this descriptor, not counted lost
   std::uint64_t lines_unsynced_ = 0;  // written since the last sync
   std::uint64_t lines_lost_ = 0;

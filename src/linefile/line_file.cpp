@@ -73,8 +73,8 @@ std::string why_not_opened(const std::string& path, const FileKind& kind, int er
     case EACCES:
     case EPERM:
       if (existed)
-        return "no permission to write to it (as user " + user_name(::geteuid()) +
-               "); " + kind.verb + " a file that user may write, or give it write permission";
+        return "no permission to write to it (as user " + user_name(::geteuid()) + "); " + kind.verb +
+               " a file that user may write, or give it write permission";
       return "no permission to create a file in the folder " + quoted(folder) + " (as user " +
              user_name(::geteuid()) + "); give a path in a folder that user may write to";
     case EROFS: return "the file system is read-only; give a path on a writable one";
@@ -141,8 +141,7 @@ OpenedFile prepare(int fd, const std::string& path, const FileKind& kind, std::u
     // Only a beginning of the header, no line end: a header torn at its
     // first write. Anything else is another file.
     if (size >= header.size() || header.compare(0, first.size(), first) != 0)
-      refuse(path, kind,
-             "its first line is not the header \"" + kind.header + "\"; " + kind.verb + " a new file");
+      refuse(path, kind, "its first line is not the header \"" + kind.header + "\"; " + kind.verb + " a new file");
     f.bytes_cut = size;
     write_header = true;
   }
@@ -171,7 +170,8 @@ WriteResult write_at(int fd, std::string_view data, std::uint64_t offset) {
   WriteResult r;
   while (r.written < data.size()) {
     const ssize_t n = pc::retry_eintr([&] {
-      return ::pwrite(fd, data.data() + r.written, data.size() - r.written, static_cast<off_t>(offset + r.written));
+      return ::pwrite(fd, data.data() + r.written, data.size() - r.written,
+                      static_cast<off_t>(offset + r.written));
     });
     if (n <= 0) {
       r.error = n < 0 ? errno : ENOSPC;
@@ -234,8 +234,8 @@ OpenedFile open_line_file(const std::string& path, const FileKind& kind) {
   // Another user's file is theirs to append to, also for root.
   if (!created && st.st_uid != ::geteuid())
     refuse(path, kind,
-           "it belongs to user " + user_name(st.st_uid) + ", and this program runs as " +
-               user_name(::geteuid()) + "; " + kind.verb + " a file of your own");
+           "it belongs to user " + user_name(st.st_uid) + ", and this program runs as " + user_name(::geteuid()) +
+               "; " + kind.verb + " a file of your own");
   // Refused unlocked, the file stays: a file just created here may already
   // be another program's, which won the lock after our O_EXCL.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -175,9 +175,9 @@ std::unique_ptr<LineWriter> LineWriter::open(const std::string& pattern, const F
 
   std::unique_ptr<LineWriter> w(new LineWriter);
   w->state_ = std::make_shared<State>(pattern, kind, std::move(queue), options);
-  w->state_->file.open_at(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
+  w->state_->file.open_at(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   w->state_->bytes_cut = w->state_->file.bytes_cut();
   if (options.own_thread) {
     // Signals go to the program's own threads; the writer never sees EINTR.
@@ -191,7 +191,8 @@ std::unique_ptr<LineWriter> LineWriter::open(const std::string& pattern, const F
 }
 
 std::string summary_text(const Summary& s, const std::string& verb, const std::string& items) {
-  std::string line = verb + " " + std::to_string(s.rows_written) + " " + items + ", lost " + std::to_string(s.rows_lost);
+  std::string line =
+      verb + " " + std::to_string(s.rows_written) + " " + items + ", lost " + std::to_string(s.rows_lost);
   if (!s.problem.empty()) line += ": " + s.problem;
   for (const auto& n : s.notes)
     if (n != s.problem) line += "; " + n;

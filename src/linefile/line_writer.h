@@ -50,19 +50,19 @@ class LineQueue {
   virtual void give_back(std::size_t written) = 0;
   // Everything still waiting, given up at the end; how many.
   virtual std::size_t drop_all() = 0;
-  virtual std::size_t held() const = 0;         // waiting now, taken included
-  virtual std::uint64_t dropped() const = 0;    // dropped by the queue's bound
-  virtual std::size_t bound() const = 0;        // lines waiting at most
+  virtual std::size_t held() const = 0;       // waiting now, taken included
+  virtual std::uint64_t dropped() const = 0;  // dropped by the queue's bound
+  virtual std::size_t bound() const = 0;      // lines waiting at most
 };
 
 struct Summary {
   std::uint64_t rows_written = 0;  // lines of the file
   std::uint64_t rows_lost = 0;
-  std::uint64_t bytes_cut = 0;  // a torn last line cut back at open
-  std::string problem;          // why lines were lost or are unsure; empty: none
+  std::uint64_t bytes_cut = 0;     // a torn last line cut back at open
+  std::string problem;             // why lines were lost or are unsure; empty: none
   std::vector<std::string> notes;  // what happened to the files, each a sentence
   std::uint64_t notes_left_off = 0;
-  bool finished = true;         // false: the bound ran out before the disk answered
+  bool finished = true;  // false: the bound ran out before the disk answered
 };
 
 // What a note is: a fault (a file deleted, a write that fails) or a fault

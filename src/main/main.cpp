@@ -169,13 +169,12 @@ void run_watch() {
         end_run(Phase::no_answer, "ESC while " + waiting, false);
     }
     switch (stop_policy.due_in_check(take_up::since_ns(), readings::elapsed_now_ns())) {
-      case stop::Due::stop_request_in_check:
-        end_run(Phase::no_answer, "stop requested while " + waiting, false);
+      case stop::Due::stop_request_in_check: end_run(Phase::no_answer, "stop requested while " + waiting, false);
       case stop::Due::check_timeout:
         end_run(Phase::no_answer,
-                "not taken up again within " + seconds_text(stop_policy.timeout_ns()) + " (" + waiting + ")", false);
-      default:
-        break;
+                "not taken up again within " + seconds_text(stop_policy.timeout_ns()) + " (" + waiting + ")",
+                false);
+      default: break;
     }
   } else {
     reopen::check();     // may run the check, whose own waits come back here
@@ -198,16 +197,14 @@ void run_watch() {
   }
   if (!cmd) return;
   switch (stop_policy.due_for_command(phase == Phase::stopping, cmd->since_ns, readings::elapsed_now_ns())) {
-    case stop::Due::abandon:
-      end_run(Phase::stop_abandoned, "");
+    case stop::Due::abandon: end_run(Phase::stop_abandoned, "");
     case stop::Due::stop_bound:
       end_run(Phase::no_answer, "no answer to " + command_text(cmd->payload) + " within " +
                                     seconds_text(stop_policy.stop_bound_ns()) + " of the stop request");
     case stop::Due::command_timeout:
       end_run(Phase::no_answer,
               "no answer to " + command_text(cmd->payload) + " after " + seconds_text(stop_policy.timeout_ns()));
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -357,8 +354,7 @@ int main(int argc, char** argv) {
     record::Tuning tuning;
     // Where stderr is not the screen (a file, the journal), what happens to
     // the file is said when it happens; on a terminal it waits for the summary.
-    if (::isatty(STDERR_FILENO) != 1)
-      tuning.report = say_note;
+    if (::isatty(STDERR_FILENO) != 1) tuning.report = say_note;
     try {
       recorder = record::Recorder::open(*options.record, tuning);
     } catch (const linefile::OpenError& e) {
@@ -369,12 +365,10 @@ int main(int argc, char** argv) {
   if (recorder) run.outcome.record_file = *options.record;
   std::unique_ptr<framelog::FrameLog> framelog;
   if (options.log) {
-    for (const auto& w : linefile::pattern_warnings(*options.log))
-      service::say(warning, "warning: --log: " + w);
+    for (const auto& w : linefile::pattern_warnings(*options.log)) service::say(warning, "warning: --log: " + w);
     framelog::LogOptions log_options;
     log_options.version = TAMBRIXOLE_VERSION;
-    if (::isatty(STDERR_FILENO) != 1)
-      log_options.writer.report = say_note;
+    if (::isatty(STDERR_FILENO) != 1) log_options.writer.report = say_note;
     try {
       framelog = framelog::FrameLog::open(*options.log, log_options);
     } catch (const linefile::OpenError& e) {
@@ -459,7 +453,7 @@ int main(int argc, char** argv) {
       service::say(priority, line);
   };
   reopen::set_line({[raw] { return raw->reopens(); }, [raw](std::uint64_t n) { raw->refuse(n); },
-                 [report](const std::string& text) { report(service::Priority::warning, text); }});
+                    [report](const std::string& text) { report(service::Priority::warning, text); }});
   take_up::set_line({[report](bool warning, const std::string& text) {
                        report(warning ? service::Priority::warning : service::Priority::notice, text);
                      },

@@ -57,8 +57,7 @@ void same_instrument() {
     if (serial == SERIALNUM) break;
     if (!on_wrong || !(serial == wrong_serial)) {
       line.report("another instrument answered after the port came back: serial number " + shown(serial) +
-                  ", not " + shown(SERIALNUM) + "; its data is held back until " + shown(SERIALNUM) +
-                  " is back");
+                  ", not " + shown(SERIALNUM) + "; its data is held back until " + shown(SERIALNUM) + " is back");
     }
     wrong = on_wrong = true;
     wrong_serial = serial;

@@ -49,8 +49,8 @@ namespace reopen {
 
 // The line the check works on (set_line(), once at the start).
 struct Line {
-  std::function<std::uint64_t()> reopens;         // reopens so far
-  std::function<void(std::uint64_t)> refuse;      // give back the device of reopen N
+  std::function<std::uint64_t()> reopens;          // reopens so far
+  std::function<void(std::uint64_t)> refuse;       // give back the device of reopen N
   std::function<void(const std::string&)> report;  // one line for stderr
 };
 void set_line(Line line);

@@ -40,9 +40,7 @@ Action Policy::on_headless_signal(std::optional<Phase> p, std::int64_t now_ns) {
   return a;
 }
 
-Due Policy::due_at_wait() const {
-  return end_before_acquisition_ ? Due::end_before_acquisition : Due::nothing;
-}
+Due Policy::due_at_wait() const { return end_before_acquisition_ ? Due::end_before_acquisition : Due::nothing; }
 
 Due Policy::due_in_check(std::int64_t check_since_ns, std::int64_t now_ns) const {
   if (stop_in_check_) return Due::stop_request_in_check;
@@ -54,7 +52,8 @@ Due Policy::due_for_command(bool stopping, std::int64_t command_since_ns, std::i
   const std::int64_t waited = now_ns - command_since_ns;
   if (stopping && second_esc_ && waited >= abandon_after_ns) return Due::abandon;
   // The headless stop has its own bound, from the request on.
-  if (stopping && stop_asked_ns_ >= 0) return now_ns - stop_asked_ns_ >= stop_bound_ns_ ? Due::stop_bound : Due::nothing;
+  if (stopping && stop_asked_ns_ >= 0)
+    return now_ns - stop_asked_ns_ >= stop_bound_ns_ ? Due::stop_bound : Due::nothing;
   if (timeout_ns_ > 0 && waited >= timeout_ns_) return Due::command_timeout;
   return Due::nothing;
 }

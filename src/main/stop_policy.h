@@ -90,24 +90,47 @@ struct Rule {
 };
 
 // The table above: rules[phase][event].
+// clang-format off: one row of the table above a line.
 inline constexpr Rule rules[phase_count][event_count] = {
     // ESC                  second ESC             1st headless signal
     // 2nd headless signal  terminal signal        --timeout              silence
-    {{Action::give_up, 5}, {Action::none, no_status}, {Action::end_before_acquisition, 0},
-     {Action::at_once, by_signal}, {Action::at_once, by_signal}, {Action::give_up, 5}, {Action::none, no_status}},
-    {{Action::start, no_status}, {Action::none, no_status}, {Action::stop_in_order, 0},
-     {Action::at_once, by_signal}, {Action::at_once, by_signal}, {Action::none, no_status},
+    {{Action::give_up, 5},
+     {Action::none, no_status},
+     {Action::end_before_acquisition, 0},
+     {Action::at_once, by_signal},
+     {Action::at_once, by_signal},
+     {Action::give_up, 5},
      {Action::none, no_status}},
-    {{Action::stop_in_order, 0}, {Action::none, no_status}, {Action::stop_in_order, 0},
-     {Action::at_once, by_signal}, {Action::at_once, by_signal}, {Action::give_up, 5},
+    {{Action::start, no_status},
+     {Action::none, no_status},
+     {Action::stop_in_order, 0},
+     {Action::at_once, by_signal},
+     {Action::at_once, by_signal},
+     {Action::none, no_status},
+     {Action::none, no_status}},
+    {{Action::stop_in_order, 0},
+     {Action::none, no_status},
+     {Action::stop_in_order, 0},
+     {Action::at_once, by_signal},
+     {Action::at_once, by_signal},
+     {Action::give_up, 5},
      {Action::take_up_again, no_status}},
-    {{Action::abandon, 6}, {Action::abandon, 6}, {Action::stop_in_order, 0},
-     {Action::at_once, by_signal}, {Action::at_once, by_signal}, {Action::give_up, 5},
+    {{Action::abandon, 6},
+     {Action::abandon, 6},
+     {Action::stop_in_order, 0},
+     {Action::at_once, by_signal},
+     {Action::at_once, by_signal},
+     {Action::give_up, 5},
      {Action::none, no_status}},
-    {{Action::give_up, 5}, {Action::none, no_status}, {Action::give_up, 5},
-     {Action::at_once, by_signal}, {Action::at_once, by_signal}, {Action::give_up, 5},
+    {{Action::give_up, 5},
+     {Action::none, no_status},
+     {Action::give_up, 5},
+     {Action::at_once, by_signal},
+     {Action::at_once, by_signal},
+     {Action::give_up, 5},
      {Action::none, no_status}},
 };
+// clang-format on
 
 constexpr Rule rule(Phase p, Event e) { return rules[static_cast<int>(p)][static_cast<int>(e)]; }
 

@@ -24,7 +24,7 @@ Line current_line;
 std::int64_t silence_ns = 10 * ns_per_s;
 std::int64_t quiet_since_ns = 0;  // the newest of: the last data line, the last wait that was not watched
 int depth = 0;                    // attempts running (the silence's holds a reopen check's)
-std::int64_t outer_since_ns = 0;        // when the outermost began
+std::int64_t outer_since_ns = 0;  // when the outermost began
 
 std::string shown(const SERSTRING& serial) {
   const std::string_view t = readings::trim_right(serial.view());
@@ -50,8 +50,8 @@ void ask_again(std::int64_t quiet_ns) {
   using readings::Phase;
   Attempt asking;
   pc::WatchAgain watched_too;  // the re-contact's waits see --timeout, ESC and signals
-  report(true, "no data for " + seconds_text(quiet_ns) + " while acquiring; asking " + shown(SERIALNUM) +
-                   " again");
+  report(true,
+         "no data for " + seconds_text(quiet_ns) + " while acquiring; asking " + shown(SERIALNUM) + " again");
   readings::hold_back(true);
   readings::note_phase(Phase::silent);
   const std::uint64_t held_before = readings::snapshot().counters.held_lines;

@@ -21,8 +21,7 @@ const char* phase_words(readings::Phase p) {
     case Phase::self_test_failed:
     case Phase::signal:
     case Phase::no_answer:
-    case Phase::stop_abandoned:
-      break;
+    case Phase::stop_abandoned: break;
   }
   return "ended";
 }

@@ -20,12 +20,12 @@
 inline constexpr std::int64_t title_patience_ns = 3'000'000'000;
 
 struct TitleFacts {
-  std::string device;                    // COM1's device
-  std::string url;                       // --listen: the URL served; empty: none
+  std::string device;  // COM1's device
+  std::string url;     // --listen: the URL served; empty: none
   readings::Phase phase = readings::Phase::contact;
   std::optional<std::string> unanswered;  // the payload of the command waiting for its answer
-  std::int64_t waited_ns = 0;            // how long it has waited
-  bool keyboard = true;                  // not --headless: ESC can give up
+  std::int64_t waited_ns = 0;             // how long it has waited
+  bool keyboard = true;                   // not --headless: ESC can give up
 };
 
 std::string run_title(const TitleFacts& facts);

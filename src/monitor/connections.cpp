@@ -74,8 +74,10 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
       }
       if (!slow && now - w->waiting_since >= limits_.spare) slow = w;
     }
-    if (oldest || slow) shut(oldest ? oldest : slow, close);
-    else if (of_peer >= limits_.per_peer + limits_.per_peer_slack) shut(c, close);
+    if (oldest || slow)
+      shut(oldest ? oldest : slow, close);
+    else if (of_peer >= limits_.per_peer + limits_.per_peer_slack)
+      shut(c, close);
   }
   if (!c->shut) wait(c, now);
   make_room(now, close, c);

@@ -104,8 +104,8 @@ class Connections {
 
   Limits limits_;
   std::size_t count_ = 0;
-  std::size_t shut_ = 0;  // of count_, shut down and not yet closed
-  std::list<Entry*> waiting_;  // oldest first
+  std::size_t shut_ = 0;                  // of count_, shut down and not yet closed
+  std::list<Entry*> waiting_;             // oldest first
   std::map<Peer, std::size_t> per_peer_;  // open and not shut down, per address
 };
 

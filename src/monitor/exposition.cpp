@@ -30,8 +30,7 @@ struct Metric {
 std::string count_text(std::uint64_t v) { return std::to_string(v); }
 
 Sample channel_sample(const State& s, const readings::ChannelState& c, std::string value) {
-  return {{{"channel", std::to_string(c.channel)}, {"label", channel_label(s, c.channel)}},
-          std::move(value)};
+  return {{{"channel", std::to_string(c.channel)}, {"label", channel_label(s, c.channel)}}, std::move(value)};
 }
 
 // Per channel that has had a reading; a field that did not convert leaves
@@ -76,9 +75,8 @@ const Metric metric_table[] = {
     {"tambrixole_instrument_info", "gauge", "The instrument's serial number and unit name, from its setup record.",
      [](const State& s, std::string_view, Samples& out) {
        if (!s.setup) return;
-       out.push_back({{{"serial", instrument_text(s.setup->serial)},
-                       {"unit", instrument_text(s.setup->unit)}},
-                      "1"});
+       out.push_back(
+           {{{"serial", instrument_text(s.setup->serial)}, {"unit", instrument_text(s.setup->unit)}}, "1"});
      }},
     {"tambrixole_max_temperature_kelvin", "gauge", "The instrument's maximum temperature, from its setup record.",
      [](const State& s, std::string_view, Samples& out) {
@@ -110,7 +108,8 @@ const Metric metric_table[] = {
      "its setup record was read, after the port came back, while it was taken up again): not shown, recorded "
      "or served.",
      [](const State& s, std::string_view, Samples& out) { one(out, count_text(s.counters.held_lines)); }},
-    {"tambrixole_seconds_since_last_reading", "gauge", "Seconds since the latest reading of any channel was decoded.",
+    {"tambrixole_seconds_since_last_reading", "gauge",
+     "Seconds since the latest reading of any channel was decoded.",
      [](const State& s, std::string_view, Samples& out) {
        if (s.last_reading_elapsed_ns)
          one(out, seconds_text(std::max<std::int64_t>(0, s.taken_elapsed_ns - *s.last_reading_elapsed_ns)));
@@ -208,9 +207,7 @@ std::string seconds_text(std::int64_t ns) {
   return out + "." + digits;
 }
 
-std::string instrument_text(std::string_view bytes) {
-  return cp437_to_utf8(readings::trim_right(bytes));
-}
+std::string instrument_text(std::string_view bytes) { return cp437_to_utf8(readings::trim_right(bytes)); }
 
 std::string channel_label(const State& state, int channel) {
   if (!state.setup) return {};

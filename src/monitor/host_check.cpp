@@ -58,8 +58,8 @@ bool host_form_ok(std::string_view header) {
     if (name.size() > 253) return false;
     for (const char ch : name) {
       const auto c = static_cast<unsigned char>(ch);
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_';
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_';
       if (!ok) return false;
     }
     if (name.empty() && !port.empty()) return false;

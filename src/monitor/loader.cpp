@@ -39,7 +39,8 @@ std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string&
     return nullptr;
   };
   struct stat exe {};
-  if (::stat("/proc/self/exe", &exe) != 0) return fail(std::string("the program's owner: ") + std::strerror(errno));
+  if (::stat("/proc/self/exe", &exe) != 0)
+    return fail(std::string("the program's owner: ") + std::strerror(errno));
 
   struct stat folder {};
   if (::stat(dir.c_str(), &folder) != 0) return fail(dir + ": " + std::strerror(errno));

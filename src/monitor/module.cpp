@@ -17,8 +17,9 @@ class Started final : public monitor::Monitor {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) monitor::Monitor* tambrixole_monitor_start(
-    const char* host, int port, std::string* error) {
+extern "C" __attribute__((visibility("default"))) monitor::Monitor* tambrixole_monitor_start(const char* host,
+                                                                                             int port,
+                                                                                             std::string* error) {
   try {
     return new Started(monitor::Server::start(host, port));
   } catch (const std::exception& e) {

@@ -79,8 +79,7 @@ std::size_t connection_cap() {
 }
 
 bool loopback_socket(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  if (a.ss_family == AF_INET) return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
   if (a.ss_family != AF_INET6) return false;
   const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
@@ -156,8 +155,10 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
     ++s.hosts;
     s.host = v;
   } else if (key_size == 14 && strncasecmp(key, "content-length", 14) == 0) {
-    if (s.lengths++ == 0) s.length = v;
-    else if (v != s.length) s.lengths_differ = true;
+    if (s.lengths++ == 0)
+      s.length = v;
+    else if (v != s.length)
+      s.lengths_differ = true;
   }
   return MHD_YES;
 }
@@ -175,7 +176,8 @@ struct Request {
 std::size_t query_parameters(std::string_view target) {
   const auto q = target.find('?');
   if (q == std::string_view::npos || q + 1 == target.size()) return 0;
-  return 1 + static_cast<std::size_t>(std::count(target.begin() + static_cast<std::ptrdiff_t>(q) + 1, target.end(), '&'));
+  return 1 + static_cast<std::size_t>(
+                 std::count(target.begin() + static_cast<std::ptrdiff_t>(q) + 1, target.end(), '&'));
 }
 
 // %XX decoded in place (anything else kept as it is), as the library
@@ -417,8 +419,8 @@ MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
   body->head = history_head(*seconds, known.setup ? &*known.setup : nullptr);
   body->end = history.newest_seq();
   body->cursor = std::min(history.seq_before(window, readings::elapsed_now_ns()), body->end);
-  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &HistoryBody::read, body,
-                                                      &HistoryBody::free);
+  MHD_Response* r =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &HistoryBody::read, body, &HistoryBody::free);
   if (!r) {
     delete body;
     return MHD_NO;
@@ -447,20 +449,19 @@ MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {
       return r;
     };
     Served made;
-    made.plain = finished(MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
-                                                          MHD_RESPMEM_PERSISTENT));
+    made.plain = finished(
+        MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()), MHD_RESPMEM_PERSISTENT));
     if (!made.plain) return MHD_NO;
     const std::string packed = gzip(a.body);
     if (!packed.empty() && packed.size() < a.body.size())
-      made.gzip = finished(with_header(MHD_create_response_from_buffer(
-                                           packed.size(), const_cast<char*>(packed.data()), MHD_RESPMEM_MUST_COPY),
-                                       "Content-Encoding", "gzip"));
+      made.gzip = finished(with_header(
+          MHD_create_response_from_buffer(packed.size(), const_cast<char*>(packed.data()), MHD_RESPMEM_MUST_COPY),
+          "Content-Encoding", "gzip"));
     served.emplace_back(&a, made);
     s = &served.back().second;
   }
   // Range is not looked at: the whole file, 200, every time.
-  MHD_Response* r =
-      s->gzip && accepts_gzip(header_or_empty(c, "Accept-Encoding")) ? s->gzip : s->plain;
+  MHD_Response* r = s->gzip && accepts_gzip(header_or_empty(c, "Accept-Encoding")) ? s->gzip : s->plain;
   return r ? MHD_queue_response(c, 200, r) : MHD_NO;
 }
 
@@ -490,8 +491,8 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
       return refuse(c, 431, "request headers too large\n", true);
     if (scan.lengths_differ) return refuse(c, 400, "bad request: more than one Content-Length\n", true);
     // A body larger than is ever read: refused before it comes.
-    if (scan.lengths && (scan.length.size() > 9 || std::strtoul(std::string(scan.length).c_str(), nullptr, 10) >
-                                                     limits::body_bytes))
+    if (scan.lengths && (scan.length.size() > 9 ||
+                         std::strtoul(std::string(scan.length).c_str(), nullptr, 10) > limits::body_bytes))
       return refuse(c, 413, "request body too large\n", true);
     // A bad request is closed after its answer; a refused name is not.
     if (const HostRefusal r =
@@ -514,7 +515,8 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
 MHD_Result Server::Impl::answer(MHD_Connection* c, const char* url) {
   const std::string_view path = url;
   if (path == "/metrics")
-    return queue(c, 200, copied(metrics_text(state(), TAMBRIXOLE_VERSION), "text/plain; version=0.0.4; charset=utf-8"));
+    return queue(c, 200,
+                 copied(metrics_text(state(), TAMBRIXOLE_VERSION), "text/plain; version=0.0.4; charset=utf-8"));
   if (path == "/api/readings")
     return queue(c, 200, copied(readings_json(state(), TAMBRIXOLE_VERSION), "application/json"));
   if (path == "/api/history") return serve_history(c);
@@ -601,7 +603,8 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) throw fail(gai_strerror(e));
+  if (const int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0)
+    throw fail(gai_strerror(e));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(found, &freeaddrinfo);
   const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
   if (fd < 0) throw fail(std::strerror(errno));
@@ -627,18 +630,14 @@ std::unique_ptr<Server> Server::start(const std::string& host, int port) {
   Impl* raw = impl.get();
   impl->daemon = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::on_access, raw,
-      MHD_OPTION_LISTEN_SOCKET, fd,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl->cap),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::connection_memory,
-      MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, raw,
-      MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, raw,
-      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::on_unescape, raw,
+      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl->cap),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed,
+      raw, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, raw, MHD_OPTION_UNESCAPE_CALLBACK,
+      &Impl::on_unescape, raw,
       // Not strict: at 1 the library answers a missing Host itself, with
       // its response head written twice; the Host checks are made here.
-      MHD_OPTION_STRICT_FOR_CLIENT, 0,
-      MHD_OPTION_END);
+      MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_END);
   if (!impl->daemon) throw fail("the HTTP server did not start");
   impl->listen_fd = -1;  // the daemon's now
 

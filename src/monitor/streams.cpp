@@ -39,7 +39,8 @@ MHD_Response* Streams::open(MHD_Connection* c, int fd, const char* last_event_id
   s->fd = fd;
   s->cursor = stream_start(last_event_id ? last_event_id : "", history_.newest_seq());
   s->last_write = s->last_taken = clock::now();
-  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &Streams::read, s, &Streams::free);
+  MHD_Response* r =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &Streams::read, s, &Streams::free);
   if (!r) {
     delete s;
     return nullptr;

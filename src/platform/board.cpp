@@ -29,9 +29,7 @@ struct Counted {
 }  // namespace
 
 Board::Board()
-    : com1_(IrqWire{com1_irq, pic_.inputs()}),
-      com2_(IrqWire{com2_irq, pic_.inputs()}),
-      bus_(com1_, com2_, pic_) {}
+    : com1_(IrqWire{com1_irq, pic_.inputs()}), com2_(IrqWire{com2_irq, pic_.inputs()}), bus_(com1_, com2_, pic_) {}
 
 void Board::reset() {
   com1_.attach(nullptr);

@@ -99,10 +99,10 @@ class Board {
   VectorTable vectors_;
   IoBus bus_;
 
-  bool if_ = true;          // the CPU's interrupt flag
-  int cli_depth_ = 0;       // disable() calls not yet matched by enable()
-  bool serving_ = false;    // the dispatch loop runs: a handler's access needs no loop
-  int access_depth_ = 0;    // inside a port access from outside a handler
+  bool if_ = true;        // the CPU's interrupt flag
+  int cli_depth_ = 0;     // disable() calls not yet matched by enable()
+  bool serving_ = false;  // the dispatch loop runs: a handler's access needs no loop
+  int access_depth_ = 0;  // inside a port access from outside a handler
   std::deque<std::uint8_t> deferred_[2];
   std::size_t deferred_count_ = 0;  // bytes in both queues
   std::uint64_t interrupts_ = 0;

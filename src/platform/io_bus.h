@@ -52,8 +52,7 @@ class IoBus {
   std::uint8_t dispatch_read(std::uint16_t port) {
     if (in_uart(port, port::com1)) return com1_.read(offset(port, port::com1));
     if (in_uart(port, port::com2)) return com2_.read(offset(port, port::com2));
-    if (port == port::pic_command || port == port::pic_data)
-      return pic_.read(offset(port, port::pic_command));
+    if (port == port::pic_command || port == port::pic_data) return pic_.read(offset(port, port::pic_command));
     return 0xFF;
   }
   void dispatch_write(std::uint16_t port, std::uint8_t value) {
@@ -65,9 +64,7 @@ class IoBus {
       pic_.write(offset(port, port::pic_command), value);
   }
   static bool in_uart(std::uint16_t p, std::uint16_t base) { return (p & ~7u) == base; }
-  static std::uint8_t offset(std::uint16_t p, std::uint16_t base) {
-    return static_cast<std::uint8_t>(p - base);
-  }
+  static std::uint8_t offset(std::uint16_t p, std::uint16_t base) { return static_cast<std::uint8_t>(p - base); }
 
   Uart8250& com1_;
   Uart8250& com2_;

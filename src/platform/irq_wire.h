@@ -39,8 +39,7 @@ struct IrqWire {
 
   IrqWire() = default;
   // A line the latch does not have (outside 0..7) goes nowhere.
-  IrqWire(int line, IrqLatch* latch)
-      : line(line), latch(line >= 0 && line <= 7 ? latch : nullptr) {}
+  IrqWire(int line, IrqLatch* latch) : line(line), latch(line >= 0 && line <= 7 ? latch : nullptr) {}
   IrqWire(int line, Sink sink, void* context) : line(line), sink(sink), context(context) {}
 
   int line = -1;

@@ -47,7 +47,7 @@ class Pic8259 {
   std::uint8_t imr() const { return IMR; }
 
  private:
-  IrqLatch pins_;        // the IR pins and IRR, the interrupt request register
+  IrqLatch pins_;  // the IR pins and IRR, the interrupt request register
   std::uint8_t IMR = pic_power_on_imr;
   std::uint8_t ISR = 0;  // in-service register
   bool read_isr_ = false;

@@ -39,17 +39,12 @@ std::string open_reason(int err) {
   switch (err) {
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      return "no such device";
+    case ENXIO: return "no such device";
     case EACCES:
-    case EPERM:
-      return "permission denied (is your user in the dialout group?)";
-    case EBUSY:
-      return "busy: in use by another program";
-    case EISDIR:
-      return "is a directory, not a serial device";
-    default:
-      return std::strerror(err);
+    case EPERM: return "permission denied (is your user in the dialout group?)";
+    case EBUSY: return "busy: in use by another program";
+    case EISDIR: return "is a directory, not a serial device";
+    default: return std::strerror(err);
   }
 }
 
@@ -61,10 +56,9 @@ struct Speed {
 };
 
 constexpr Speed speeds[] = {
-    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200},
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
 }  // namespace
@@ -89,34 +83,17 @@ void make_raw(termios& t, const std::optional<LineSettings>& settings) {
   ::cfsetospeed(&t, speed);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   switch (settings->data_bits) {
-    case 5:
-      t.c_cflag |= CS5;
-      break;
-    case 6:
-      t.c_cflag |= CS6;
-      break;
-    case 7:
-      t.c_cflag |= CS7;
-      break;
-    default:
-      t.c_cflag |= CS8;
-      break;
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
   }
   switch (settings->parity) {
-    case 'E':
-      t.c_cflag |= PARENB;
-      break;
-    case 'O':
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 'M':
-      t.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case 'S':
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
   }
   if (settings->stop_bits == 2) t.c_cflag |= CSTOPB;
 }
@@ -153,8 +130,7 @@ void give_back(int fd, const termios* saved) {
   // stalled line gets flushed.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   int queued = 0;
-  while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
     ::poll(nullptr, 0, 10);
   }
   ::tcflush(fd, TCIOFLUSH);
@@ -163,8 +139,6 @@ void give_back(int fd, const termios* saved) {
   ::flock(fd, LOCK_UN);
   close_fd(fd);
 }
-
-
 
 namespace {
 
@@ -192,7 +166,6 @@ std::optional<LinkStamp> link_stamp(const std::string& path) {
   return LinkStamp{S_ISLNK(st.st_mode), st.st_ino, st.st_dev,
                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
-
 
 void identify_number(std::uint64_t rdev, DeviceIdentity& id) {
   id.rdev = rdev;
@@ -278,8 +251,7 @@ bool own_terminal(std::uint64_t rdev) {
 
 OpenedDevice open_identified(const std::string& path) {
   const std::optional<LinkStamp> before = link_stamp(path);
-  const int fd =
-      retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int err = errno;
     fail(path, open_reason(err), fault_of(err));

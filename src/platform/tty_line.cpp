@@ -37,8 +37,7 @@ std::string com_device(int com) {
 
 std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int com) {
   if (com != 1 && com != 2)
-    throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) +
-                    " does not exist");
+    throw LineError("cannot open serial port " + path + ": COM" + std::to_string(com) + " does not exist");
   OpenedDevice opened = open_identified(path);
   lock_device(opened.fd, path);
   termios saved{};

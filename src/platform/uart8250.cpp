@@ -46,20 +46,14 @@ std::uint8_t Uart8250::read(std::uint8_t offset) {
         LSR &= static_cast<std::uint8_t>(~lsr::DR);  // clears the rx interrupt
       }
       break;
-    case reg::IER:
-      value = dlab ? DLM : IER;
-      break;
+    case reg::IER: value = dlab ? DLM : IER; break;
     case reg::IIR:
       value = iir();
       // Reading IIR acknowledges a THRE interrupt, but only the reported one.
       if (value == iir::THRE) thre_pending_ = false;
       break;
-    case reg::LCR:
-      value = LCR;
-      break;
-    case reg::MCR:
-      value = MCR;
-      break;
+    case reg::LCR: value = LCR; break;
+    case reg::MCR: value = MCR; break;
     case reg::LSR:
       value = LSR;
       LSR &= static_cast<std::uint8_t>(~lsr_errors);  // error bits clear on read
@@ -69,9 +63,7 @@ std::uint8_t Uart8250::read(std::uint8_t offset) {
       value = MSR;
       MSR &= static_cast<std::uint8_t>(~msr_deltas);  // delta bits clear on read
       break;
-    case reg::SCR:
-      value = SCR;
-      break;
+    case reg::SCR: value = SCR; break;
   }
   update_irq();
   return value;
@@ -106,9 +98,7 @@ void Uart8250::write(std::uint8_t offset, std::uint8_t value) {
       drive_modem_lines();
       sample_modem();  // loopback switches the modem inputs
       break;
-    case reg::SCR:
-      SCR = value;
-      break;
+    case reg::SCR: SCR = value; break;
     default:  // IIR is read-only, LSR and MSR writes are factory test
       break;
   }
@@ -179,8 +169,8 @@ std::uint8_t Uart8250::modem_inputs() const {
   }
   if (!line_) return 0;
   const ModemStatus m = line_->modem_status();
-  return static_cast<std::uint8_t>((m.cts ? msr::CTS : 0) | (m.dsr ? msr::DSR : 0) |
-                                   (m.ri ? msr::RI : 0) | (m.dcd ? msr::DCD : 0));
+  return static_cast<std::uint8_t>((m.cts ? msr::CTS : 0) | (m.dsr ? msr::DSR : 0) | (m.ri ? msr::RI : 0) |
+                                   (m.dcd ? msr::DCD : 0));
 }
 
 void Uart8250::sample_modem() {
@@ -199,10 +189,8 @@ void Uart8250::sample_modem() {
 // interrupt is enabled by OUT2 (loopback holds OUT2 inactive, so no
 // interrupt leaves the card then), and any enabled source drives it.
 void Uart8250::update_irq() {
-  const bool sources = ((IER & ier::ERBFI) && (LSR & lsr::DR)) ||
-                       ((IER & ier::ELSI) && (LSR & lsr_errors)) ||
-                       ((IER & ier::ETBEI) && thre_pending_) ||
-                       ((IER & ier::EDSSI) && (MSR & msr_deltas));
+  const bool sources = ((IER & ier::ERBFI) && (LSR & lsr::DR)) || ((IER & ier::ELSI) && (LSR & lsr_errors)) ||
+                       ((IER & ier::ETBEI) && thre_pending_) || ((IER & ier::EDSSI) && (MSR & msr_deltas));
   const bool gate = (MCR & (mcr::OUT2 | mcr::LOOP)) == mcr::OUT2;
   drive_irq(gate && sources);
 }

@@ -16,9 +16,7 @@ void VectorTable::reset() {
     table_[static_cast<std::size_t>(n)] = default_handler(static_cast<std::uint8_t>(n));
 }
 
-void VectorTable::set(std::uint8_t n, INTVECTOR handler) {
-  table_[n] = handler ? handler : default_handler(n);
-}
+void VectorTable::set(std::uint8_t n, INTVECTOR handler) { table_[n] = handler ? handler : default_handler(n); }
 
 INTVECTOR VectorTable::default_handler(std::uint8_t n) {
   return (n >= pic_vector_base && n < pic_vector_base + 8) ? unexpected_irq : iret;

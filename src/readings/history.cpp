@@ -28,10 +28,10 @@ void History::push(const Reading& r) {
   s.channel.store(r.channel.value_or(0), relaxed);
   s.temperature_K.store(r.temperature_K.value_or(0), relaxed);
   s.frequency_Hz.store(r.frequency_Hz.value_or(0), relaxed);
-  s.present.store(static_cast<std::uint8_t>((r.channel ? has_channel : 0) |
-                                            (r.temperature_K ? has_temperature : 0) |
-                                            (r.frequency_Hz ? has_frequency : 0)),
-                  relaxed);
+  s.present.store(
+      static_cast<std::uint8_t>((r.channel ? has_channel : 0) | (r.temperature_K ? has_temperature : 0) |
+                                (r.frequency_Hz ? has_frequency : 0)),
+      relaxed);
   published_.store(n, std::memory_order_release);
 }
 
@@ -70,8 +70,10 @@ std::uint64_t History::first_not(std::uint64_t first, std::uint64_t last, Before
   std::uint64_t lo = first, hi = last + 1;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (before(load(mid))) lo = mid + 1;
-    else hi = mid;
+    if (before(load(mid)))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -84,21 +86,19 @@ std::uint64_t History::newest_seq() const {
 std::vector<Reading> History::since(std::uint64_t seq, std::size_t max) const {
   const std::uint64_t last = published_.load(std::memory_order_acquire);
   if (last == 0 || max == 0) return {};
-  const std::uint64_t first =
-      first_not(oldest(last), last, [seq](const Reading& r) { return r.seq <= seq; });
+  const std::uint64_t first = first_not(oldest(last), last, [seq](const Reading& r) { return r.seq <= seq; });
   auto out = copy(first, std::min(last, first + max - 1));
   // A search that met a slot being written over may start early.
   std::erase_if(out, [seq](const Reading& r) { return r.seq <= seq; });
   return out;
 }
 
-std::vector<Reading> History::last_seconds(std::int64_t window_ns,
-                                           std::int64_t now_elapsed_ns) const {
+std::vector<Reading> History::last_seconds(std::int64_t window_ns, std::int64_t now_elapsed_ns) const {
   const std::uint64_t last = published_.load(std::memory_order_acquire);
   if (last == 0) return {};
   const std::int64_t from = now_elapsed_ns - window_ns;
-  const std::uint64_t first = first_not(
-      oldest(last), last, [from](const Reading& r) { return r.elapsed_ns < from; });
+  const std::uint64_t first =
+      first_not(oldest(last), last, [from](const Reading& r) { return r.elapsed_ns < from; });
   auto out = copy(first, last);
   std::erase_if(out, [from](const Reading& r) { return r.elapsed_ns < from; });
   return out;
@@ -108,8 +108,8 @@ std::uint64_t History::seq_before(std::int64_t window_ns, std::int64_t now_elaps
   const std::uint64_t last = published_.load(std::memory_order_acquire);
   if (last == 0) return 0;
   const std::int64_t from = now_elapsed_ns - window_ns;
-  const std::uint64_t first = first_not(
-      oldest(last), last, [from](const Reading& r) { return r.elapsed_ns < from; });
+  const std::uint64_t first =
+      first_not(oldest(last), last, [from](const Reading& r) { return r.elapsed_ns < from; });
   if (first > last) return load(last).seq;
   const std::uint64_t seq = load(first).seq;
   return seq > 0 ? seq - 1 : 0;

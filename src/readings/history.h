@@ -62,9 +62,7 @@ class History {
 
   // Slots are numbered by push, 1-based: push N lands in slot (N-1) % capacity.
   // The oldest push still held when the newest published is LAST.
-  std::uint64_t oldest(std::uint64_t last) const {
-    return last > capacity_ ? last - capacity_ + 1 : 1;
-  }
+  std::uint64_t oldest(std::uint64_t last) const { return last > capacity_ ? last - capacity_ + 1 : 1; }
   // Copies pushes FIRST .. LAST and cuts from the front those the writer
   // may have written over meanwhile.
   std::vector<Reading> copy(std::uint64_t first, std::uint64_t last) const;

@@ -22,9 +22,9 @@ const std::int64_t g_start_mono = clock_ns(CLOCK_MONOTONIC);
 const std::int64_t g_start_unix = clock_ns(CLOCK_REALTIME);
 
 constexpr const char* phase_names[phase_count] = {
-    "contact", "data_mode", "self_test", "setup",  "prompt",    "acquiring", "silent",
-    "stopping", "wrong_instrument", "halted", "self_test_failed", "signal", "no_answer",
-    "stop_abandoned",
+    "contact",   "data_mode",      "self_test",        "setup",  "prompt",           "acquiring",
+    "silent",    "stopping",       "wrong_instrument", "halted", "self_test_failed", "signal",
+    "no_answer", "stop_abandoned",
 };
 
 struct Hub {
@@ -114,9 +114,7 @@ namespace {
 std::optional<PendingCommand> g_command;
 }  // namespace
 
-void note_command(std::string_view payload) {
-  g_command = PendingCommand{std::string(payload), elapsed_now_ns()};
-}
+void note_command(std::string_view payload) { g_command = PendingCommand{std::string(payload), elapsed_now_ns()}; }
 void note_command_done() { g_command.reset(); }
 const std::optional<PendingCommand>& pending_command() { return g_command; }
 
@@ -168,15 +166,9 @@ void note_reading(std::optional<int> channel, std::optional<double> temperature_
 void note_line(LineKind kind) {
   Hub& h = hub();
   switch (kind) {
-    case LineKind::data:
-      h.data_lines.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case LineKind::reply:
-      h.reply_lines.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case LineKind::rejected:
-      h.rejected_lines.fetch_add(1, std::memory_order_relaxed);
-      break;
+    case LineKind::data: h.data_lines.fetch_add(1, std::memory_order_relaxed); break;
+    case LineKind::reply: h.reply_lines.fetch_add(1, std::memory_order_relaxed); break;
+    case LineKind::rejected: h.rejected_lines.fetch_add(1, std::memory_order_relaxed); break;
   }
 }
 

@@ -88,9 +88,9 @@ struct SelfTest {
 };
 
 struct Setup {
-  std::string serial;              // as sent (8 characters, blanks kept)
-  std::string unit;                // as sent
-  std::optional<double> max_temp;  // nullopt: the field was not a number
+  std::string serial;                             // as sent (8 characters, blanks kept)
+  std::string unit;                               // as sent
+  std::optional<double> max_temp;                 // nullopt: the field was not a number
   std::array<std::string, channel_count> labels;  // [0] is channel 1, as sent
 };
 
@@ -100,10 +100,10 @@ std::string_view label_of(const Setup& setup, int channel);
 std::string_view trim_right(std::string_view text);
 
 struct Reading {
-  std::uint64_t seq = 0;          // 1, 2, 3, ... in decoding order, no gaps
-  std::int64_t unix_ns = 0;       // wall clock (UTC) when decoded
-  std::int64_t elapsed_ns = 0;    // monotonic, since the program started
-  std::optional<int> channel;     // nullopt: the field was not a number
+  std::uint64_t seq = 0;        // 1, 2, 3, ... in decoding order, no gaps
+  std::int64_t unix_ns = 0;     // wall clock (UTC) when decoded
+  std::int64_t elapsed_ns = 0;  // monotonic, since the program started
+  std::optional<int> channel;   // nullopt: the field was not a number
   std::optional<double> temperature_K;
   std::optional<double> frequency_Hz;
 };
@@ -137,11 +137,11 @@ struct State {
   std::optional<SelfTest> self_test;
   std::optional<Setup> setup;
   Counters counters;
-  std::optional<RecorderCounters> recorder;  // only when recording
-  std::vector<ChannelState> channels;        // those with readings, by number
-  std::uint64_t last_seq = 0;                // seq of the newest reading
-  std::int64_t started_unix_ns = 0;          // when the program started
-  std::int64_t taken_elapsed_ns = 0;         // when this snapshot was taken (elapsed clock)
+  std::optional<RecorderCounters> recorder;             // only when recording
+  std::vector<ChannelState> channels;                   // those with readings, by number
+  std::uint64_t last_seq = 0;                           // seq of the newest reading
+  std::int64_t started_unix_ns = 0;                     // when the program started
+  std::int64_t taken_elapsed_ns = 0;                    // when this snapshot was taken (elapsed clock)
   std::optional<std::int64_t> last_reading_elapsed_ns;  // the newest reading's, on that clock
 };
 

@@ -7,8 +7,7 @@ namespace record {
 namespace {
 
 // Whether SETUP gives this channel's row other text than KNOWN does.
-bool row_text_differs(const readings::Setup& known, const readings::Setup& setup,
-                      const readings::Reading& r) {
+bool row_text_differs(const readings::Setup& known, const readings::Setup& setup, const readings::Reading& r) {
   if (known.serial != setup.serial || known.unit != setup.unit) return true;
   return r.channel && readings::label_of(known, *r.channel) != readings::label_of(setup, *r.channel);
 }

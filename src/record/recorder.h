@@ -37,8 +37,7 @@
 namespace record {
 
 // The first line of every record file.
-inline constexpr const char* csv_header =
-    "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz";
+inline constexpr const char* csv_header = "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz";
 
 struct Tuning {
   std::size_t max_rows = 200'000;  // rows waiting in memory at most

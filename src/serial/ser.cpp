@@ -4,12 +4,12 @@
 #include "crt.h"
 
 namespace {
-constexpr std::uint8_t MC_OUT2 = 0x08;   // gates the UART's interrupt onto the IRQ line
-constexpr std::uint8_t MC_DTRRTS = 0x03; // DTR, RTS
-constexpr std::uint8_t LS_THRE = 0x20;   // transmit holding register empty
+constexpr std::uint8_t MC_OUT2 = 0x08;    // gates the UART's interrupt onto the IRQ line
+constexpr std::uint8_t MC_DTRRTS = 0x03;  // DTR, RTS
+constexpr std::uint8_t LS_THRE = 0x20;    // transmit holding register empty
 constexpr std::uint8_t LC_DLAB_8N1 = 0x83;
 constexpr std::uint8_t LC_8N1 = 0x03;
-constexpr std::uint8_t IE_RDA = 0x01;    // received data available
+constexpr std::uint8_t IE_RDA = 0x01;  // received data available
 
 std::uint8_t vector_of(std::uint8_t comnum) { return comnum == 1 ? 0x0C : 0x0B; }
 std::uint8_t imr_mask_of(std::uint8_t comnum) { return comnum == 1 ? 0xEF : 0xF7; }
@@ -28,13 +28,9 @@ std::atomic<std::uint64_t> dropped{0};
 TakeTrace take_trace = nullptr;
 }  // namespace ser
 
-void SERINTOFF() {
-  outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2);
-}
+void SERINTOFF() { outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) & ~MC_OUT2); }
 
-void SERINTON() {
-  outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) | MC_OUT2);
-}
+void SERINTON() { outportb(SERBASE + SER_MC, inportb(SERBASE + SER_MC) | MC_OUT2); }
 
 void OPENSER(std::uint8_t COMNUM) {
   LASTCHCR = false;
@@ -76,8 +72,10 @@ void SERISR() {
   unsigned char X = DOG;
   bool SKIP = false;
   if (X == LF) {
-    if (LASTCHCR) SKIP = true;
-    else X = CR;
+    if (LASTCHCR)
+      SKIP = true;
+    else
+      X = CR;
   }
   if (!SKIP) {
     // The count stops at its top instead of wrapping to 0, which would hide
@@ -125,8 +123,10 @@ SERSTRING READLNSER() {
   // full ring: none of them can be read any more, so the count starts over.
   // Both happen before the handler may run again.
   const bool CUTSHORT = I == SERSTRMAX && CH != CR && !SERINBUF.EMPTY;
-  if (SERINBUF.EMPTY) INLINCNT = 0;
-  else if (!CUTSHORT && INLINCNT > 0) --INLINCNT;
+  if (SERINBUF.EMPTY)
+    INLINCNT = 0;
+  else if (!CUTSHORT && INLINCNT > 0)
+    --INLINCNT;
   if (ser::take_trace) ser::take_trace(RESULT, I);
   enable();
   return RESULT;

@@ -46,8 +46,8 @@ struct CHARBUF {
   std::int16_t INN = 0;  // slot of the last character stored
   std::int16_t OUT = 0;  // slot of the last character taken
   unsigned char BUF[BUFTOP + 1] = {};
-  bool EMPTY = true;   // nothing is left to read
-  bool FULL = false;   // the handler is dropping input
+  bool EMPTY = true;  // nothing is left to read
+  bool FULL = false;  // the handler is dropping input
 };
 
 extern std::uint16_t SERBASE;

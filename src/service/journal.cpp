@@ -34,7 +34,8 @@ std::string journal_line(Priority priority, std::string_view text) {
   return line;
 }
 
-JournalBackend::JournalBackend(std::FILE* out, int key_fd, std::unique_ptr<console::TtyKeyMode> key_mode, bool rows)
+JournalBackend::JournalBackend(std::FILE* out, int key_fd, std::unique_ptr<console::TtyKeyMode> key_mode,
+                               bool rows)
     : PlainBackend(out, key_fd, std::move(key_mode)), out_(out), rows_(rows) {}
 
 void JournalBackend::put(const std::string& line) {

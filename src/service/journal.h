@@ -83,7 +83,7 @@ class FaultReport {
 
  private:
   std::int64_t interval_ns_;
-  std::uint64_t reported_ = 0;           // the total at the last report
+  std::uint64_t reported_ = 0;            // the total at the last report
   std::int64_t last_ns_ = INT64_MIN / 2;  // when the last report went
 };
 

@@ -19,7 +19,8 @@ std::optional<NotifyAddress> notify_address(std::string_view text) {
   // An abstract name keeps its length exactly, without a terminating NUL; a
   // path needs room for one.
   const bool abstract = !text.empty() && text.front() == '@';
-  if (text.empty() || (!abstract && text.front() != '/') || text.size() >= sizeof a.addr.sun_path) return std::nullopt;
+  if (text.empty() || (!abstract && text.front() != '/') || text.size() >= sizeof a.addr.sun_path)
+    return std::nullopt;
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::memcpy(a.addr.sun_path, text.data(), text.size());
   if (abstract) a.addr.sun_path[0] = '\0';
@@ -34,8 +35,7 @@ Notifier::~Notifier() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Notifier::Notifier(Notifier&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), address_(other.address_) {}
+Notifier::Notifier(Notifier&& other) noexcept : fd_(std::exchange(other.fd_, -1)), address_(other.address_) {}
 
 Notifier& Notifier::operator=(Notifier&& other) noexcept {
   if (this != &other) {
@@ -131,9 +131,8 @@ ServiceNotes::ServiceNotes(Notifier notifier, std::int64_t watchdog_interval_ns)
 
 std::string ServiceNotes::current_status(std::int64_t now_ns) const {
   const auto& waiting = readings::pending_command();
-  const std::uint64_t count = readings::current_phase() == readings::Phase::acquiring
-                                  ? readings::snapshot().counters.data_lines
-                                  : 0;
+  const std::uint64_t count =
+      readings::current_phase() == readings::Phase::acquiring ? readings::snapshot().counters.data_lines : 0;
   std::string text = status_text(readings::current_phase(), waiting ? &*waiting : nullptr, now_ns, count,
                                  readings::last_reading_ns());
   if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled)

@@ -59,7 +59,8 @@ int due_ms() {
     due = min_due(due, s.retries.due_ms(now, s.retries_total));
     due = min_due(due, s.rejected.due_ms(now, s.rejected_total));
     if (s.fault_look_owed)
-      due = min_due(due, static_cast<int>(std::max<std::int64_t>(0, s.faults_looked_ns + fault_look_ns - now) / 1'000'000 + 1));
+      due = min_due(due, static_cast<int>(
+                             std::max<std::int64_t>(0, s.faults_looked_ns + fault_look_ns - now) / 1'000'000 + 1));
   }
   return due;
 }
@@ -76,7 +77,8 @@ void report_faults(Service& s, std::int64_t now) {
   s.rejected_total = state.counters.rejected_lines;
   if (const auto n = s.retries.due(now, s.retries_total)) {
     const auto& waiting = readings::pending_command();
-    std::string line = "commands repeated: " + std::to_string(*n) + " (" + std::to_string(s.retries_total) + " in all)";
+    std::string line =
+        "commands repeated: " + std::to_string(*n) + " (" + std::to_string(s.retries_total) + " in all)";
     if (waiting) line += "; " + status_text(state.phase, &*waiting, now, 0);
     s.journal->write(Priority::warning, line);
   }
@@ -105,8 +107,8 @@ void start(const StartInfo& info) {
   }
   if (const char* socket = std::getenv("NOTIFY_SOCKET"); socket && *socket) {
     if (const auto address = notify_address(socket)) {
-      s.notes.emplace(Notifier(*address), watchdog_interval_ns(std::getenv("WATCHDOG_USEC"),
-                                                               std::getenv("WATCHDOG_PID"), ::getpid()));
+      s.notes.emplace(Notifier(*address),
+                      watchdog_interval_ns(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid()));
       s.notes->ready(now);
     } else {
       say(Priority::warning, std::string("NOTIFY_SOCKET '") + socket + "' is not a socket address; not notifying");

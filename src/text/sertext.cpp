@@ -38,9 +38,8 @@ struct Scan {
   }
 };
 
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -55,8 +54,10 @@ int hex_value(unsigned char c) {
 // the cursor on the bad character when there is none or it does not fit.
 bool scan_integer(Scan& sc, std::int64_t& out) {
   bool neg = false;
-  if (sc.take('-')) neg = true;
-  else sc.take('+');
+  if (sc.take('-'))
+    neg = true;
+  else
+    sc.take('+');
   if (sc.take('$')) {
     std::uint32_t v = 0;
     int n = 0;

@@ -31,9 +31,7 @@ class SERSTRING {
   bool empty() const { return len_ == 0; }
 
   // Character at 1-based position P; NUL for a position outside the text.
-  unsigned char at(int p) const {
-    return (p >= 1 && p <= len_) ? buf_[static_cast<std::size_t>(p - 1)] : 0;
-  }
+  unsigned char at(int p) const { return (p >= 1 && p <= len_) ? buf_[static_cast<std::size_t>(p - 1)] : 0; }
   // First character, NUL for the empty text.
   unsigned char first() const { return at(1); }
   // Replaces the character at 1-based position P; no effect outside the text.
@@ -60,15 +58,11 @@ class SERSTRING {
 
   void clear() { len_ = 0; }
 
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(buf_.data()), len_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(buf_.data()), len_}; }
   operator std::string_view() const { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
 
-  friend bool operator==(const SERSTRING& a, const SERSTRING& b) {
-    return a.view() == b.view();
-  }
+  friend bool operator==(const SERSTRING& a, const SERSTRING& b) { return a.view() == b.view(); }
 
  private:
   void assign(std::string_view s) {

@@ -28,9 +28,9 @@ void append_utc_ms(std::string& out, std::int64_t unix_ns) {
   tm parts{};
   gmtime_r(&t, &parts);
   char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                              static_cast<int>(ms - sec * 1000));
+  const int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                    parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms - sec * 1000));
   out.append(buf, static_cast<std::size_t>(n));
 }
 
@@ -49,7 +49,6 @@ void append_seconds_ms(std::string& out, std::int64_t ns) {
   out.push_back('.');
   append_ms(out, ms - sec * 1000);
 }
-
 
 void UtcMsText::append(std::string& out, std::int64_t unix_ns) {
   const std::int64_t ms = floor_div(unix_ns, 1'000'000);

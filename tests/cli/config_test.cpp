@@ -86,8 +86,10 @@ TEST(Config, TheFilesTextIsShownEscaped) {
       {"\x1b[2J\x1b]0;owned\x07", "line 1: expected KEY = VALUE, got '\\x1B[2J\\x1B]0;owned\\x07'"},
       {"dev\x1b[31mice = x", "line 1: unknown key 'dev\\x1B[31mice'"},
       {"rows = \xff\xfe", "line 1: rows expects yes or no, got '\\xFF\\xFE'"},
-      {"timeout = \xc3\xa9t\xc3\xa9", "line 1: --timeout expects a number of seconds above 0, got '\\xC3\\xA9t\\xC3\\xA9'"},
-      {"device = /dev/tty\x1b[2JUSB0", "line 1: device: the value holds the control byte \\x1B: '/dev/tty\\x1B[2JUSB0'"},
+      {"timeout = \xc3\xa9t\xc3\xa9",
+       "line 1: --timeout expects a number of seconds above 0, got '\\xC3\\xA9t\\xC3\\xA9'"},
+      {"device = /dev/tty\x1b[2JUSB0",
+       "line 1: device: the value holds the control byte \\x1B: '/dev/tty\\x1B[2JUSB0'"},
       {"log = run\tlog", "line 1: log: the value holds the control byte \\x09"},
   };
   for (const auto& c : cases) {
@@ -103,12 +105,16 @@ TEST(Config, TheFilesTextIsShownEscaped) {
 }
 
 TEST(Config, AByteOrderMarkAtTheStartIsSkipped) {
-  ConfigWords w = config_words("\xEF\xBB\xBF" "device = /dev/ttyUSB0\n");
+  ConfigWords w = config_words(
+      "\xEF\xBB\xBF"
+      "device = /dev/ttyUSB0\n");
   ASSERT_TRUE(w.ok) << w.error;
   EXPECT_EQ(w.words, Words{"--device=/dev/ttyUSB0"});
   w = config_words("\xEF\xBB\xBF# only a comment\n");
   EXPECT_TRUE(w.ok) << w.error;
-  w = config_words("timeout = 3\n\xEF\xBB\xBF" "device = /dev/ttyUSB0\n");
+  w = config_words(
+      "timeout = 3\n\xEF\xBB\xBF"
+      "device = /dev/ttyUSB0\n");
   EXPECT_EQ(w.error, "line 2: unknown key '\\xEF\\xBB\\xBFdevice'") << "only at the start";
 }
 

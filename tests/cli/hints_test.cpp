@@ -40,14 +40,17 @@ TEST(OpenFailure, EndsWithTheFix) {
   } cases[] = {
       {"missing, -d given, ports plugged in",
        {missing_text, LineFault::missing, true, {port_a, port_b}, {}},
-       missing_text + "; serial ports plugged in: " + port_a + ", " + port_b + "; name the instrument's with -d PATH"},
+       missing_text + "; serial ports plugged in: " + port_a + ", " + port_b +
+           "; name the instrument's with -d PATH"},
       {"missing, -d given, none plugged in",
        {missing_text, LineFault::missing, true, {}, {}},
-       missing_text + "; no serial adapter is plugged in (nothing in /dev/serial/by-id/): plug in the instrument's "
-                  "adapter, or name its port with -d PATH"},
+       missing_text +
+           "; no serial adapter is plugged in (nothing in /dev/serial/by-id/): plug in the instrument's "
+           "adapter, or name its port with -d PATH"},
       {"missing, from the environment",
        {missing_text, LineFault::missing, false, {port_a}, {}},
-       missing_text + "; serial ports plugged in: " + port_a + "; name the instrument's with -d PATH or TAMBRIXOLE_COM1"},
+       missing_text + "; serial ports plugged in: " + port_a +
+           "; name the instrument's with -d PATH or TAMBRIXOLE_COM1"},
       {"not a tty",
        {"cannot open serial port /etc/passwd: not a tty", LineFault::not_tty, true, {}, {}},
        "cannot open serial port /etc/passwd: not a tty; no serial adapter is plugged in (nothing in "
@@ -55,7 +58,7 @@ TEST(OpenFailure, EndsWithTheFix) {
       {"many ports: four named, the rest counted",
        {missing_text, LineFault::missing, true, {"p1", "p2", "p3", "p4", "p5", "p6"}, {}},
        missing_text + "; serial ports plugged in: p1, p2, p3, p4 and 2 more in /dev/serial/by-id/; name the "
-                  "instrument's with -d PATH"},
+                      "instrument's with -d PATH"},
       {"busy, its holder known, another port plugged in",
        {busy_text, LineFault::busy, true, {port_b}, {"picocom (pid 4711)"}},
        busy_text + ": picocom (pid 4711); end that program, or name another port with -d PATH: " + port_b},
@@ -64,7 +67,10 @@ TEST(OpenFailure, EndsWithTheFix) {
        busy_text + ": a (pid 1), b (pid 2); end that program first, then start again"},
       {"permission: the dialout hint stands as it is",
        {"cannot open serial port /dev/ttyUSB0: permission denied (is your user in the dialout group?)",
-        LineFault::denied, true, {port_a}, {}},
+        LineFault::denied,
+        true,
+        {port_a},
+        {}},
        "cannot open serial port /dev/ttyUSB0: permission denied (is your user in the dialout group?)"},
       {"anything else: the error alone",
        {"cannot open serial port /dev/ttyUSB0: Input/output error", LineFault::other, true, {port_a}, {}},
@@ -96,7 +102,8 @@ TEST(SerialPorts, TheEntriesOfTheFolderSorted) {
   testing_support::TempDir dir;
   for (const char* name : {"usb-B-port0", "usb-A-port0"})
     std::filesystem::create_symlink("/dev/null", dir.file(name));
-  EXPECT_EQ(serial_ports(dir.path()), (std::vector<std::string>{dir.file("usb-A-port0"), dir.file("usb-B-port0")}));
+  EXPECT_EQ(serial_ports(dir.path()),
+            (std::vector<std::string>{dir.file("usb-A-port0"), dir.file("usb-B-port0")}));
   EXPECT_TRUE(serial_ports(dir.file("no-such-folder")).empty());
 }
 
@@ -178,7 +185,8 @@ TEST(PortHolders, NotTheHolderOfANamesakeInAnotherDevptsInstance) {
       return theirs.st_rdev == ours.st_rdev ? "ready" : "its " + std::string(name) + " has another device number";
     }
   });
-  if (namesake.report() != "ready") GTEST_SKIP() << "no second devpts instance here (needs root): " << namesake.report();
+  if (namesake.report() != "ready")
+    GTEST_SKIP() << "no second devpts instance here (needs root): " << namesake.report();
   const Holder host({pty.slave});
   const auto holders = port_holders(pty.path);
   ASSERT_EQ(holders.size(), 1u) << testing::PrintToString(holders);
@@ -211,7 +219,10 @@ TEST(ContactFix, OnlyForTheUnansweredContactQuery) {
   } cases[] = {
       {readings::Phase::no_answer, "?", true},
       {readings::Phase::no_answer, "K00", false},
-      {readings::Phase::no_answer, "\x1b" "D", false},
+      {readings::Phase::no_answer,
+       "\x1b"
+       "D",
+       false},
       {readings::Phase::halted, "?", false},
   };
   for (const auto& c : cases) {
@@ -243,8 +254,9 @@ TEST(BadCommandLine, TheErrorThenAShortUsageLinePointingAtHelp) {
 TEST(SummaryLine, NamesTheRecordFileAndTheUrl) {
   readings::State s;
   Outcome o;
-  EXPECT_EQ(summary_line(o, s), "no serial number: 0 readings shown, 0 lines rejected, 0 commands repeated; "
-                                "instrument halted");
+  EXPECT_EQ(summary_line(o, s),
+            "no serial number: 0 readings shown, 0 lines rejected, 0 commands repeated; "
+            "instrument halted");
   o.record_file = "run\x1b[2J.csv";
   o.rows_recorded = 1200;
   o.rows_lost = 35;
@@ -272,25 +284,31 @@ TEST(SandboxRefusal, NamesTheDropInOnlyWhereTheSandboxRefused) {
     std::string expected;  // empty: not the sandbox's
   } cases[] = {
       {"read-only outside", "/srv/lab/a.csv", EROFS, "tambrixole@a.service",
-       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
-              "its state folder /var/lib/tambrixole); to allow /srv/lab" + dropin +
-           "/srv/lab, then systemctl restart tambrixole@a"},
+       head +
+           ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+           "its state folder /var/lib/tambrixole); to allow /srv/lab" +
+           dropin + "/srv/lab, then systemctl restart tambrixole@a"},
       {"denied under /home", "/home/lab/rec/a.csv", EACCES, "tambrixole@a.service",
        head + ": Permission denied: the sandbox of tambrixole@a.service refused it (the unit writes only to its "
               "state folder /var/lib/tambrixole); to allow /home/lab/rec: systemctl edit tambrixole@a, add the "
               "lines [Service], ProtectHome=no and ReadWritePaths=/home/lab/rec, then systemctl restart "
               "tambrixole@a"},
       {"relative, from the working folder", "../../../srv/a.csv", EROFS, "tambrixole@a.service",
-       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
-              "its state folder /var/lib/tambrixole); to allow /srv" + dropin + "/srv, then systemctl restart "
-              "tambrixole@a"},
+       head +
+           ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+           "its state folder /var/lib/tambrixole); to allow /srv" +
+           dropin +
+           "/srv, then systemctl restart "
+           "tambrixole@a"},
       {"denied elsewhere: the folder's permissions", "/srv/lab/a.csv", EACCES, "tambrixole@a.service", ""},
-      {"in the state folder: its permissions", "/var/lib/tambrixole/sub/a.csv", EACCES, "tambrixole@a.service", ""},
+      {"in the state folder: its permissions", "/var/lib/tambrixole/sub/a.csv", EACCES, "tambrixole@a.service",
+       ""},
       {"in the state folder, relative", "a.csv", EACCES, "tambrixole@a.service", ""},
       {"a folder of the same prefix is outside", "/var/lib/tambrixole2/a.csv", EROFS, "tambrixole@a.service",
-       head + ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
-              "its state folder /var/lib/tambrixole); to allow /var/lib/tambrixole2" + dropin +
-           "/var/lib/tambrixole2, then systemctl restart tambrixole@a"},
+       head +
+           ": Read-only file system: the sandbox of tambrixole@a.service refused it (the unit writes only to "
+           "its state folder /var/lib/tambrixole); to allow /var/lib/tambrixole2" +
+           dropin + "/var/lib/tambrixole2, then systemctl restart tambrixole@a"},
       {"the private /tmp", "/tmp/a.csv", EROFS, "tambrixole@a.service", ""},
       {"a missing folder is no refusal", "/srv/none/a.csv", ENOENT, "tambrixole@a.service", ""},
       {"not run as our unit", "/srv/lab/a.csv", EROFS, "", ""},
@@ -307,7 +325,8 @@ TEST(SandboxRefusal, TheUnitFromTheCgroup) {
   EXPECT_EQ(service_unit("12:pids:/system.slice\n1:name=systemd:/system.slice/system-tambrixole.slice/"
                          "tambrixole@lab-2.service\n0::/\n"),
             "tambrixole@lab-2.service");
-  for (const char* other : {"0::/user.slice/user-1000.slice/session-2.scope\n", "0::/system.slice/tx-sim-a.service\n",
-                            "0::/system.slice/tambrixole-sim@a.service\n", "0::/tambrixole@.service\n", ""})
+  for (const char* other :
+       {"0::/user.slice/user-1000.slice/session-2.scope\n", "0::/system.slice/tx-sim-a.service\n",
+        "0::/system.slice/tambrixole-sim@a.service\n", "0::/tambrixole@.service\n", ""})
     EXPECT_EQ(service_unit(other), "") << other;
 }

@@ -16,8 +16,8 @@ Options parse(std::vector<std::string> words) {
 }
 
 TEST(Options, AcceptedForms) {
-  auto o = parse({"-d", "/dev/ttyUSB0", "--record", "run-%Y%m%d.csv", "--listen", "9750",
-                  "--timeout", "2.5", "--headless"});
+  auto o = parse(
+      {"-d", "/dev/ttyUSB0", "--record", "run-%Y%m%d.csv", "--listen", "9750", "--timeout", "2.5", "--headless"});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.device, "/dev/ttyUSB0");
   EXPECT_EQ(o.record, "run-%Y%m%d.csv");
@@ -27,7 +27,7 @@ TEST(Options, AcceptedForms) {
   EXPECT_EQ(o.timeout_s, 2.5);
   EXPECT_TRUE(o.headless);
 
-  EXPECT_FALSE(o.silence_s);  // the default
+  EXPECT_FALSE(o.silence_s);                            // the default
   EXPECT_EQ(parse({"--silence", "0"}).silence_s, 0.0);  // never
   EXPECT_EQ(parse({"--silence=2.5"}).silence_s, 2.5);
 
@@ -45,12 +45,18 @@ TEST(Options, ListenAddresses) {
     const char* host;
     int port;
   } cases[] = {
-      {"0", true, "127.0.0.1", 0},           {"0.0.0.0:9750", true, "0.0.0.0", 9750},
-      {"[::1]:80", true, "::1", 80},         {"localhost:65535", true, "localhost", 65535},
-      {"65536", false, "", 0},               {"-1", false, "", 0},
-      {":80", false, "", 0},                 {"::1:80", false, "", 0},
-      {"host:", false, "", 0},               {"9750x", false, "", 0},
-      {"", false, "", 0},                    {"a b:80", false, "", 0},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:9750", true, "0.0.0.0", 9750},
+      {"[::1]:80", true, "::1", 80},
+      {"localhost:65535", true, "localhost", 65535},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {":80", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"host:", false, "", 0},
+      {"9750x", false, "", 0},
+      {"", false, "", 0},
+      {"a b:80", false, "", 0},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_listen(c.text);
@@ -67,17 +73,26 @@ TEST(Options, MistakesAreOneLineNamingTheCulprit) {
     std::vector<std::string> words;
     const char* mentions;
   } cases[] = {
-      {{"--bogus"}, "--bogus"},           {{"-x"}, "-x"},
-      {{"stray"}, "stray"},               {{"--help", "--bogus"}, "--bogus"},
-      {{"--record"}, "--record"},         {{"-d"}, "-d"},
-      {{"--timeout", "0"}, "--timeout"},  {{"--timeout", "abc"}, "abc"},
-      {{"--timeout", "-1"}, "-1"},        {{"--timeout", "inf"}, "inf"},
-      {{"--silence", "-1"}, "--silence"}, {{"--silence", "x"}, "--silence"},
-      {{"--listen", "x"}, "--listen"},    {{"--headless=yes"}, "--headless"},
-      {{"--help=1"}, "--help=1"},         {{"--version=x"}, "--version=x"},
+      {{"--bogus"}, "--bogus"},
+      {{"-x"}, "-x"},
+      {{"stray"}, "stray"},
+      {{"--help", "--bogus"}, "--bogus"},
+      {{"--record"}, "--record"},
+      {{"-d"}, "-d"},
+      {{"--timeout", "0"}, "--timeout"},
+      {{"--timeout", "abc"}, "abc"},
+      {{"--timeout", "-1"}, "-1"},
+      {{"--timeout", "inf"}, "inf"},
+      {{"--silence", "-1"}, "--silence"},
+      {{"--silence", "x"}, "--silence"},
+      {{"--listen", "x"}, "--listen"},
+      {{"--headless=yes"}, "--headless"},
+      {{"--help=1"}, "--help=1"},
+      {{"--version=x"}, "--version=x"},
       {{"--no-such"}, "--no-such"},
       // An unknown short option inside a group is named, not the word before.
-      {{"--headless", "-xV"}, "'-x'"},    {{"-d", "p", "-Vx"}, "'-x'"},
+      {{"--headless", "-xV"}, "'-x'"},
+      {{"-d", "p", "-Vx"}, "'-x'"},
       {{"--headless", "-Vxh"}, "'-x'"},
   };
   for (const auto& c : cases) {

@@ -57,9 +57,16 @@ TEST(KeyDecoder, TerminalKeysBecomePcKeys) {
       {"control byte cuts a sequence", "\x1b[\r", {0x0D}},
       {"Alt+x", "\x1bx", {0, 0x2D}},
       {"Alt+X (shifted) as Alt+x", "\x1bX", {0, 0x2D}},
-      {"Alt+q Alt+p Alt+a Alt+l Alt+z Alt+m", "\x1bq\x1bp\x1b" "a\x1bl\x1bz\x1bm",
+      {"Alt+q Alt+p Alt+a Alt+l Alt+z Alt+m",
+       "\x1bq\x1bp\x1b"
+       "a\x1bl\x1bz\x1bm",
        {0, 0x10, 0, 0x19, 0, 0x1E, 0, 0x26, 0, 0x2C, 0, 0x32}},
-      {"Alt+1 Alt+9 Alt+0 Alt+- Alt+=", "\x1b" "1\x1b" "9\x1b" "0\x1b-\x1b=", {0, 0x78, 0, 0x80, 0, 0x81, 0, 0x82, 0, 0x83}},
+      {"Alt+1 Alt+9 Alt+0 Alt+- Alt+=",
+       "\x1b"
+       "1\x1b"
+       "9\x1b"
+       "0\x1b-\x1b=",
+       {0, 0x78, 0, 0x80, 0, 0x81, 0, 0x82, 0, 0x83}},
       {"Alt+! as Alt+1", "\x1b!", {0, 0x78}},
       {"Alt+Enter Alt+Backspace Alt+Tab", "\x1b\r\x1b\x7f\x1b\t", {0, 0x1C, 0, 0x0E, 0, 0xA5}},
       {"Alt+[ and Alt+O when nothing follows", "\x1b[", {0, 0x1A}},

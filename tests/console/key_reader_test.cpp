@@ -19,7 +19,9 @@ class Pipe {
     close(fds_[0]);
   }
   int read_fd() const { return fds_[0]; }
-  void write(const std::string& s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void write(const std::string& s) {
+    ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   void close_write() {
     if (fds_[1] >= 0) close(fds_[1]);
     fds_[1] = -1;

@@ -62,8 +62,8 @@ TEST_F(PlainTest, TheMonitorScreenBecomesALog) {
             "ESC ends\n"
             "D 01 295.50\n"
             "bad .... line\n" +
-                std::string(79, 'w') + "\n" + std::string(6, 'w') + "\n" +
-                std::string(19, ' ') + "PRESS ANY KEY TO CONTINUE");  // the open line, as far as it goes
+                std::string(79, 'w') + "\n" + std::string(6, 'w') + "\n" + std::string(19, ' ') +
+                "PRESS ANY KEY TO CONTINUE");  // the open line, as far as it goes
   EXPECT_EQ(log(), before_shutdown + "\n");
 }
 
@@ -87,7 +87,7 @@ TEST_F(PlainTest, EveryByteAtEveryColumnIsLoggedAsItselfOrAsADot) {
 TEST_F(PlainTest, WritesReachTheStreamAtWaitPoints) {
   s().write("one");
   s().end_line();
-  EXPECT_EQ(log(), "");  // buffered until the program waits
+  EXPECT_EQ(log(), "");                          // buffered until the program waits
   console::set_idle_probe([] { return true; });  // draw, but do not sleep
   EXPECT_FALSE(con_->key_avail());
   console::set_idle_probe(nullptr);
@@ -104,7 +104,9 @@ TEST_F(PlainTest, AnOpenLineIsWrittenAtEachWaitAndEndedOnce) {
   s().write("42");
   con_->delay_ms(0);
   EXPECT_EQ(log(), "Enter value: 42");  // a trailing blank waits for what follows it
-  s().write("\r" "Enter VALUE");  // changed in place: the line starts again
+  s().write(
+      "\r"
+      "Enter VALUE");  // changed in place: the line starts again
   con_->delay_ms(0);
   s().end_line();
   s().write("next");

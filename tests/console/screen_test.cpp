@@ -104,7 +104,8 @@ TEST_F(ScreenTest, ScrollingMovesOnlyTheWindowsCells) {
   for (int k = 0; k < 20; ++k) {
     const int line = 11 + k;
     const std::string want = "line " + std::to_string(line);
-    EXPECT_EQ(s_.row(3 + k), want + std::string(79 - want.size(), line <= 21 ? '#' : ' ') + "#") << "row " << 3 + k;
+    EXPECT_EQ(s_.row(3 + k), want + std::string(79 - want.size(), line <= 21 ? '#' : ' ') + "#")
+        << "row " << 3 + k;
   }
   EXPECT_EQ(s_.row(23), std::string(79, ' ') + "#");
   EXPECT_EQ(s_.cursor_y(), 21);
@@ -142,8 +143,8 @@ TEST_F(ScreenTest, ScrollingAFullWidthWindowKeepsTheRowsAroundIt) {
 TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
   const struct {
     int x1, y1, x2, y2;
-  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5}, {5, 3, 76, 20}, {5, 3, 75, 20},
-               {11, 5, 20, 7}, {1, 9, 80, 9}};
+  } windows[] = {{1, 3, 79, 23}, {2, 1, 80, 25}, {3, 2, 78, 24}, {1, 1, 80, 25}, {1, 4, 80, 5},
+                 {5, 3, 76, 20}, {5, 3, 75, 20}, {11, 5, 20, 7}, {1, 9, 80, 9}};
   for (const auto& w : windows) {
     Screen t;
     std::vector<std::string> want(26);
@@ -162,11 +163,12 @@ TEST_F(ScreenTest, ScrollingAnyWindowMovesOnlyItsCells) {
       want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), std::min(text.size(), width), text.substr(0, width));
       t.end_line();  // on the bottom row: a scroll
       for (int y = w.y1; y < w.y2; ++y)
-        want[y].replace(static_cast<std::size_t>(w.x1 - 1), width, want[y + 1], static_cast<std::size_t>(w.x1 - 1), width);
+        want[y].replace(static_cast<std::size_t>(w.x1 - 1), width, want[y + 1], static_cast<std::size_t>(w.x1 - 1),
+                        width);
       want[w.y2].replace(static_cast<std::size_t>(w.x1 - 1), width, width, ' ');
       for (int y = 1; y <= 25; ++y)
-        ASSERT_EQ(t.row(y), want[y]) << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2 << " line " << i
-                                     << " row " << y;
+        ASSERT_EQ(t.row(y), want[y]) << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2 << " line "
+                                     << i << " row " << y;
     }
   }
 }
@@ -197,8 +199,13 @@ TEST_F(ScreenTest, ARowStampAlwaysStandsForTheSameCells) {
     switch (rng() % 16) {
       case 0: t.clear_window(); break;
       case 1: t.goto_xy(1 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 4)); break;
-      case 2: case 3: case 4: case 5: t.end_line(); break;
-      default: t.write(std::string(rng() % 90, static_cast<char>('a' + rng() % 26)) + (rng() % 2 ? "\n" : "")); break;
+      case 2:
+      case 3:
+      case 4:
+      case 5: t.end_line(); break;
+      default:
+        t.write(std::string(rng() % 90, static_cast<char>('a' + rng() % 26)) + (rng() % 2 ? "\n" : ""));
+        break;
     }
     check(t, step);
     if (step % 500 == 0) {
@@ -223,7 +230,8 @@ TEST_F(ScreenTest, WritingARunIsWritingItsBytesOneByOne) {
     for (Screen* t : {&whole, &bytes}) t->set_window(x1, y1, x2, y2);
     for (int w = 0; w < 20; ++w) {
       std::string text(rng() % 120, 'x');
-      for (auto& c : text) c = rng() % 3 == 0 ? some[rng() % (sizeof some - 1)] : static_cast<char>('A' + rng() % 26);
+      for (auto& c : text)
+        c = rng() % 3 == 0 ? some[rng() % (sizeof some - 1)] : static_cast<char>('A' + rng() % 26);
       whole.write(text);
       for (char c : text) bytes.write(std::string_view(&c, 1));
     }
@@ -245,7 +253,10 @@ TEST_F(ScreenTest, ControlBytesActAndEveryOtherByteShows) {
     std::string want_row2, want_row3;
     int want_bells;
   } cases[] = {
-      {"bell", "ab\x07" "c", 8, 2, "    abc", "", 1},
+      {"bell",
+       "ab\x07"
+       "c",
+       8, 2, "    abc", "", 1},
       {"backspace moves left without erasing", "abc\x08\x08", 6, 2, "    abc", "", 0},
       {"backspace overwrites", "abc\x08X", 8, 2, "    abX", "", 0},
       {"line feed keeps the column", "ab\ncd", 9, 3, "    ab", "      cd", 0},
@@ -307,7 +318,7 @@ TEST_F(ScreenTest, SetWindowOutsideTheScreenOrInvertedIsIgnored) {
   struct Rect {
     int x1, y1, x2, y2;
   } ignored[] = {
-      {0, 1, 80, 25},  {1, 0, 80, 25},  {1, 1, 81, 25},  {1, 1, 80, 26},
+      {0, 1, 80, 25},  {1, 0, 80, 25},   {1, 1, 81, 25},   {1, 1, 80, 26},
       {31, 5, 30, 15}, {10, 16, 30, 15}, {-5, -5, 10, 10}, {81, 1, 81, 25},
   };
   for (const auto& r : ignored) {

@@ -123,7 +123,7 @@ class TerminalPtyTest : public ::testing::Test {
 TEST_F(TerminalPtyTest, ControlBytesReachTheTerminalOnlyAsGlyphs) {
   con_->screen().goto_xy(10, 3);
   con_->screen().write(std::string("A\x01\x1b\x7f\x0c\x00\x9b\xdbZ", 9));
-  con_->delay_ms(0);  // a wait point: drawn now
+  con_->delay_ms(0);                              // a wait point: drawn now
   EXPECT_TRUE(reader_->wait_for("\x1b[?1049h"));  // alternate screen
   for (const char* glyph : {"A", "\u263A", "\u2190", "\u2302", "\u2640", "\u00A2", "\u2588", "Z"})
     EXPECT_TRUE(reader_->wait_for(glyph)) << glyph;
@@ -229,7 +229,9 @@ TEST(SizeNotice, SaysWhatIsNeededAndBreaksAtBlanks) {
       {79, {"terminal is 80x23; needs 80x24 or more (resize to continue)"}},
       {30, {"terminal is 80x23; needs 80x24", "or more (resize to continue)"}},
       {12, {"terminal is", "80x23; needs", "80x24 or", "more (resize", "to continue)"}},
-      {4, {"term", "inal", "is", "80x2", "3;", "need", "s", "80x2", "4 or", "more", "(res", "ize", "to", "cont", "inue", ")"}},
+      {4,
+       {"term", "inal", "is", "80x2", "3;", "need", "s", "80x2", "4 or", "more", "(res", "ize", "to", "cont",
+        "inue", ")"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(console::wrap_notice(console::size_notice(80, 23), c.width), c.lines) << c.width;

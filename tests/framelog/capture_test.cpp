@@ -115,8 +115,10 @@ TEST_F(CaptureTest, LinesKeepTheirLineEndsAndVerdicts) {
   const ReadResult r = finish();
   const auto lines = of(r, Kind::instr);
   ASSERT_EQ(lines.size(), 4u) << text_;
-  const std::vector<std::pair<End, Verdict>> want = {
-      {End::crlf, Verdict::good}, {End::lf, Verdict::bad_check}, {End::cr, Verdict::too_short}, {End::crlf, Verdict::bad_check}};
+  const std::vector<std::pair<End, Verdict>> want = {{End::crlf, Verdict::good},
+                                                     {End::lf, Verdict::bad_check},
+                                                     {End::cr, Verdict::too_short},
+                                                     {End::crlf, Verdict::bad_check}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].end, want[i].first) << i;
     EXPECT_EQ(lines[i].verdict, want[i].second) << i;
@@ -193,7 +195,7 @@ TEST_F(CaptureTest, DroppedBytesAndTheRingsRestAreInTheLog) {
   const auto drops = of(r, Kind::dropped);
   ASSERT_EQ(drops.size(), 1u) << text_;
   EXPECT_EQ(drops[0].count, 1100u - 1023u + 1u);  // and the CR; the LF after it is skipped
-  EXPECT_EQ(drops[0].at, 0u);                      // right before "Z9"
+  EXPECT_EQ(drops[0].at, 0u);                     // right before "Z9"
   EXPECT_EQ(drops[0].bytes, flood.substr(1023) + "\r\n");
   const auto lines = of(r, Kind::instr);
   ASSERT_GE(lines.size(), 2u);

@@ -77,9 +77,15 @@ TEST(FrameLogFormat, EntriesReadBackAsWritten) {
 // run: read through a double, 72056494.526 came back as .525.
 TEST(FrameLogFormat, SecondsReadBackExactly) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"72056494.526", 72'056'494'526'000'000LL}, {"999999999.999", 999'999'999'999'000'000LL},
-      {"1000000000.000", 1'000'000'000'000'000'000LL}, {"0.000", 0}, {"-0.000", 0}, {"7", 7'000'000'000LL},
-      {"12.3456789014", 12'345'678'901LL}, {"12.3456789015", 12'345'678'902LL}, {"0.0000000015", 2},
+      {"72056494.526", 72'056'494'526'000'000LL},
+      {"999999999.999", 999'999'999'999'000'000LL},
+      {"1000000000.000", 1'000'000'000'000'000'000LL},
+      {"0.000", 0},
+      {"-0.000", 0},
+      {"7", 7'000'000'000LL},
+      {"12.3456789014", 12'345'678'901LL},
+      {"12.3456789015", 12'345'678'902LL},
+      {"0.0000000015", 2},
   };
   for (const auto& [seconds, ns] : cases) {
     const ReadResult r = read_log(std::string("2026-12-22T17:40:01.123Z ") + seconds + " phase contact\n");
@@ -103,9 +109,12 @@ TEST(FrameLogFormat, TheHostsCheckGivesTheVerdict) {
     bool joined;
     Verdict verdict;
   } cases[] = {
-      {"!3443", false, Verdict::good},       {"!3444", false, Verdict::bad_check},
-      {"!344g", false, Verdict::bad_check},  {"3443", false, Verdict::too_short},
-      {"", false, Verdict::too_short},       {std::string(255, 'A'), true, Verdict::cut},
+      {"!3443", false, Verdict::good},
+      {"!3444", false, Verdict::bad_check},
+      {"!344g", false, Verdict::bad_check},
+      {"3443", false, Verdict::too_short},
+      {"", false, Verdict::too_short},
+      {std::string(255, 'A'), true, Verdict::cut},
       {std::string(300, 'A'), false, Verdict::cut},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.text, c.joined), c.verdict) << c.text;
@@ -114,7 +123,8 @@ TEST(FrameLogFormat, TheHostsCheckGivesTheVerdict) {
   for (int i = 0; i < 20000; ++i) {
     std::string text;
     const int n = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 12;
-    for (int k = 0; k < n; ++k) text.push_back("0123456789ABCDEFa!?RDX "[((seed = seed * 1103515245 + 12345) >> 16) % 23]);
+    for (int k = 0; k < n; ++k)
+      text.push_back("0123456789ABCDEFa!?RDX "[((seed = seed * 1103515245 + 12345) >> 16) % 23]);
     if (i % 3 == 0 && text.size() > 4) text = text.substr(0, text.size() - 4) + HEX4(0).str();
     if (i % 3 == 1 && text.size() > 4) {
       std::uint16_t acc = 0;
@@ -129,12 +139,12 @@ TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
   const std::string ok = "2026-12-22T17:40:01.123Z 1.000 ";
   struct Case {
     std::string line;
-    bool error;    // an error for the line
-    bool entry;    // an entry from it
+    bool error;  // an error for the line
+    bool entry;  // an entry from it
   } cases[] = {
       {ok + "instr \"!3443\" crlf good", false, true},
       {ok + "instr \"!3443\" crlf good later=1 word", false, true},  // fields of a later writer
-      {ok + "weather \"sunny\"", false, false},                       // a kind of a later writer
+      {ok + "weather \"sunny\"", false, false},                      // a kind of a later writer
       {"# a comment", false, false},
       {"", false, false},
       {ok + "instr \"!3443 crlf good", true, false},   // no closing quote
@@ -142,7 +152,7 @@ TEST(FrameLogReader, RefusesWhatItCannotTakePassesOverWhatItDoesNotKnow) {
       {ok + "instr \"\\x4\" crlf good", true, false},  // half a byte
       {ok + "instr \"\x01\" crlf good", true, false},  // a raw control byte
       {ok + "instr \"A\" sideways good", true, false},
-      {ok + "instr \"A\"  crlf good", true, false},    // two blanks
+      {ok + "instr \"A\"  crlf good", true, false},  // two blanks
       {ok + "host \"A\" cr good sent=x", true, false},
       {"2026-13-22T17:40:01.123Z 1.000 phase contact", true, false},
       {"2026-12-22T17:40:01.123Z -1.000 phase contact", true, false},

@@ -26,8 +26,7 @@ TEST(Crc, TableEntriesAndCheckValue) {
 TEST(Crc, TableMatchesBitwisePolynomial) {
   for (int i = 0; i < 256; ++i) {
     std::uint16_t c = static_cast<std::uint16_t>(i << 8);
-    for (int b = 0; b < 8; ++b)
-      c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+    for (int b = 0; b < 8; ++b) c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
     EXPECT_EQ(CRCTBL[static_cast<std::size_t>(i)], c) << i;
   }
 }
@@ -36,10 +35,17 @@ TEST(Crc, HostFramesOnTheWire) {
   struct Case {
     std::string payload, wire;
   } cases[] = {
-      {"?", "?C7BC"},         {"G", "G3823"},
-      {"H", "HC9CC"},         {"X", "XDBFD"},
-      {"D", "D0840"},         {"\x1B" "D", "\x1B" "DD7C9"},
-      {"K00", "K00DE9A"},     {"R000", "R0006E30"},
+      {"?", "?C7BC"},
+      {"G", "G3823"},
+      {"H", "HC9CC"},
+      {"X", "XDBFD"},
+      {"D", "D0840"},
+      {"\x1B"
+       "D",
+       "\x1B"
+       "DD7C9"},
+      {"K00", "K00DE9A"},
+      {"R000", "R0006E30"},
       {"D 03 295.50 4999.875", "D 03 295.50 4999.8758E9D"},
   };
   for (const auto& c : cases) {
@@ -53,7 +59,7 @@ TEST(Frame, CrcOkRejects) {
       "?C7BD",  // wrong digit
       "?c7bc",  // lowercase digits are not hex digits here
       "C7BC",   // four characters: no payload
-      "",       "?",       "?C7B",
+      "",      "?", "?C7B",
       "?C7BG",  // non-hex in the check digits
       "!C7BC",  // digits of another payload
   };
@@ -101,11 +107,21 @@ TEST(Hex, HexToByte) {
     std::string text;
     int value;
   } cases[] = {
-      {"7F", 127}, {"FF", 255}, {"0A", 10}, {"00", 0}, {"A0", 160},
+      {"7F", 127},
+      {"FF", 255},
+      {"0A", 10},
+      {"00", 0},
+      {"A0", 160},
       {"7FZZ", 127},  // further characters ignored
       // Outside the hex digit set the field does not convert and reads 0.
-      {"ff", 0}, {"G0", 0}, {"0G", 0}, {"  ", 0}, {"-1", 0},
-      {std::string("\xFF\xFF"), 0}, {"7", 0}, {"", 0},
+      {"ff", 0},
+      {"G0", 0},
+      {"0G", 0},
+      {"  ", 0},
+      {"-1", 0},
+      {std::string("\xFF\xFF"), 0},
+      {"7", 0},
+      {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(HEXTOBYTE(c.text), c.value) << '"' << c.text << '"';
 }

@@ -43,9 +43,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Field FIELD (0-based) of each line after the header.
 std::vector<std::string> fields(const std::string& text, std::size_t field) {
@@ -183,23 +181,23 @@ TEST(OpenLineFile, RefusalSaysWhatToDo) {
     std::string path;
     std::string message;  // after "cannot write to 'PATH': "
   } cases[] = {
-      {d + "nodir/x.csv",
-       "the folder '" + d + "nodir' does not exist; create it (mkdir -p '" + d +
-           "nodir') or give a path in a folder that does"},
-      {d + "no/such/dir/x.csv",
-       "the folder '" + d + "no/such/dir' does not exist; create it (mkdir -p '" + d +
-           "no/such/dir') or give a path in a folder that does"},
+      {d + "nodir/x.csv", "the folder '" + d + "nodir' does not exist; create it (mkdir -p '" + d +
+                              "nodir') or give a path in a folder that does"},
+      {d + "no/such/dir/x.csv", "the folder '" + d + "no/such/dir' does not exist; create it (mkdir -p '" + d +
+                                    "no/such/dir') or give a path in a folder that does"},
       {d + "plain/x.csv", "'" + d + "plain' is not a folder; give a path through folders only"},
       {d + "folder", "it is a folder; give the name of a file in it"},
       {d + "fifo", "it is a FIFO, not a regular file; give the name of a regular file"},
-      {d + "link.csv", "it is a symbolic link to 'other.csv', which is never followed; give the path of the file itself"},
+      {d + "link.csv",
+       "it is a symbolic link to 'other.csv', which is never followed; give the path of the file itself"},
       {d + "other.csv", "its first line is not the header \"time,channel,value\"; write to a new file"},
       {"/dev/full", "it is a device, not a regular file; give the name of a regular file"},
-      {root ? d + "nobodys.csv" : "", "it belongs to user 'nobody', and this program runs as 'root'; write to a file of your own"},
+      {root ? d + "nobodys.csv" : "",
+       "it belongs to user 'nobody', and this program runs as 'root'; write to a file of your own"},
       // Root may write to any file: only another user sees this one.
-      {root ? "" : d + "readonly.csv",
-       "no permission to write to it (as user '" + std::string(getpwuid(geteuid())->pw_name) +
-           "'); write to a file that user may write, or give it write permission"},
+      {root ? "" : d + "readonly.csv", "no permission to write to it (as user '" +
+                                           std::string(getpwuid(geteuid())->pw_name) +
+                                           "'); write to a file that user may write, or give it write permission"},
   };
   for (const auto& c : cases) {
     if (c.path.empty()) continue;
@@ -222,14 +220,10 @@ TEST(FileWriter, UnknownConversions) {
     const char* pattern;
     std::vector<std::string> unknown;
   } cases[] = {
-      {"rec.csv", {}},
-      {"cooldown-%Y%m%d.csv", {}},
-      {"%F/%H-%M-%S.csv", {}},
-      {"%-d%_5H%Ey%Oy%^a%%Q.csv", {}},  // flags, width and modifiers; %% is a %
-      {"rec-%Q.csv", {"%Q"}},
-      {"rec-%5Q-%J-%Q.csv", {"%5Q", "%J", "%Q"}},
-      {"rec-%EQ.csv", {"%EQ"}},
-      {"rec-%", {"%"}},
+      {"rec.csv", {}},          {"cooldown-%Y%m%d.csv", {}},
+      {"%F/%H-%M-%S.csv", {}},  {"%-d%_5H%Ey%Oy%^a%%Q.csv", {}},  // flags, width and modifiers; %% is a %
+      {"rec-%Q.csv", {"%Q"}},   {"rec-%5Q-%J-%Q.csv", {"%5Q", "%J", "%Q"}},
+      {"rec-%EQ.csv", {"%EQ"}}, {"rec-%", {"%"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unknown_conversions(c.pattern), c.unknown) << c.pattern;
@@ -331,9 +325,10 @@ TEST(FileWriter, ABadNameHoldsNothingUp) {
   EXPECT_EQ(fields(slurp(dir / "rec-174006.csv"), 1), (std::vector<std::string>{"7"}));
   const auto notes = w.take_notes();
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(notes[0], "cannot write to '" + (dir / "rec-174002.csv") +
-                          "': its first line is not the header \"time,channel,value\"; write to a new file; 2 lines "
-                          "for it went to the next file");
+  EXPECT_EQ(notes[0],
+            "cannot write to '" + (dir / "rec-174002.csv") +
+                "': its first line is not the header \"time,channel,value\"; write to a new file; 2 lines "
+                "for it went to the next file");
   EXPECT_EQ(notes[1], "cannot write to '" + (dir / "rec-174004.csv") +
                           "': it is a folder; give the name of a file in it; 1 line for it went to the next file");
   EXPECT_EQ(w.lines_lost(), 0u);
@@ -350,7 +345,8 @@ TEST(FileWriter, ResumesAtTheLastWholeLine) {
   for (int i = 1; i <= 4; ++i) at.push_back({1797961201, i});
   const std::string one = "1797961201,1,v\n";
 
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

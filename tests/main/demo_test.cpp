@@ -40,7 +40,10 @@ class DemoTest : public ::testing::Test {
         return {r};
       }
       if (p == "?") return {"!"};
-      if (p == "\x1B" "D") return {"R0"};
+      if (p ==
+          "\x1B"
+          "D")
+        return {"R0"};
       if (p == "X") return {"R" + self_test_};
       if (p == "D") return {record(labels_)};
       if (p == "G" || p == "H" || p.rfind("K", 0) == 0) return {"R0"};
@@ -86,20 +89,23 @@ TEST_F(DemoTest, AllPassedShowsSetupAndPromptThenRunsUntilEsc) {
   inst_.send_at(1150, frame("D 02  77.25 12000.500") + "\r\n");
   con_.push_key_at(1300, 0x1B);
   look_at(999, [this] {
-    EXPECT_EQ(window(10), (std::vector<std::string>{
-                              "Contact", "Data Mode", "ROM is GOOD!", "RAM is GOOD!",
-                              "DATA is GOOD!", "Serial Number   : TX-04127",
-                              "Unit Name       : LAB-2", "Max Temperature : 400.00",
-                              " 1:  \"INLET   \"", " 2:  \"OUTLET  \""}));
+    EXPECT_EQ(window(10),
+              (std::vector<std::string>{"Contact", "Data Mode", "ROM is GOOD!", "RAM is GOOD!", "DATA is GOOD!",
+                                        "Serial Number   : TX-04127", "Unit Name       : LAB-2",
+                                        "Max Temperature : 400.00", " 1:  \"INLET   \"", " 2:  \"OUTLET  \""}));
     EXPECT_EQ(trimmed(22), "         PRESS ANY KEY TO CONTINUE");
-    EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?", "\x1B" "D", "X", "D"}));
+    EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?",
+                                                          "\x1B"
+                                                          "D",
+                                                          "X", "D"}));
   });
   DEMO();
-  EXPECT_EQ(inst_.payloads(),
-            (std::vector<std::string>{"?", "\x1B" "D", "X", "D", "G", "K00", "H"}));
+  EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?",
+                                                        "\x1B"
+                                                        "D",
+                                                        "X", "D", "G", "K00", "H"}));
   EXPECT_EQ(window(5), (std::vector<std::string>{"GO", " 1:   295.50 K     4999.875 Hz",
-                                                  " 2:    77.25 K    12000.500 Hz", "HALT",
-                                                  ""}));
+                                                 " 2:    77.25 K    12000.500 Hz", "HALT", ""}));
   EXPECT_GE(sent_at("G"), 1000);
   EXPECT_GE(sent_at("K00"), 1300);
   EXPECT_FALSE(SEROPEN);
@@ -111,9 +117,12 @@ TEST_F(DemoTest, AllPassedShowsSetupAndPromptThenRunsUntilEsc) {
 TEST_F(DemoTest, FailedSelfTestSendsNothingMore) {
   self_test_ = "010";
   DEMO();
-  EXPECT_EQ(window(6), (std::vector<std::string>{"Contact", "Data Mode", "ROM is GOOD!",
-                                                  "RAM is BAD!", "DATA is GOOD!", ""}));
-  EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?", "\x1B" "D", "X"}));
+  EXPECT_EQ(window(6), (std::vector<std::string>{"Contact", "Data Mode", "ROM is GOOD!", "RAM is BAD!",
+                                                 "DATA is GOOD!", ""}));
+  EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?",
+                                                        "\x1B"
+                                                        "D",
+                                                        "X"}));
   EXPECT_FALSE(SEROPEN);
   EXPECT_NEAR(con_.now_ms() - inst_.frames().back().at_ms, 1000 + 10 + 20, 15);
 }
@@ -127,16 +136,15 @@ class DemoFlagTest : public DemoTest, public ::testing::WithParamInterface<FlagC
 TEST_P(DemoFlagTest, EachBadFlagHasItsLine) {
   self_test_ = GetParam().digits;
   DEMO();
-  EXPECT_EQ(window(5), (std::vector<std::string>{"Contact", "Data Mode", GetParam().rom,
-                                                  GetParam().ram, GetParam().data}));
+  EXPECT_EQ(window(5),
+            (std::vector<std::string>{"Contact", "Data Mode", GetParam().rom, GetParam().ram, GetParam().data}));
   EXPECT_EQ(inst_.payloads().back(), "X");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, DemoFlagTest,
-    ::testing::Values(FlagCase{"100", "ROM is BAD!", "RAM is GOOD!", "DATA is GOOD!"},
-                      FlagCase{"001", "ROM is GOOD!", "RAM is GOOD!", "DATA is BAD!"},
-                      FlagCase{"777", "ROM is BAD!", "RAM is BAD!", "DATA is BAD!"}));
+INSTANTIATE_TEST_SUITE_P(Flags, DemoFlagTest,
+                         ::testing::Values(FlagCase{"100", "ROM is BAD!", "RAM is GOOD!", "DATA is GOOD!"},
+                                           FlagCase{"001", "ROM is GOOD!", "RAM is GOOD!", "DATA is BAD!"},
+                                           FlagCase{"777", "ROM is BAD!", "RAM is BAD!", "DATA is BAD!"}));
 
 TEST_F(DemoTest, KeyPressedBeforeThePromptIsThrownAway) {
   overrides_["X"] = {""};      // the first status request goes unanswered
@@ -190,8 +198,10 @@ TEST_F(DemoTest, KillAndHaltRepeatUntilR0WhileDataStillShows) {
   con_.push_key_at(1100, 0x1B);
   inst_.send_at(2500, frame("D 05 300.00 1000.000") + "\r\n");
   DEMO();
-  EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?", "\x1B" "D", "X", "D", "G", "K00",
-                                                        "K00", "K00", "H", "H"}));
+  EXPECT_EQ(inst_.payloads(), (std::vector<std::string>{"?",
+                                                        "\x1B"
+                                                        "D",
+                                                        "X", "D", "G", "K00", "K00", "K00", "H", "H"}));
   EXPECT_EQ(window(3), (std::vector<std::string>{"GO", " 5:   300.00 K     1000.000 Hz", "HALT"}));
 }
 

@@ -53,13 +53,16 @@ class ReopenCheckTest : public ::testing::Test {
     readings::add_sink(&log_);
     inst_.respond = [this](const std::string& p) -> std::vector<std::string> {
       if (p == "?") return {"!"};
-      if (p == "\x1B" "D") return {"R0"};
+      if (p ==
+          "\x1B"
+          "D")
+        return {"R0"};
       if (p == "X") return {"R000"};
       if (p == "D") return {record(serial_)};
       return {"R0"};
     };
     reopen::set_line({[this] { return reopens_; }, [this](std::uint64_t n) { refused_.push_back(n); },
-                   [this](const std::string& text) { reports_.push_back(text); }});
+                      [this](const std::string& text) { reports_.push_back(text); }});
   }
   void TearDown() override {
     reopen::set_line({});
@@ -112,9 +115,12 @@ TEST_F(ReopenCheckTest, TheSameInstrumentIsAskedOnceAndStartedAgain) {
   inst_.send_at(2000, data(3, "4.18"));
   con_.push_key_at(2100, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D",
+                                                          "\x1B"
+                                                          "D",
+                                                          "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
-                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+                                                 " 3:     4.18 K     1000.000 Hz", "HALT"}));
   const auto s = readings::snapshot();
   EXPECT_EQ(s.counters.data_lines, 3u);
   EXPECT_EQ(s.counters.held_lines, 1u);
@@ -145,10 +151,12 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
   inst_.send_at(2500, data(3, "4.18"));
   con_.push_key_at(2600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(),
-            (std::vector<std::string>{"G", "?", "D", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "?", "D",
+                                                          "\x1B"
+                                                          "D",
+                                                          "X", "G", "K00", "H"}));
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
-                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+                                                 " 3:     4.18 K     1000.000 Hz", "HALT"}));
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0],
             "another instrument answered after the port came back: serial number TX-99999, not "
@@ -157,10 +165,9 @@ TEST_F(ReopenCheckTest, AnotherInstrumentIsRefusedAndHeldBackUntilTheFirstIsBack
   EXPECT_EQ(s.counters.held_lines, 12u);
   EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
   EXPECT_EQ(s.setup->serial, "TX-04127") << "the other record was taken for the run's";
-  EXPECT_EQ(log_.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test,
-                                            Phase::setup, Phase::prompt, Phase::acquiring,
-                                            Phase::wrong_instrument, Phase::acquiring,
-                                            Phase::stopping, Phase::halted}));
+  EXPECT_EQ(log_.phases,
+            (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt, Phase::acquiring,
+                                Phase::wrong_instrument, Phase::acquiring, Phase::stopping, Phase::halted}));
 }
 
 // At the prompt the check comes before "G": data mode and the self-tests go
@@ -170,7 +177,10 @@ TEST_F(ReopenCheckTest, AtThePromptTheCheckComesBeforeTheStart) {
   con_.push_key_at(1500, 'k');
   con_.push_key_at(1600, 0x1B);
   DEMO();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"?", "D",
+                                                          "\x1B"
+                                                          "D",
+                                                          "X", "G", "K00", "H"}));
 }
 
 // During the stop the kill is sent again only once the instrument is known
@@ -219,8 +229,10 @@ TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
   EXPECT_EQ(ended, (std::vector<Phase>{Phase::self_test_failed}));
   const auto sent = sent_after_setup();
   ASSERT_GE(sent.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5),
-            (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X"}));
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), (std::vector<std::string>{"G", "?", "D",
+                                                                                                "\x1B"
+                                                                                                "D",
+                                                                                                "X"}));
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "G"), 1) << "started again after a failed self-test";
   ASSERT_TRUE(readings::snapshot().self_test);
   EXPECT_FALSE(readings::snapshot().self_test->ram_ok);
@@ -233,7 +245,8 @@ TEST_F(ReopenCheckTest, AFailedSelfTestWhenStartedAgainEndsTheRunUnstarted) {
 // find the silence there, on the virtual clock.)
 TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFirstIsBack) {
   std::vector<std::pair<bool, std::string>> said;
-  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); },
+                     {},
                      [this] { return reopens_; }});
   con_.push_key_at(1000, 'k');
   inst_.send_at(1100, data(1, "295.50"));
@@ -254,20 +267,23 @@ TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFi
   ASSERT_GE(sent.size(), 8u);
   EXPECT_EQ(sent.front(), "G");
   EXPECT_EQ(std::vector<std::string>(sent.end() - 5, sent.end()),
-            (std::vector<std::string>{"\x1B" "D", "X", "G", "K00", "H"}));
+            (std::vector<std::string>{"\x1B"
+                                      "D",
+                                      "X", "G", "K00", "H"}));
   const std::vector<std::string> asked(sent.begin() + 1, sent.end() - 5);
   const auto queries = std::count(asked.begin(), asked.end(), "?");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "D"), queries);
   EXPECT_GE(queries, 2);
   EXPECT_LE(queries, 3) << "asked faster than every 2 s";
   EXPECT_EQ(window(4), (std::vector<std::string>{"GO", " 1:   295.50 K     1000.000 Hz",
-                                                  " 3:     4.18 K     1000.000 Hz", "HALT"}));
+                                                 " 3:     4.18 K     1000.000 Hz", "HALT"}));
   ASSERT_EQ(said.size(), 3u);
   EXPECT_TRUE(said[0].first);
   EXPECT_EQ(said[0].second.rfind("no data for ", 0), 0u) << said[0].second;
-  EXPECT_EQ(said[1], std::make_pair(true, std::string("another instrument answered after the silence: serial number "
-                                                      "TX-99999, not TX-04127; its data is held back until TX-04127 "
-                                                      "is back")));
+  EXPECT_EQ(said[1],
+            std::make_pair(true, std::string("another instrument answered after the silence: serial number "
+                                             "TX-99999, not TX-04127; its data is held back until TX-04127 "
+                                             "is back")));
   EXPECT_FALSE(said[2].first);
   EXPECT_EQ(said[2].second.rfind("TX-04127 taken up again after ", 0), 0u)
       << "the lines meanwhile were the other one's: " << said[2].second;
@@ -275,15 +291,16 @@ TEST_F(ReopenCheckTest, AfterASilenceAnotherInstrumentIsAskedAtThePaceUntilTheFi
   EXPECT_EQ(s.setup->serial, "TX-04127");
   EXPECT_EQ(s.counters.data_lines - s.counters.held_lines, 2u);
   EXPECT_EQ(log_.phases, (std::vector<Phase>{Phase::data_mode, Phase::self_test, Phase::setup, Phase::prompt,
-                                            Phase::acquiring, Phase::silent, Phase::wrong_instrument,
-                                            Phase::acquiring, Phase::stopping, Phase::halted}));
+                                             Phase::acquiring, Phase::silent, Phase::wrong_instrument,
+                                             Phase::acquiring, Phase::stopping, Phase::halted}));
 }
 
 // Data that comes back by itself while the instrument is asked: held back
 // until it is known and started again, and said so once.
 TEST_F(ReopenCheckTest, DataBackByItselfIsHeldUntilKnownAndSaid) {
   std::vector<std::pair<bool, std::string>> said;
-  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); }, {},
+  take_up::set_line({[&said](bool warning, const std::string& text) { said.emplace_back(warning, text); },
+                     {},
                      [this] { return reopens_; }});
   con_.push_key_at(1000, 'k');
   at(1200, [this] {
@@ -295,7 +312,10 @@ TEST_F(ReopenCheckTest, DataBackByItselfIsHeldUntilKnownAndSaid) {
   con_.push_key_at(1600, 0x1B);
   DEMO();
   take_up::reset();
-  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D", "\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(sent_after_setup(), (std::vector<std::string>{"G", "?", "D",
+                                                          "\x1B"
+                                                          "D",
+                                                          "X", "G", "K00", "H"}));
   EXPECT_EQ(window(3), (std::vector<std::string>{"GO", " 3:     4.18 K     1000.000 Hz", "HALT"}));
   ASSERT_EQ(said.size(), 2u);
   EXPECT_FALSE(said[1].first);
@@ -312,8 +332,8 @@ TEST(ReopenHook, HoldsBackOnlyWhereTheInstrumentMustBeAsked) {
     bool known;
     bool held;
   } cases[] = {
-      {Phase::contact, false, false}, {Phase::self_test, false, false}, {Phase::setup, false, false},
-      {Phase::prompt, false, true},   {Phase::acquiring, false, true},  {Phase::stopping, false, true},
+      {Phase::contact, false, false},  {Phase::self_test, false, false}, {Phase::setup, false, false},
+      {Phase::prompt, false, true},    {Phase::acquiring, false, true},  {Phase::stopping, false, true},
       {Phase::acquiring, true, false}, {Phase::halted, false, false},    {Phase::signal, false, false},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,7 @@ class ScreenTest : public ::testing::Test {
   testing_support::FakeInstrument inst_{line_, con_};
 };
 
-const std::string title_row =
-    "VARKENSTOLDE                     DEMO PROGRAM                      TAMBRIXOLE";
+const std::string title_row = "VARKENSTOLDE                     DEMO PROGRAM                      TAMBRIXOLE";
 const std::string footer_row = "USE COM1:               PRESS <ESC> TO QUIT";
 
 TEST_F(ScreenTest, LayoutToTheColumn) {
@@ -55,7 +54,7 @@ TEST_F(ScreenTest, ShowsValidDataLinesInOrderAndDropsTheRest) {
     char p[32];
     std::snprintf(p, sizeof p, "D %02d %6.2f %8.3f", i, 290.0 + i, 5000.0 + i);
     burst += frame(p) + "\r\n";
-    if (i == 4) burst += frame("R0") + "\r\n";       // a reply: dropped
+    if (i == 4) burst += frame("R0") + "\r\n";            // a reply: dropped
     if (i == 6) burst += "D 07 999.99 9999.9990000\r\n";  // bad check: dropped
   }
   line_.feed(burst);  // 12 data lines faster than they are shown: all wait in the ring

@@ -91,7 +91,8 @@ TEST(StopPolicy, EachPhaseAndEventHasItsActionAndStatus) {
   };
   static_assert(std::size(cases) == stop::phase_count * stop::event_count);
   for (const auto& c : cases) {
-    const std::string where = std::string(phase_name(c.phase)) + ", event " + std::to_string(static_cast<int>(c.event));
+    const std::string where =
+        std::string(phase_name(c.phase)) + ", event " + std::to_string(static_cast<int>(c.event));
     const stop::Rule r = stop::rule(c.phase, c.event);
     EXPECT_EQ(r.action, c.action) << where;
     EXPECT_EQ(r.status, c.status) << where;
@@ -112,12 +113,18 @@ TEST(StopPolicy, TheRowOfEachPhaseOfTheRun) {
     bool taking_up;
     std::optional<Phase> row;
   } cases[] = {
-      {P::contact, false, Phase::before_acquisition},  {P::setup, false, Phase::before_acquisition},
-      {P::prompt, false, Phase::prompt},               {P::prompt, true, Phase::checking},
-      {P::acquiring, false, Phase::acquiring},         {P::silent, true, Phase::checking},
-      {P::wrong_instrument, true, Phase::checking},    {P::stopping, false, Phase::stopping},
-      {P::stopping, true, Phase::checking},            {P::halted, false, std::nullopt},
-      {P::no_answer, true, std::nullopt},              {P::signal, false, std::nullopt},
+      {P::contact, false, Phase::before_acquisition},
+      {P::setup, false, Phase::before_acquisition},
+      {P::prompt, false, Phase::prompt},
+      {P::prompt, true, Phase::checking},
+      {P::acquiring, false, Phase::acquiring},
+      {P::silent, true, Phase::checking},
+      {P::wrong_instrument, true, Phase::checking},
+      {P::stopping, false, Phase::stopping},
+      {P::stopping, true, Phase::checking},
+      {P::halted, false, std::nullopt},
+      {P::no_answer, true, std::nullopt},
+      {P::signal, false, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(stop::phase_of(c.phase, c.taking_up), c.row) << readings::phase_name(c.phase) << " " << c.taking_up;
@@ -144,8 +151,8 @@ TEST(StopPolicy, WhatFallsDueAtAWaitPoint) {
        [](const auto& p) { return p.due_for_command(false, 0, 4'900'000'000); }, Due::nothing},
       {"--timeout 5: at 5 s", 5, [](auto&) {},
        [](const auto& p) { return p.due_for_command(false, 2 * s, 7 * s); }, Due::command_timeout},
-      {"the stop, --timeout 5", 5, [](auto&) {},
-       [](const auto& p) { return p.due_for_command(true, 0, 5 * s); }, Due::command_timeout},
+      {"the stop, --timeout 5", 5, [](auto&) {}, [](const auto& p) { return p.due_for_command(true, 0, 5 * s); },
+       Due::command_timeout},
       {"a second ESC: the stop unanswered 0.9 s", 0, [](auto& p) { p.on_esc(Phase::stopping); },
        [](const auto& p) { return p.due_for_command(true, 0, 900'000'000); }, Due::nothing},
       {"a second ESC: the stop unanswered 1 s", 0, [](auto& p) { p.on_esc(Phase::stopping); },

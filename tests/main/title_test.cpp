@@ -14,9 +14,11 @@ TEST(RunTitle, NamesTheDeviceTheUrlAndWhatTheRunWaitsFor) {
     TitleFacts facts;
     std::string expected;
   } cases[] = {
-      {"contact, just asked", {"/dev/ttyS0", "", Phase::contact, "?", 1'000'000'000, true},
+      {"contact, just asked",
+       {"/dev/ttyS0", "", Phase::contact, "?", 1'000'000'000, true},
        "tambrixole-demo on /dev/ttyS0: waiting for contact"},
-      {"served", {"/dev/pts/4", "http://127.0.0.1:40123/", Phase::acquiring, std::nullopt, 0, true},
+      {"served",
+       {"/dev/pts/4", "http://127.0.0.1:40123/", Phase::acquiring, std::nullopt, 0, true},
        "tambrixole-demo on /dev/pts/4, http://127.0.0.1:40123/: acquiring"},
       {"contact, unanswered 4 s",
        {"/dev/ttyS0", "", Phase::contact, "?", 4'200'000'000, true},
@@ -29,9 +31,11 @@ TEST(RunTitle, NamesTheDeviceTheUrlAndWhatTheRunWaitsFor) {
       {"the stop unanswered: ESC does not give up there",
        {"/dev/ttyS0", "", Phase::stopping, "H", 5'000'000'000, true},
        "tambrixole-demo on /dev/ttyS0: stopping the instrument, no answer to \"H\" for 5 s"},
-      {"silent while acquiring", {"/dev/ttyS0", "", Phase::silent, std::nullopt, 0, true},
+      {"silent while acquiring",
+       {"/dev/ttyS0", "", Phase::silent, std::nullopt, 0, true},
        "tambrixole-demo on /dev/ttyS0: no data line for a while: asking the instrument again"},
-      {"no keyboard", {"/dev/ttyS0", "", Phase::setup, "D", 9'000'000'000, false},
+      {"no keyboard",
+       {"/dev/ttyS0", "", Phase::setup, "D", 9'000'000'000, false},
        "tambrixole-demo on /dev/ttyS0: reading the setup record, no answer to \"D\" for 9 s"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_title(c.facts), c.expected) << c.name;

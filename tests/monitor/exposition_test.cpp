@@ -177,8 +177,7 @@ TEST(Exposition, TableOfStates) {
     const std::string text = monitor::metrics_text(c.state, "9.8.7");
     expect_well_formed(text);
     const auto lines = lines_of(text);
-    for (const auto& want : c.present)
-      EXPECT_THAT(lines, ::testing::Contains(want)) << text;
+    for (const auto& want : c.present) EXPECT_THAT(lines, ::testing::Contains(want)) << text;
     for (const auto& gone : c.absent) EXPECT_THAT(text, Not(HasSubstr(gone))) << text;
   }
 }
@@ -190,9 +189,10 @@ TEST(Exposition, NumbersReadBackExactly) {
 }
 
 TEST(Exposition, SecondsExactly) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"}, {1'700'000'000'250'000'000, "1700000000.25"}, {1'000'000'001, "1.000000001"},
-      {-1'500'000'000, "-1.5"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{0, "0"},
+                                                        {1'700'000'000'250'000'000, "1700000000.25"},
+                                                        {1'000'000'001, "1.000000001"},
+                                                        {-1'500'000'000, "-1.5"}};
   for (const auto& [ns, want] : cases) EXPECT_EQ(monitor::seconds_text(ns), want);
 }
 

@@ -29,8 +29,8 @@ TEST(Json, ReadingCarriesTheElapsedTimeAsTheRecordWritesIt) {
   EXPECT_EQ(monitor::reading_json(reading(1'032'999'999)),
             "{\"seq\":7,\"time\":1766433600.125,\"channel\":3,\"temperature_K\":4.18,"
             "\"frequency_Hz\":1e+05,\"elapsed_s\":1.032}");
-  for (const std::int64_t ns : {0LL, 999'999LL, 1'000'000LL, 5'000'000LL, 59'999'999'999LL, 3'600'000'000'000LL,
-                                 86'400'123'456'789LL}) {
+  for (const std::int64_t ns :
+       {0LL, 999'999LL, 1'000'000LL, 5'000'000LL, 59'999'999'999LL, 3'600'000'000'000LL, 86'400'123'456'789LL}) {
     std::string record;
     record::append_seconds_ms(record, ns);
     EXPECT_THAT(monitor::reading_json(reading(ns)), HasSubstr(",\"elapsed_s\":" + record + "}")) << ns;
@@ -43,9 +43,10 @@ TEST(Json, HistoryNamesTheLabelsOfItsChannels) {
   setup.labels[2] = "A,\"B\"\x01  ";
   const std::vector<readings::Reading> rs{reading(1'000'000), reading(2'000'000)};
   const std::string json = monitor::history_json(rs, 60, &setup);
-  EXPECT_THAT(json, ::testing::StartsWith(
-                        "{\"seconds\":60,\"labels\":[\"INLET\",\"\",\"A,\\\"B\\\"\xE2\x98\xBA\",\"\",\"\",\"\",\"\","
-                        "\"\",\"\",\"\",\"\",\"\"],\"readings\":[{\"seq\":7,"));
+  EXPECT_THAT(json,
+              ::testing::StartsWith(
+                  "{\"seconds\":60,\"labels\":[\"INLET\",\"\",\"A,\\\"B\\\"\xE2\x98\xBA\",\"\",\"\",\"\",\"\","
+                  "\"\",\"\",\"\",\"\",\"\"],\"readings\":[{\"seq\":7,"));
   EXPECT_THAT(json, HasSubstr("\"elapsed_s\":0.001},{\"seq\":7,"));
   EXPECT_THAT(monitor::history_json({}, 600, nullptr), "{\"seconds\":600,\"labels\":null,\"readings\":[]}");
 }

@@ -97,8 +97,10 @@ class RawClient {
       if (::poll(&p, 1, 10) <= 0) continue;
       char c;
       const ssize_t n = ::recv(fd_, &c, 1, 0);  // a byte at a time: nothing past MARKER is taken
-      if (n <= 0) closed_ = true;
-      else out += c;
+      if (n <= 0)
+        closed_ = true;
+      else
+        out += c;
     }
     return out;
   }

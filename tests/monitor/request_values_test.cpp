@@ -21,12 +21,18 @@ TEST(RequestValues, HostHeadersBeforeAnythingElse) {
     bool http_1_1, loopback;
     unsigned status;
   } cases[] = {
-      {1, "127.0.0.1:9750", true, true, 0},    {2, "127.0.0.1", true, true, 400},
-      {3, "lab-pc:9750", false, false, 400},   {0, "", true, false, 400},
-      {0, "", false, false, 0},                {0, "", false, true, 403},
-      {1, "[::1]evil", true, true, 400},       {1, "[::1]evil", true, false, 400},
-      {1, "lab-pc:9750", true, false, 0},      {1, "lab-pc:9750", true, true, 403},
-      {1, "localhost:abc", true, false, 400},  {1, "[::1]]", true, false, 400},
+      {1, "127.0.0.1:9750", true, true, 0},
+      {2, "127.0.0.1", true, true, 400},
+      {3, "lab-pc:9750", false, false, 400},
+      {0, "", true, false, 400},
+      {0, "", false, false, 0},
+      {0, "", false, true, 403},
+      {1, "[::1]evil", true, true, 400},
+      {1, "[::1]evil", true, false, 400},
+      {1, "lab-pc:9750", true, false, 0},
+      {1, "lab-pc:9750", true, true, 403},
+      {1, "localhost:abc", true, false, 400},
+      {1, "[::1]]", true, false, 400},
   };
   for (const auto& c : cases) {
     const monitor::HostRefusal r = monitor::host_refusal(c.hosts, c.host, c.http_1_1, c.loopback);
@@ -39,9 +45,19 @@ TEST(RequestValues, HostHeadersBeforeAnythingElse) {
 TEST(RequestValues, HistorySecondsAreDigitsClamped) {
   const std::pair<std::optional<std::string>, std::optional<int>> cases[] = {
       {std::nullopt, monitor::limits::history_default_s},
-      {"60", 60}, {"0", 1}, {"0003600", 3600}, {"3601", 3600}, {"999999999", 3600},
-      {"", std::nullopt}, {"1000000000", std::nullopt}, {"-5", std::nullopt}, {"+5", std::nullopt},
-      {" 5", std::nullopt}, {"5s", std::nullopt}, {"1e3", std::nullopt}, {std::string("5\0", 2), std::nullopt},
+      {"60", 60},
+      {"0", 1},
+      {"0003600", 3600},
+      {"3601", 3600},
+      {"999999999", 3600},
+      {"", std::nullopt},
+      {"1000000000", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5s", std::nullopt},
+      {"1e3", std::nullopt},
+      {std::string("5\0", 2), std::nullopt},
   };
   for (const auto& [text, seconds] : cases) {
     const auto as_view = text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -54,10 +70,19 @@ TEST(RequestValues, AStreamResumesAfterAReadingStillHeld) {
     const char* id;
     std::uint64_t newest, start;
   } cases[] = {
-      {"7990", 8000, 7990},  {"8000", 8000, 8000}, {"0", 100, 0},           {"0", behind + 1, behind + 1},
-      {"1", behind + 1, 1},  {"8001", 8000, 8000}, {"", 8000, 8000},        {"x", 8000, 8000},
-      {"-1", 8000, 8000},    {" 7990", 8000, 8000}, {"00007990", 8000, 7990},
-      {"9999999999999999999", UINT64_MAX, UINT64_MAX}, {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+      {"7990", 8000, 7990},
+      {"8000", 8000, 8000},
+      {"0", 100, 0},
+      {"0", behind + 1, behind + 1},
+      {"1", behind + 1, 1},
+      {"8001", 8000, 8000},
+      {"", 8000, 8000},
+      {"x", 8000, 8000},
+      {"-1", 8000, 8000},
+      {" 7990", 8000, 8000},
+      {"00007990", 8000, 7990},
+      {"9999999999999999999", UINT64_MAX, UINT64_MAX},
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(monitor::stream_start(c.id, c.newest), c.start) << c.id << " " << c.newest;
 }

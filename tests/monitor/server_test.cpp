@@ -143,9 +143,10 @@ TEST(Server, BindsStopsAndRefusesAPortInUse) {
   } catch (const monitor::ListenError& e) {
     std::string self;
     std::getline(std::ifstream("/proc/self/comm"), self);
-    EXPECT_EQ(std::string(e.what()), "cannot listen on " + bound + ": address already in use by " + self + " (pid " +
-                                         std::to_string(::getpid()) +
-                                         "); end that program, or choose another port (:0 lets the system choose one)");
+    EXPECT_EQ(std::string(e.what()),
+              "cannot listen on " + bound + ": address already in use by " + self + " (pid " +
+                  std::to_string(::getpid()) +
+                  "); end that program, or choose another port (:0 lets the system choose one)");
   }
 
   readings::note_reading(3, 4.18, 2048.5);
@@ -172,31 +173,59 @@ TEST(Server, BindsStopsAndRefusesAPortInUse) {
 
 TEST(Server, HostHeadersAnsweredOnLoopback) {
   const std::pair<std::string, bool> cases[] = {
-      {"127.0.0.1:9750", true},       {"127.0.0.1", true},
-      {"127.8.9.10:80", true},        {"localhost:9750", true},
-      {"LocalHost", true},            {"[::1]:9750", true},
-      {"[::1]", true},                {"grafana.localhost:3000", true},
-      {"", false},                    {"evil.example:9750", false},
-      {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false},
-      {"10.0.0.1:9750", false},       {"0.0.0.0:9750", false},
-      {"[::ffff:127.0.0.1]", false},  {".localhost", false},
-      {"[::1]evil", false},           {"[::1]:", false},
-      {"localhost:", false},          {"localhost:9750x", false},
-      {"localhost:1234567", false},   {"127.0.0.1 ", false},
-      {" 127.0.0.1", false},          {std::string("127.0.0.1\0.evil", 15), false},
-      {"local host", false},          {"[127.0.0.1]", false},
-      {"localhost@evil.example", false}, {"localhost:80:80", false},
-      {std::string("[::1\0junk]", 10), false}, {std::string("[::\0]", 5), false},
-      {std::string("[::1]\0", 6), false}, {"127.0.0.1:99999", false},
-      {"localhost:65536", false},     {"[::1]:65535", true},
+      {"127.0.0.1:9750", true},
+      {"127.0.0.1", true},
+      {"127.8.9.10:80", true},
+      {"localhost:9750", true},
+      {"LocalHost", true},
+      {"[::1]:9750", true},
+      {"[::1]", true},
+      {"grafana.localhost:3000", true},
+      {"", false},
+      {"evil.example:9750", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false},
+      {"10.0.0.1:9750", false},
+      {"0.0.0.0:9750", false},
+      {"[::ffff:127.0.0.1]", false},
+      {".localhost", false},
+      {"[::1]evil", false},
+      {"[::1]:", false},
+      {"localhost:", false},
+      {"localhost:9750x", false},
+      {"localhost:1234567", false},
+      {"127.0.0.1 ", false},
+      {" 127.0.0.1", false},
+      {std::string("127.0.0.1\0.evil", 15), false},
+      {"local host", false},
+      {"[127.0.0.1]", false},
+      {"localhost@evil.example", false},
+      {"localhost:80:80", false},
+      {std::string("[::1\0junk]", 10), false},
+      {std::string("[::\0]", 5), false},
+      {std::string("[::1]\0", 6), false},
+      {"127.0.0.1:99999", false},
+      {"localhost:65536", false},
+      {"[::1]:65535", true},
   };
   for (const auto& [header, allowed] : cases) EXPECT_EQ(monitor::host_allowed(header), allowed) << header;
   // Of the right form (a server on another address answers these), or not.
   const std::pair<std::string, bool> forms[] = {
-      {"", true}, {"lab-pc-1:9750", true}, {"lab_pc.example", true}, {"[fe80::1]:80", true},
-      {"[::1]evil", false}, {"lab pc", false}, {"[::1", false}, {":9750", false}, {"host:", false},
-      {"localhost:abc", false}, {"[::1]]", false}, {std::string("[fe80::1\0x]", 11), false},
-      {"lab-pc-1:65535", true}, {"lab-pc-1:65536", false}, {"[fe80::1]:99999", false},
+      {"", true},
+      {"lab-pc-1:9750", true},
+      {"lab_pc.example", true},
+      {"[fe80::1]:80", true},
+      {"[::1]evil", false},
+      {"lab pc", false},
+      {"[::1", false},
+      {":9750", false},
+      {"host:", false},
+      {"localhost:abc", false},
+      {"[::1]]", false},
+      {std::string("[fe80::1\0x]", 11), false},
+      {"lab-pc-1:65535", true},
+      {"lab-pc-1:65536", false},
+      {"[fe80::1]:99999", false},
   };
   for (const auto& [header, ok] : forms) EXPECT_EQ(monitor::host_form_ok(header), ok) << header;
   // inet_pton stops at a NUL: an address with more after one is none.
@@ -259,12 +288,15 @@ TEST(Server, RequestsRefusedByWhatTheySay) {
       {"a NUL in the Host value",
        std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1") + '\0' + ".evil\r\nConnection: close\r\n\r\n", 200},
       {"POST", "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx", 405},
-      {"a small body is read and dropped", request("/metrics", "Content-Length: 1000\r\n") + std::string(1000, 'b'), 200},
+      {"a small body is read and dropped",
+       request("/metrics", "Content-Length: 1000\r\n") + std::string(1000, 'b'), 200},
       {"a Content-Length past the limit, answered before its body",
        request("/metrics", "Content-Length: 1025\r\n"), 413},
       {"a 19-digit Content-Length", request("/metrics", "Content-Length: 9999999999999999999\r\n"), 413},
-      {"two different Content-Lengths", request("/metrics", "Content-Length: 1\r\nContent-Length: 2\r\n") + "xx", 400},
-      {"the same Content-Length twice", request("/metrics", "Content-Length: 2\r\nContent-Length: 2\r\n") + "xx", 200},
+      {"two different Content-Lengths", request("/metrics", "Content-Length: 1\r\nContent-Length: 2\r\n") + "xx",
+       400},
+      {"the same Content-Length twice", request("/metrics", "Content-Length: 2\r\nContent-Length: 2\r\n") + "xx",
+       200},
       {"a NUL in the path", std::string("GET /app.js") + '\0' + "x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
       {"an escaped NUL in the path", request("/app.js%00x"), 400},
       {"an escaped NUL in an argument", request("/api/history?seconds=1%00"), 400},
@@ -336,9 +368,9 @@ TEST(Server, AssetsWholeAndCompressedOnce) {
   EXPECT_EQ(body_of(refused), page->body);
 
   const std::pair<const char*, bool> encodings[] = {
-      {"gzip", true},       {"GZIP", true},      {"deflate, gzip", true}, {"gzip;q=0.001", true},
+      {"gzip", true},        {"GZIP", true},      {"deflate, gzip", true}, {"gzip;q=0.001", true},
       {" gzip ; q=1", true}, {"gzip;q=0", false}, {"gzip;q=0.000", false}, {"br", false},
-      {"", false},          {"x-gzip", false},   {"gzipx", false},
+      {"", false},           {"x-gzip", false},   {"gzipx", false},
   };
   for (const auto& [header, takes] : encodings) EXPECT_EQ(monitor::accepts_gzip(header), takes) << header;
 }
@@ -589,7 +621,8 @@ TEST(Server, EventStreamThatIsNotReadIsDropped) {
   EXPECT_TRUE(stuck.closed()) << "still open after " << got.size() << " bytes";
   static const std::regex id(R"(\nid: (\d+)\n)");
   std::vector<unsigned long> ids;
-  for (std::sregex_iterator it(got.begin(), got.end(), id), end; it != end; ++it) ids.push_back(std::stoul((*it)[1]));
+  for (std::sregex_iterator it(got.begin(), got.end(), id), end; it != end; ++it)
+    ids.push_back(std::stoul((*it)[1]));
   ASSERT_FALSE(ids.empty());
   EXPECT_EQ(ids.front(), 2u);
   for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_EQ(ids[i], ids[i - 1] + 1);

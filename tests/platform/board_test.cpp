@@ -15,8 +15,8 @@ using pc::IoAccess;
 using pc_test::isr_log;
 using pc_test::open_com1;
 
-constexpr std::uint16_t RBR = 0x3F8, THR = 0x3F8, IER = 0x3F9, LCR = 0x3FB, MCR = 0x3FC,
-                        LSR = 0x3FD, MSR = 0x3FE, SCR = 0x3FF;
+constexpr std::uint16_t RBR = 0x3F8, THR = 0x3F8, IER = 0x3F9, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD, MSR = 0x3FE,
+                        SCR = 0x3FF;
 
 class BoardTest : public testing::Test {
  protected:
@@ -46,8 +46,7 @@ class BoardTest : public testing::Test {
 TEST_F(BoardTest, UnknownPortsReadFFAndIgnoreWrites) {
   outportb(SCR, 0x11);
   outportb(0x2FF, 0x22);
-  const std::uint16_t ports[] = {0x0000, 0x001F, 0x0022, 0x0040, 0x02F7,
-                                 0x0300, 0x03F7, 0x0400, 0x0378, 0xFFFF};
+  const std::uint16_t ports[] = {0x0000, 0x001F, 0x0022, 0x0040, 0x02F7, 0x0300, 0x03F7, 0x0400, 0x0378, 0xFFFF};
   for (std::uint16_t p : ports) {
     outportb(p, 0x55);
     EXPECT_EQ(inportb(p), 0xFF) << std::hex << p;
@@ -170,11 +169,8 @@ TEST_F(BoardTest, Out2WithDataWaitingRunsTheHandlerRightAfterTheOut) {
   trace();
   outportb(MCR, 0x0B);
   EXPECT_EQ(isr_log().received, "x");
-  const std::vector<IoAccess> expected = {{true, MCR, 0x0B},
-                                          {false, LSR, 0x61},
-                                          {false, RBR, 'x'},
-                                          {false, LSR, 0x60},
-                                          {true, 0x20, 0x20}};
+  const std::vector<IoAccess> expected = {
+      {true, MCR, 0x0B}, {false, LSR, 0x61}, {false, RBR, 'x'}, {false, LSR, 0x60}, {true, 0x20, 0x20}};
   EXPECT_EQ(accesses_, expected);
 }
 
@@ -254,16 +250,31 @@ std::uint8_t isr_in_service() {
 pc::ScriptedLine* g_feeding = nullptr;
 
 const RunCase k_runs[] = {
-    {"RBR then EOI", [] { note(inportb(RBR)); outportb(0x20, 0x20); }},
-    {"RBR twice, EOI twice", [] {
+    {"RBR then EOI",
+     [] {
+       note(inportb(RBR));
+       outportb(0x20, 0x20);
+     }},
+    {"RBR twice, EOI twice",
+     [] {
        note(inportb(RBR));
        note(inportb(RBR));
        outportb(0x20, 0x20);
        outportb(0x20, 0x20);
      }},
-    {"EOI, then RBR", [] { outportb(0x20, 0x20); note(inportb(RBR)); }},
-    {"LSR, RBR, EOI", [] { note(inportb(LSR)); note(inportb(RBR)); outportb(0x20, 0x20); }},
-    {"RBR, then LSR and IIR, EOI", [] {
+    {"EOI, then RBR",
+     [] {
+       outportb(0x20, 0x20);
+       note(inportb(RBR));
+     }},
+    {"LSR, RBR, EOI",
+     [] {
+       note(inportb(LSR));
+       note(inportb(RBR));
+       outportb(0x20, 0x20);
+     }},
+    {"RBR, then LSR and IIR, EOI",
+     [] {
        note(inportb(RBR));
        note(inportb(LSR));
        note(inportb(0x3FA));
@@ -271,35 +282,50 @@ const RunCase k_runs[] = {
      }},
     {"RBR, no EOI", [] { note(inportb(RBR)); }},
     {"EOI, RBR left", [] { outportb(0x20, 0x20); }},
-    {"specific EOI", [] { note(inportb(RBR)); outportb(0x20, 0x64); }},
-    {"ISR read inside", [] { note(inportb(RBR)); note(isr_in_service()); outportb(0x20, 0x20); }},
-    {"IER off after the third", [] {
+    {"specific EOI",
+     [] {
+       note(inportb(RBR));
+       outportb(0x20, 0x64);
+     }},
+    {"ISR read inside",
+     [] {
+       note(inportb(RBR));
+       note(isr_in_service());
+       outportb(0x20, 0x20);
+     }},
+    {"IER off after the third",
+     [] {
        note(inportb(RBR));
        if (isr_log().calls++ == 2) outportb(IER, 0x00);
        outportb(0x20, 0x20);
      }},
-    {"OUT2 off after the second", [] {
+    {"OUT2 off after the second",
+     [] {
        note(inportb(RBR));
        if (isr_log().calls++ == 1) outportb(MCR, 0x03);
        outportb(0x20, 0x20);
      }},
-    {"IRQ 4 masked after the first", [] {
+    {"IRQ 4 masked after the first",
+     [] {
        note(inportb(RBR));
        if (isr_log().calls++ == 0) outportb(0x21, 0xB8);
        outportb(0x20, 0x20);
      }},
-    {"disable and enable inside", [] {
+    {"disable and enable inside",
+     [] {
        disable();
        note(inportb(RBR));
        enable();
        outportb(0x20, 0x20);
      }},
-    {"feeds a byte inside", [] {
+    {"feeds a byte inside",
+     [] {
        note(inportb(RBR));
        if (isr_log().calls++ == 0) g_feeding->feed("z");
        outportb(0x20, 0x20);
      }},
-    {"loopback byte sent inside", [] {
+    {"loopback byte sent inside",
+     [] {
        note(inportb(RBR));
        if (isr_log().calls++ == 1) {
          outportb(MCR, 0x1B);

@@ -35,8 +35,7 @@ void open_com1(std::uint16_t divisor = 12);
 // Evaluates cond until it holds or about five seconds have passed, in
 // between sleeping at the program's wait point (pc::wait_point), which
 // serves the attached lines.
-bool wait_until(const std::function<bool()>& cond,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Sleeps at the wait point for about FOR (the lines served meanwhile);
 // returns how many waits that took.

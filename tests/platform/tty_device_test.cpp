@@ -17,9 +17,9 @@
 namespace {
 
 using pc_test::LinkedPty;
+using pc_test::relink;
 using testing_support::Pty;
 using testing_support::TempDir;
-using pc_test::relink;
 
 pc::DeviceIdentity identity_of(const std::string& path) {
   const auto id = pc::identify_device(path);
@@ -100,7 +100,8 @@ TEST(Reopen, TheOpenDescriptorIsWhatIsIdentified) {
   LinkedPty linked;
   const std::string& link = linked.link;
   const pc::OpenedDevice d = pc::open_identified(link);
-  struct stat st {}, ls {};
+  struct stat st {
+  }, ls{};
   ASSERT_EQ(::fstat(d.fd, &st), 0);
   ASSERT_EQ(::lstat(link.c_str(), &ls), 0);
   EXPECT_EQ(d.identity.rdev, st.st_rdev);
@@ -139,13 +140,24 @@ TEST(SameDevice, OnlyWhatIsTheSameDeviceIsTakenAgain) {
       {"pty link unchanged", pty_link, pty_link, false},
       {"pty link made anew", pty_link, with(pty_link, [](auto& i) { i.link_ino = 8; }), true},
       {"pty link rewritten in place", pty_link, with(pty_link, [](auto& i) { i.link_ctime_ns = 200; }), true},
-      {"usb same serial, other port", usb, with(usb, [](auto& i) { i.usb_port = "1-3"; i.rdev = 2; }), true},
+      {"usb same serial, other port", usb,
+       with(usb,
+            [](auto& i) {
+              i.usb_port = "1-3";
+              i.rdev = 2;
+            }),
+       true},
       {"usb other serial", usb, with(usb, [](auto& i) { i.serial = "B2"; }), false},
       {"usb other product", usb, with(usb, [](auto& i) { i.product = "6015"; }), false},
       {"usb no serial, same port", with(usb, [](auto& i) { i.serial = ""; }),
        with(usb, [](auto& i) { i.serial = ""; }), true},
       {"usb no serial, other port", with(usb, [](auto& i) { i.serial = ""; }),
-       with(usb, [](auto& i) { i.serial = ""; i.usb_port = "1-3"; }), false},
+       with(usb,
+            [](auto& i) {
+              i.serial = "";
+              i.usb_port = "1-3";
+            }),
+       false},
       {"usb replaced by a pty", usb, pty_link, false},
       {"built-in port, same number", builtin, builtin, true},
       {"built-in port, other number", builtin, with(builtin, [](auto& i) { i.rdev = 5; }), false},

@@ -25,15 +25,14 @@ namespace {
 
 using pc_test::isr_log;
 using pc_test::open_com1;
-using testing_support::Pty;
-using pc_test::relink;
-using testing_support::TempDir;
 using pc_test::received_so_far;
+using pc_test::relink;
 using pc_test::serve_for;
 using pc_test::wait_until;
+using testing_support::Pty;
+using testing_support::TempDir;
 
-constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD,
-                        MSR = 0x3FE;
+constexpr std::uint16_t THR = 0x3F8, RBR = 0x3F8, LCR = 0x3FB, MCR = 0x3FC, LSR = 0x3FD, MSR = 0x3FE;
 
 class TtyLineTest : public testing::Test {
  protected:
@@ -194,7 +193,7 @@ TEST_F(TtyLineTest, ReleaseRestoresTheTermiosAndUnlocks) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  outportb(THR, 'x');                           // detached by release: goes nowhere
+  outportb(THR, 'x');                            // detached by release: goes nowhere
   auto again = pc::TtyLine::open(pty_.path, 1);  // lock and exclusive mode given back
   EXPECT_TRUE(again->connected());
 }
@@ -305,8 +304,7 @@ TEST_F(TtyLineTest, GoneAdapterIsReopenedWithItsSettings) {
   ASSERT_EQ(::symlink(replug.path.c_str(), fresh.c_str()), 0);
   ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
   unsigned seen = 0;
-  for (int waits = 0; !(seen & pc::waited::back) && waits < 3; ++waits)
-    seen = pc::wait_point(nullptr, 0, -1);
+  for (int waits = 0; !(seen & pc::waited::back) && waits < 3; ++waits) seen = pc::wait_point(nullptr, 0, -1);
   ASSERT_TRUE(seen & pc::waited::back) << "the wait without a bound did not take it again";
   ASSERT_TRUE(line_->connected());
 

@@ -80,14 +80,12 @@ TEST_P(UartSettings, AppliedWhenLcrIsWrittenWithDlabOff) {
   EXPECT_EQ(line_.applied[0], c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, UartSettings,
-                         testing::Values(SettingsCase{12, 0, 0x03, {9600, 8, 'N', 1}},
-                                         SettingsCase{1, 0, 0x1F, {115200, 8, 'E', 2}},
-                                         SettingsCase{0x80, 1, 0x0A, {300, 7, 'O', 1}},
-                                         SettingsCase{3, 0, 0x2B, {38400, 8, 'M', 1}},
-                                         SettingsCase{6, 0, 0x3B, {19200, 8, 'S', 1}},
-                                         SettingsCase{96, 0, 0x04, {1200, 5, 'N', 2}},
-                                         SettingsCase{0x00, 0x09, 0x01, {50, 6, 'N', 1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Frames, UartSettings,
+    testing::Values(SettingsCase{12, 0, 0x03, {9600, 8, 'N', 1}}, SettingsCase{1, 0, 0x1F, {115200, 8, 'E', 2}},
+                    SettingsCase{0x80, 1, 0x0A, {300, 7, 'O', 1}}, SettingsCase{3, 0, 0x2B, {38400, 8, 'M', 1}},
+                    SettingsCase{6, 0, 0x3B, {19200, 8, 'S', 1}}, SettingsCase{96, 0, 0x04, {1200, 5, 'N', 2}},
+                    SettingsCase{0x00, 0x09, 0x01, {50, 6, 'N', 1}}));
 
 TEST_F(Uart, DivisorZeroLeavesTheLineAlone) {
   wr(reg::LCR, 0x03);
@@ -263,10 +261,8 @@ TEST_P(UartModemOut, McrDrivesDtrAndRts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, UartModemOut,
-                         testing::Values(ModemOutCase{0x00, false, false},
-                                         ModemOutCase{0x01, true, false},
-                                         ModemOutCase{0x02, false, true},
-                                         ModemOutCase{0x0B, true, true},
+                         testing::Values(ModemOutCase{0x00, false, false}, ModemOutCase{0x01, true, false},
+                                         ModemOutCase{0x02, false, true}, ModemOutCase{0x0B, true, true},
                                          ModemOutCase{0x13, false, false}));  // loopback
 
 TEST_F(Uart, MsrReadsTheLineWithDeltaBits) {

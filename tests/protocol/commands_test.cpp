@@ -35,7 +35,10 @@ TEST_F(CommandsTest, EachCommandRepeatsUntilItsReply) {
   bool rom, ram, data;
   const CommandCase cases[] = {
       {"SENDQUERRY", SENDQUERRY, "?C7BC", "R0", "!"},
-      {"SETDATAMODE", SETDATAMODE, "\x1B" "DD7C9", "R1", "R0"},
+      {"SETDATAMODE", SETDATAMODE,
+       "\x1B"
+       "DD7C9",
+       "R1", "R0"},
       {"STATUS", [&] { STATUS(rom, ram, data); }, "XDBFD", "!", "R000"},
       {"DO_GO", DO_GO, "G3823", "R1", "R0"},
       {"SENDKILL", [] { SENDKILL(0); }, "K00DE9A", "R", "R0 and more"},
@@ -65,8 +68,7 @@ TEST_F(CommandsTest, SilenceRepeatsAboutEveryTwoSeconds) {
 }
 
 TEST_F(CommandsTest, KillPutsTheChannelInTwoDigits) {
-  const std::pair<int, std::string> cases[] = {
-      {0, "K00"}, {5, "K05"}, {12, "K12"}, {100, "K100"}};
+  const std::pair<int, std::string> cases[] = {{0, "K00"}, {5, "K05"}, {12, "K12"}, {100, "K100"}};
   for (const auto& [chnl, payload] : cases) {
     line_.clear_sent();
     script({"R0"});

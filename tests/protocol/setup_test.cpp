@@ -12,10 +12,10 @@ using testing_support::frame;
 // A 240-character record whose every field is told apart by its channel.
 std::string full_record() {
   std::string r = "R";
-  r += "SN 12345";        // 2-9
-  r += "UNIT-A  ";        // 10-17
-  r += "400.00";          // 18-23
-  r += "C";               // 24
+  r += "SN 12345";  // 2-9
+  r += "UNIT-A  ";  // 10-17
+  r += "400.00";    // 18-23
+  r += "C";         // 24
   for (int i = 1; i <= 12; ++i) {
     char b[3];
     std::snprintf(b, sizeof b, "%02X", i * 16 + i);  // 11, 22, ... CC
@@ -79,11 +79,8 @@ TEST_F(SetupTest, NumberFields) {
     std::string maxtemp, trate;
     double want_max, want_rate;
   } cases[] = {
-      {"400.00", "25", 400, 2.5},
-      {" 77.5 ", "07", 0, 0.7},  // trailing blank: not a number
-      {"  77.5", "  ", 77.5, 0},
-      {"abcdef", "$A", 0, 1.0},
-      {"-1E+02", "-5", -100, -0.5},
+      {"400.00", "25", 400, 2.5}, {" 77.5 ", "07", 0, 0.7},  // trailing blank: not a number
+      {"  77.5", "  ", 77.5, 0},  {"abcdef", "$A", 0, 1.0}, {"-1E+02", "-5", -100, -0.5},
   };
   for (const auto& c : cases) {
     std::string rec = full_record();
@@ -119,7 +116,7 @@ TEST_F(SetupTest, ShortReplyLeavesLaterFieldsShortOrEmpty) {
   // 100 payload characters: the labels end in the check digits, then nothing.
   const std::string rec = full_record().substr(0, 100);
   load(rec);
-  const std::string text = frame(rec);  // what S holds: 104 characters
+  const std::string text = frame(rec);                // what S holds: 104 characters
   EXPECT_EQ(CHNLLABEL[7].str(), text.substr(96, 8));  // 97-104: ends in the digits
   EXPECT_EQ(CHNLLABEL[8].str(), "");
   EXPECT_EQ(CHNLLABEL[12].str(), "");

@@ -27,8 +27,8 @@ TEST_F(TransactionTest, SilenceGivesFiveBlanksAfterTwoHundredPolls) {
 }
 
 TEST_F(TransactionTest, DataLinesArePrintedWhileWaiting) {
-  line_.feed(frame("D 01 295.50 4999.875") + "\r\n" + frame("D 02 296.00 5000.000") + "\r\n" +
-            frame("R0") + "\r\n");
+  line_.feed(frame("D 01 295.50 4999.875") + "\r\n" + frame("D 02 296.00 5000.000") + "\r\n" + frame("R0") +
+             "\r\n");
   const long start = con_.now_ms();
   S = "G";
   SENDCMDWAITRSP(S);
@@ -40,9 +40,9 @@ TEST_F(TransactionTest, DataLinesArePrintedWhileWaiting) {
 
 TEST_F(TransactionTest, InvalidLinesAreDropped) {
   inst_.respond = [](const std::string&) { return std::vector<std::string>{}; };
-  line_.feed("!C7BD\r\n");                      // wrong check
+  line_.feed("!C7BD\r\n");                           // wrong check
   line_.feed("R0" + frame("R0").substr(2) + "x\r");  // junk after the digits
-  line_.feed("\r\n");                           // empty
+  line_.feed("\r\n");                                // empty
   line_.feed(frame("!") + "\r\n");
   S = "?";
   SENDCMDWAITRSP(S);

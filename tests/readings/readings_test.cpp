@@ -88,7 +88,8 @@ TEST_F(Readings, CountsAndProbes) {
 
 TEST(ReadingsText, LabelsOutsideTheChannelsAreEmptyAndTrimmingCutsOnlyBlanks) {
   readings::Setup setup;
-  for (int i = 0; i < readings::channel_count; ++i) setup.labels[static_cast<std::size_t>(i)] = "L" + std::to_string(i + 1);
+  for (int i = 0; i < readings::channel_count; ++i)
+    setup.labels[static_cast<std::size_t>(i)] = "L" + std::to_string(i + 1);
   EXPECT_EQ(readings::label_of(setup, 1), "L1");
   EXPECT_EQ(readings::label_of(setup, 12), "L12");
   for (int outside : {0, -1, 13, 84}) EXPECT_EQ(readings::label_of(setup, outside), "") << outside;

@@ -19,8 +19,8 @@ struct Case {
   const char* line;
 };
 
-Row row(std::int64_t ms, std::int64_t elapsed_ns, bool has_channel, int channel, bool has_t, double t,
-        bool has_f, double f) {
+Row row(std::int64_t ms, std::int64_t elapsed_ns, bool has_channel, int channel, bool has_t, double t, bool has_f,
+        double f) {
   Row r;
   r.unix_ns = second_ns + ms * 1'000'000 + 999'999;  // cut to the millisecond, never rounded up
   r.elapsed_ns = elapsed_ns;
@@ -88,8 +88,8 @@ TEST(RowFormatter, FieldsAsTheFileHoldsThem) {
 // carries its own, the first and the last included; no other number has one.
 TEST(RowFormatter, EveryChannelCarriesItsOwnLabel) {
   readings::Setup setup;
-  const char* const labels[12] = {"INLET", "OUTLET", "PUMP", "SHIELD", "STAGE1", "STAGE2",
-                                  "COLDHEAD", "MAGNET", "SAMPLE", "FLANGE", "TRAP", "ROOM"};
+  const char* const labels[12] = {"INLET",    "OUTLET", "PUMP",   "SHIELD", "STAGE1", "STAGE2",
+                                  "COLDHEAD", "MAGNET", "SAMPLE", "FLANGE", "TRAP",   "ROOM"};
   for (std::size_t i = 0; i < 12; ++i) setup.labels[i] = std::string(labels[i]) + "  ";
   const SetupText text = make_setup_text(setup);
   RowFormatter f;

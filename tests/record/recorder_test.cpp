@@ -160,21 +160,48 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
     Event event;
     bool at_the_end;  // after both writes: only the end's check sees it
     std::uint64_t written, lost;
-    Rows at_name;                          // channels in the file at the name
-    const char* elsewhere;                 // another file's name, or nullptr
-    Rows there;                            // and its channels
-    const char* note;                      // a regular expression for the note
+    Rows at_name;           // channels in the file at the name
+    const char* elsewhere;  // another file's name, or nullptr
+    Rows there;             // and its channels
+    const char* note;       // a regular expression for the note
   } cases[] = {
-      {"deleted", [](auto& path, auto&) { ::unlink(path.c_str()); }, false, 2, 3, {"4", "5"}, nullptr, {},
+      {"deleted",
+       [](auto& path, auto&) { ::unlink(path.c_str()); },
+       false,
+       2,
+       3,
+       {"4", "5"},
+       nullptr,
+       {},
        "'P' was deleted at T, with the 3 rows written to it; a new 'P' was started, with its header"},
-      {"renamed over by a file with the header", rename_over(header), false, 2, 3, {"4", "5"}, nullptr, {},
+      {"renamed over by a file with the header",
+       rename_over(header),
+       false,
+       2,
+       3,
+       {"4", "5"},
+       nullptr,
+       {},
        "'P' was replaced by another file at T; the 3 rows written to the old one went with it; later rows go to "
        "the file now at that name"},
-      {"renamed over by another kind of file", rename_over("when,what\n"), false, 0, 5, {}, nullptr, {},
+      {"renamed over by another kind of file",
+       rename_over("when,what\n"),
+       false,
+       0,
+       5,
+       {},
+       nullptr,
+       {},
        "'P' was replaced by another file at T; the 3 rows written to the old one went with it; cannot record to "
        "'P': its first line is not the header .*; record to a new file"},
-      {"moved away", [](auto& path, auto& dir) { fs::rename(path, dir + "/old.csv"); }, false, 5, 0, {"4", "5"},
-       "old.csv", {"1", "2", "3"},
+      {"moved away",
+       [](auto& path, auto& dir) { fs::rename(path, dir + "/old.csv"); },
+       false,
+       5,
+       0,
+       {"4", "5"},
+       "old.csv",
+       {"1", "2", "3"},
        "'P' was moved away at T; the rows written to it stay there, under its new name; a new 'P' was started, "
        "with its header"},
       {"renamed over, the old file kept under another name",
@@ -182,7 +209,12 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
          fs::create_hard_link(path, dir + "/kept.csv");
          rename_over(header)(path, dir);
        },
-       false, 5, 0, {"4", "5"}, "kept.csv", {"1", "2", "3"},
+       false,
+       5,
+       0,
+       {"4", "5"},
+       "kept.csv",
+       {"1", "2", "3"},
        "another file took the name 'P' at T; the rows written before stay in the old file, under its other name; "
        "later rows go to the file now at that name"},
       {"copied and cut to 0 bytes",
@@ -190,18 +222,35 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
          fs::copy_file(path, dir + "/copy.csv");
          fs::resize_file(path, 0);
        },
-       false, 5, 0, {"4", "5"}, "copy.csv", {"1", "2", "3"},
+       false,
+       5,
+       0,
+       {"4", "5"},
+       "copy.csv",
+       {"1", "2", "3"},
        "'P' was cut short \\(from \\d+ to 0 bytes\\) by another program at T; a new header was written at its start"},
       {"cut inside a row",
        [&](auto& path, auto&) {
          const std::string text = slurp(path);
          fs::resize_file(path, text.find('\n', header.size()) + 10);
        },
-       false, 5, 0, {"1", "4", "5"}, nullptr, {},
+       false,
+       5,
+       0,
+       {"1", "4", "5"},
+       nullptr,
+       {},
        "'P' was cut short \\(from \\d+ to \\d+ bytes\\) by another program at T; later rows go after its last whole "
        "line"},
-      {"deleted after the last write", [](auto& path, auto&) { ::unlink(path.c_str()); }, true, 0, 5, {}, nullptr,
-       {}, "'P' was deleted at T, with the 5 rows written to it"},
+      {"deleted after the last write",
+       [](auto& path, auto&) { ::unlink(path.c_str()); },
+       true,
+       0,
+       5,
+       {},
+       nullptr,
+       {},
+       "'P' was deleted at T, with the 5 rows written to it"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -244,8 +293,8 @@ TEST_F(RecorderTest, FileTakenAwayWhileRecording) {
     EXPECT_EQ(reported, s.notes);
     // The summary says it: the reason for the loss, else the note.
     const std::string line = summary_line(s);
-    EXPECT_TRUE(line.starts_with("recorded " + std::to_string(c.written) + " rows, lost " + std::to_string(c.lost) +
-                                 (c.lost > 0 ? ": " : "; ") + s.notes[0]))
+    EXPECT_TRUE(line.starts_with("recorded " + std::to_string(c.written) + " rows, lost " +
+                                 std::to_string(c.lost) + (c.lost > 0 ? ": " : "; ") + s.notes[0]))
         << line;
   }
 }

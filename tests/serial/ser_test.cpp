@@ -114,8 +114,7 @@ TEST_F(SerTest, LongLineIsCutAt255AndTheCountKeptForTheRest) {
   EXPECT_EQ(INLINCNT, 0);
 
   line_.feed(std::string(300, 'b') + "\rNEXT\r");
-  EXPECT_EQ(read_all(),
-            (std::vector<std::string>{std::string(255, 'b'), std::string(45, 'b'), "NEXT"}));
+  EXPECT_EQ(read_all(), (std::vector<std::string>{std::string(255, 'b'), std::string(45, 'b'), "NEXT"}));
 }
 
 TEST_F(SerTest, LineLengthsAroundTheCap) {
@@ -154,8 +153,8 @@ TEST_F(SerTest, LinesAcrossTheRingsWrapComeOutWhole) {
     }
     const std::string lng = std::string(200, 'L') + std::string(100, 'M');
     line_.feed("short\r" + lng + "\rD 01 295.50    0.0014F2E\r");
-    EXPECT_EQ(read_all(), (std::vector<std::string>{"short", lng.substr(0, 255), lng.substr(255),
-                                                     "D 01 295.50    0.0014F2E"}))
+    EXPECT_EQ(read_all(),
+              (std::vector<std::string>{"short", lng.substr(0, 255), lng.substr(255), "D 01 295.50    0.0014F2E"}))
         << offset;
     EXPECT_TRUE(SERINBUF.EMPTY);
   }
@@ -206,9 +205,7 @@ struct Access {
 
 std::vector<Access> record(const std::function<void()>& body) {
   std::vector<Access> out;
-  pc::board().set_trace([&](const pc::IoAccess& a) {
-    out.push_back({a.write, a.port, a.write ? a.value : -1});
-  });
+  pc::board().set_trace([&](const pc::IoAccess& a) { out.push_back({a.write, a.port, a.write ? a.value : -1}); });
   body();
   pc::board().set_trace(nullptr);
   return out;
@@ -224,12 +221,11 @@ TEST(SerPorts, OpenAndCloseTouchTheRegistersInOrder) {
 
   const auto open = record([] { OPENSER(1); });
   const std::vector<Access> want_open = {
-      {false, 0x3FC, -1},       {true, 0x3FC, 0x03},  // OUT2 off
-      {true, 0x3FB, 0x83},      {true, 0x3F8, 12},    {true, 0x3F9, 0},
-      {true, 0x3FB, 0x03},      {false, 0x21, -1},    {true, 0x21, imr & 0xEF},
-      {true, 0x3F9, 0x01},      {false, 0x3F8, -1},   {false, 0x3F9, -1},
-      {false, 0x3FA, -1},       {false, 0x3FB, -1},   {false, 0x3FC, -1},
-      {false, 0x3FD, -1},       {false, 0x3FC, -1},   {true, 0x3FC, 0x0B},  // OUT2 on
+      {false, 0x3FC, -1},  {true, 0x3FC, 0x03},  // OUT2 off
+      {true, 0x3FB, 0x83}, {true, 0x3F8, 12},        {true, 0x3F9, 0},    {true, 0x3FB, 0x03},
+      {false, 0x21, -1},   {true, 0x21, imr & 0xEF}, {true, 0x3F9, 0x01}, {false, 0x3F8, -1},
+      {false, 0x3F9, -1},  {false, 0x3FA, -1},       {false, 0x3FB, -1},  {false, 0x3FC, -1},
+      {false, 0x3FD, -1},  {false, 0x3FC, -1},       {true, 0x3FC, 0x0B},  // OUT2 on
   };
   EXPECT_EQ(open, want_open);
   EXPECT_TRUE(SEROPEN);

@@ -38,7 +38,8 @@ class Listener {
   std::vector<std::string> take() {
     std::vector<std::string> got;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) got.emplace_back(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+      got.emplace_back(buf, static_cast<std::size_t>(n));
     return got;
   }
 
@@ -58,7 +59,8 @@ TEST(NotifyAddress, PathsAndAbstractNames) {
   EXPECT_EQ(std::string(abstract->addr.sun_path + 1, 9), "tx/notify");
   EXPECT_EQ(abstract->len, offsetof(sockaddr_un, sun_path) + 10) << "no NUL after an abstract name";
 
-  for (const std::string& bad : std::vector<std::string>{"", "relative/notify", "notify", std::string(sizeof(sockaddr_un::sun_path), '/'),
+  for (const std::string& bad :
+       std::vector<std::string>{"", "relative/notify", "notify", std::string(sizeof(sockaddr_un::sun_path), '/'),
                                 std::string("/a\0b", 4)})
     EXPECT_FALSE(service::notify_address(bad)) << bad;
   EXPECT_TRUE(service::notify_address("/" + std::string(sizeof(sockaddr_un::sun_path) - 2, 'x')));
@@ -85,9 +87,15 @@ TEST(Watchdog, HalfTheIntervalAndOnlyForThisProcess) {
     const char *usec, *pid;
     std::int64_t ns;
   } cases[] = {
-      {"20000000", nullptr, 10'000'000'000}, {"20000000", "", 10'000'000'000}, {"20000000", "4242", 10'000'000'000},
-      {"20000000", "4243", 0},                {"2000000", "4242x", 0},          {nullptr, nullptr, 0},
-      {"0", nullptr, 0},                      {"-5", nullptr, 0},               {"12s", nullptr, 0},
+      {"20000000", nullptr, 10'000'000'000},
+      {"20000000", "", 10'000'000'000},
+      {"20000000", "4242", 10'000'000'000},
+      {"20000000", "4243", 0},
+      {"2000000", "4242x", 0},
+      {nullptr, nullptr, 0},
+      {"0", nullptr, 0},
+      {"-5", nullptr, 0},
+      {"12s", nullptr, 0},
       {"99999999999999999999", nullptr, 0},
   };
   for (const auto& c : cases)
@@ -97,7 +105,10 @@ TEST(Watchdog, HalfTheIntervalAndOnlyForThisProcess) {
 
 TEST(Status, NamesThePhaseAndWhatItWaitsFor) {
   using readings::Phase;
-  const readings::PendingCommand query{"?", 1'000'000'000}, data_mode{"\x1b" "D", 5'000'000'000};
+  const readings::PendingCommand query{"?", 1'000'000'000}, data_mode{
+                                                                "\x1b"
+                                                                "D",
+                                                                5'000'000'000};
   const std::int64_t now = 41'500'000'000;
   EXPECT_EQ(service::status_text(Phase::contact, &query, now, 0), "contact: no answer to \"?\" for 40 s");
   EXPECT_EQ(service::status_text(Phase::data_mode, &data_mode, 5'400'000'000, 0),
@@ -106,7 +117,8 @@ TEST(Status, NamesThePhaseAndWhatItWaitsFor) {
   EXPECT_EQ(service::status_text(Phase::acquiring, nullptr, now, 999), "acquiring, 999 readings");
   EXPECT_EQ(service::status_text(Phase::halted, &query, now, 12345), "instrument halted");
   // Silent: the time without data, not the question asked meanwhile.
-  EXPECT_EQ(service::status_text(Phase::silent, &query, now, 12345, 29'400'000'000), "acquiring: no data for 12 s");
+  EXPECT_EQ(service::status_text(Phase::silent, &query, now, 12345, 29'400'000'000),
+            "acquiring: no data for 12 s");
   EXPECT_EQ(service::status_text(Phase::silent, nullptr, now, 0, 0), "acquiring: no data yet");
   EXPECT_EQ(service::group_thousands(0), "0");
   EXPECT_EQ(service::group_thousands(1000), "1,000");
@@ -172,9 +184,10 @@ TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
   notes.at_wait(t0 + 1);
   recorder = {1334, 0, 3, false};
   notes.at_wait(t0 + 2);
-  EXPECT_EQ(listener.take(), (std::vector<std::string>{"READY=1\nSTATUS=acquiring, 0 readings",
-                                                        "STATUS=acquiring, 0 readings; record stalled, 1,234 rows waiting",
-                                                        "STATUS=acquiring, 0 readings"}));
+  EXPECT_EQ(listener.take(),
+            (std::vector<std::string>{"READY=1\nSTATUS=acquiring, 0 readings",
+                                      "STATUS=acquiring, 0 readings; record stalled, 1,234 rows waiting",
+                                      "STATUS=acquiring, 0 readings"}));
   readings::reset();
 }
 
@@ -196,8 +209,9 @@ TEST(JournalStream, OnlyTheDeviceAndInodeOfTheDescriptor) {
   ASSERT_EQ(::fstat(fileno(f), &st), 0);
   const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
   EXPECT_TRUE(service::is_journal_stream(fileno(f), (dev + ":" + ino).c_str()));
-  for (const std::string& other : std::vector<std::string>{dev + ":" + std::to_string(st.st_ino + 1), std::to_string(st.st_dev + 1) + ":" + ino,
-                                  dev + ino, ":" + ino, dev + ":", dev + ":" + ino + "x", " " + dev + ":" + ino, ""})
+  for (const std::string& other : std::vector<std::string>{
+           dev + ":" + std::to_string(st.st_ino + 1), std::to_string(st.st_dev + 1) + ":" + ino, dev + ino,
+           ":" + ino, dev + ":", dev + ":" + ino + "x", " " + dev + ":" + ino, ""})
     EXPECT_FALSE(service::is_journal_stream(fileno(f), other.c_str())) << other;
   EXPECT_FALSE(service::is_journal_stream(fileno(f), nullptr));
   std::fclose(f);
@@ -247,7 +261,9 @@ TEST_P(JournalTest, MessagesWithTheirPriorityAndRowsOnlyWhenAsked) {
   s().write("Contact");
   s().end_line();
   row(" 3:   295.50 K     4999.875 Hz");
-  s().write(" 1:  \"IN\x01" "LET\xe9\"");
+  s().write(
+      " 1:  \"IN\x01"
+      "LET\xe9\"");
   s().end_line();
   s().goto_xy(10, 20);
   s().write("PRESS ANY KEY TO CONTINUE");
@@ -256,9 +272,11 @@ TEST_P(JournalTest, MessagesWithTheirPriorityAndRowsOnlyWhenAsked) {
   s().clear_window();
   s().write("GO");
   s().end_line();
-  row(std::string(76, '9') + " Hz");          // exactly the width: the line end follows on the next row
+  row(std::string(76, '9') + " Hz");           // exactly the width: the line end follows on the next row
   row(std::string(100, '8') + " K   1.0 Hz");  // wraps once
-  s().write("\x07" "HALT\x1b");
+  s().write(
+      "\x07"
+      "HALT\x1b");
   s().end_line();
   journal_->write(Priority::warning, "lines rejected by the check: 3 (3 in all)");
   journal_->write(Priority::err, "TX-04127: 2 readings shown; ended\nby signal");
@@ -272,8 +290,9 @@ TEST_P(JournalTest, MessagesWithTheirPriorityAndRowsOnlyWhenAsked) {
   if (rows)
     expected += "<6>" + std::string(76, '9') + " Hz\n" + "<6>" + std::string(79, '8') + "\n" + "<6>" +
                 std::string(21, '8') + " K   1.0 Hz\n";
-  expected += "<6>HALT\u2190\n<4>lines rejected by the check: 3 (3 in all)\n"
-              "<3>TX-04127: 2 readings shown; ended?by signal\n";
+  expected +=
+      "<6>HALT\u2190\n<4>lines rejected by the check: 3 (3 in all)\n"
+      "<3>TX-04127: 2 readings shown; ended?by signal\n";
   EXPECT_EQ(log(), expected);
 }
 

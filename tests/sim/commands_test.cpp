@@ -31,24 +31,23 @@ TEST_P(Reply, IsExactlyTheFramedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Reply,
-    testing::Values(
-        ReplyCase{"query", "?C7BC\r", "!3443\r\n"},
-        ReplyCase{"enter_data_mode", "\x1B" "DD7C9\r", "R05E8E\r\n"},
-        ReplyCase{"status", "XDBFD\r", "R0006E30\r\n"},
-        ReplyCase{"halt", "HC9CC\r", "R05E8E\r\n"},
-        ReplyCase{"kill_all", "K00DE9A\r", "R05E8E\r\n"},
-        ReplyCase{"kill_one", "K03EEF9\r", "R05E8E\r\n"},
-        ReplyCase{"kill_beyond_twelve_is_unknown", "K13DDC8\r", "R9CFA7\r\n"},
-        ReplyCase{"unknown", "?xEA34\r", "R9CFA7\r\n"},
-        ReplyCase{"lf_end", "?C7BC\n", "!3443\r\n"},
-        ReplyCase{"crlf_end_answers_once", "?C7BC\r\n", "!3443\r\n"},
-        ReplyCase{"bad_check_ignored", "?C7BD\r", ""},
-        ReplyCase{"lowercase_digits_ignored", "?c7bc\r", ""},
-        ReplyCase{"missing_digits_ignored", "?\r", ""},
-        ReplyCase{"digits_only_ignored", "C7BC\r", ""},
-        ReplyCase{"empty_line_ignored", "\r\n", ""},
-        ReplyCase{"overlong_then_query", std::string(300, '?') + "\r?C7BC\r", "!3443\r\n"},
-        ReplyCase{"two_in_one_read", "?C7BC\rXDBFD\r", "!3443\r\nR0006E30\r\n"}),
+    testing::Values(ReplyCase{"query", "?C7BC\r", "!3443\r\n"},
+                    ReplyCase{"enter_data_mode",
+                              "\x1B"
+                              "DD7C9\r",
+                              "R05E8E\r\n"},
+                    ReplyCase{"status", "XDBFD\r", "R0006E30\r\n"}, ReplyCase{"halt", "HC9CC\r", "R05E8E\r\n"},
+                    ReplyCase{"kill_all", "K00DE9A\r", "R05E8E\r\n"},
+                    ReplyCase{"kill_one", "K03EEF9\r", "R05E8E\r\n"},
+                    ReplyCase{"kill_beyond_twelve_is_unknown", "K13DDC8\r", "R9CFA7\r\n"},
+                    ReplyCase{"unknown", "?xEA34\r", "R9CFA7\r\n"}, ReplyCase{"lf_end", "?C7BC\n", "!3443\r\n"},
+                    ReplyCase{"crlf_end_answers_once", "?C7BC\r\n", "!3443\r\n"},
+                    ReplyCase{"bad_check_ignored", "?C7BD\r", ""},
+                    ReplyCase{"lowercase_digits_ignored", "?c7bc\r", ""},
+                    ReplyCase{"missing_digits_ignored", "?\r", ""}, ReplyCase{"digits_only_ignored", "C7BC\r", ""},
+                    ReplyCase{"empty_line_ignored", "\r\n", ""},
+                    ReplyCase{"overlong_then_query", std::string(300, '?') + "\r?C7BC\r", "!3443\r\n"},
+                    ReplyCase{"two_in_one_read", "?C7BC\rXDBFD\r", "!3443\r\nR0006E30\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Replies, SetupRequestGetsTheFramedRecord) {
@@ -114,11 +113,10 @@ TEST_P(Faults, AnswerTheTriesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, Faults,
-    testing::Values(
-        FaultScript{"silent_two", 2, 0, {{"?", ""}, {"?", ""}, {"?", "!"}, {"?", "!"}}},
-        FaultScript{"wrong_two", 0, 2, {{"?", "R0"}, {"X", "R1"}, {"?", "!"}, {"X", "R000"}}},
-        FaultScript{"silent_then_wrong", 1, 2, {{"?", ""}, {"?", "R0"}, {"D", "R1"}, {"?", "!"}}},
-        FaultScript{"unknown_commands_count_too", 1, 1, {{"Q", ""}, {"Q", "R1"}, {"Q", "R9"}}}),
+    testing::Values(FaultScript{"silent_two", 2, 0, {{"?", ""}, {"?", ""}, {"?", "!"}, {"?", "!"}}},
+                    FaultScript{"wrong_two", 0, 2, {{"?", "R0"}, {"X", "R1"}, {"?", "!"}, {"X", "R000"}}},
+                    FaultScript{"silent_then_wrong", 1, 2, {{"?", ""}, {"?", "R0"}, {"D", "R1"}, {"?", "!"}}},
+                    FaultScript{"unknown_commands_count_too", 1, 1, {{"Q", ""}, {"Q", "R1"}, {"Q", "R9"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultCounts, FramesWithBadDigitsDoNotUseThemUp) {

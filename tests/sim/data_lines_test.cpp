@@ -84,7 +84,9 @@ TEST_F(Streaming, KillStopsOneChannelOrAllHaltStopsAndDataModeEntryRestores) {
   EXPECT_TRUE(s_.state().streaming());
   EXPECT_TRUE(command("G").empty()) << "kills last until data mode is entered again";
 
-  command("\x1B" "D");
+  command(
+      "\x1B"
+      "D");
   const auto all_back = channels_of(command("G", 1s));
   EXPECT_EQ(all_back.size(), 12u);
   for (int ch = 1; ch <= 6; ++ch) EXPECT_EQ(std::count(all_back.begin(), all_back.end(), ch), 2) << ch;

@@ -18,9 +18,17 @@ TEST(Frame, CheckDigitsMatchTheLineExamples) {
     const char* payload;
     const char* framed;
   } cases[] = {
-      {"?", "?C7BC"},         {"G", "G3823"},       {"H", "HC9CC"},
-      {"X", "XDBFD"},         {"D", "D0840"},       {"\x1B" "D", "\x1B" "DD7C9"},
-      {"K00", "K00DE9A"},     {"R000", "R0006E30"},
+      {"?", "?C7BC"},
+      {"G", "G3823"},
+      {"H", "HC9CC"},
+      {"X", "XDBFD"},
+      {"D", "D0840"},
+      {"\x1B"
+       "D",
+       "\x1B"
+       "DD7C9"},
+      {"K00", "K00DE9A"},
+      {"R000", "R0006E30"},
       {"D 03 295.50 4999.875", "D 03 295.50 4999.8758E9D"},
   };
   for (const auto& c : cases) EXPECT_EQ(sim::frame(c.payload), c.framed) << c.payload;
@@ -38,18 +46,20 @@ TEST(Frame, PayloadOnlyFromFramesWithRightUppercaseDigits) {
     std::optional<std::string> payload;
   } cases[] = {
       {"?C7BC", "?"},
-      {"\x1B" "DD7C9", "\x1B" "D"},
+      {"\x1B"
+       "DD7C9",
+       "\x1B"
+       "D"},
       {"K00DE9A", "K00"},
-      {"?C7BD", std::nullopt},   // wrong digit
-      {"?c7bc", std::nullopt},   // lowercase digits
-      {"?C7B", std::nullopt},    // a digit missing
-      {"C7BC", std::nullopt},    // no payload
+      {"?C7BD", std::nullopt},  // wrong digit
+      {"?c7bc", std::nullopt},  // lowercase digits
+      {"?C7B", std::nullopt},   // a digit missing
+      {"C7BC", std::nullopt},   // no payload
       {"", std::nullopt},
       {"?C7BC ", std::nullopt},  // trailing blank
       {"?C7GC", std::nullopt},   // not hex
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(sim::frame_payload(c.received), c.payload) << shown(c.received);
+  for (const auto& c : cases) EXPECT_EQ(sim::frame_payload(c.received), c.payload) << shown(c.received);
 }
 
 struct AssemblerCase {
@@ -73,8 +83,7 @@ const std::string s256(256, 'b');
 INSTANTIATE_TEST_SUITE_P(
     Lines, Assembler,
     testing::Values(
-        AssemblerCase{"cr", {"?C7BC\r"}, {"?C7BC"}},
-        AssemblerCase{"lf", {"?C7BC\n"}, {"?C7BC"}},
+        AssemblerCase{"cr", {"?C7BC\r"}, {"?C7BC"}}, AssemblerCase{"lf", {"?C7BC\n"}, {"?C7BC"}},
         AssemblerCase{"crlf_is_one_end", {"?C7BC\r\nG3823\r\n"}, {"?C7BC", "G3823"}},
         AssemblerCase{"empty_lines_yield_nothing", {"\r\r\n\n\r?C7BC\r"}, {"?C7BC"}},
         AssemblerCase{"split_across_reads", {"?C", "7B", "C", "\r", "\nX", "DBFD\n"}, {"?C7BC", "XDBFD"}},

@@ -21,12 +21,39 @@ TEST(Options, NoneGiveTheDefaultInstrumentServingAlone) {
 }
 
 TEST(Options, ValuesTakeBothSpellingsAndLandWhereTheyBelong) {
-  const auto p = sim::parse_options(
-      {"--serial", "SN-1", "--unit=BENCH", "--max-temp", "4.2", "--rate=200", "--baud", "0",
-       "--line-end", "lf", "--seed", "18446744073709551615", "--self-test", "010", "--silent",
-       "3", "--wrong-reply=2", "--bad-crc", "0.25", "--noise=1", "--long-line", "--log", "f.log",
-       "--link=port", "--renew", "--type", "2=a5", "--trate", "4=7", "--tconst=5=K2",
-       "--profile", "warmup", "--profile-time=90.5"});
+  const auto p = sim::parse_options({"--serial",
+                                     "SN-1",
+                                     "--unit=BENCH",
+                                     "--max-temp",
+                                     "4.2",
+                                     "--rate=200",
+                                     "--baud",
+                                     "0",
+                                     "--line-end",
+                                     "lf",
+                                     "--seed",
+                                     "18446744073709551615",
+                                     "--self-test",
+                                     "010",
+                                     "--silent",
+                                     "3",
+                                     "--wrong-reply=2",
+                                     "--bad-crc",
+                                     "0.25",
+                                     "--noise=1",
+                                     "--long-line",
+                                     "--log",
+                                     "f.log",
+                                     "--link=port",
+                                     "--renew",
+                                     "--type",
+                                     "2=a5",
+                                     "--trate",
+                                     "4=7",
+                                     "--tconst=5=K2",
+                                     "--profile",
+                                     "warmup",
+                                     "--profile-time=90.5"});
   const auto& c = p.instrument;
   EXPECT_EQ(c.serial, "SN-1");
   EXPECT_EQ(c.unit, "BENCH");
@@ -61,7 +88,8 @@ TEST(Options, OutageTakesItsStartAndLength) {
 TEST(Options, LabelOptionsApplyInOrder) {
   auto labels = [](const Args& a) {
     std::string s;
-    for (const auto& ch : sim::parse_options(a).instrument.channels) s += (ch.label.empty() ? "-" : ch.label) + ",";
+    for (const auto& ch : sim::parse_options(a).instrument.channels)
+      s += (ch.label.empty() ? "-" : ch.label) + ",";
     return s;
   };
   EXPECT_EQ(labels({}), "INLET,OUTLET,COLDHEAD,SHIELD,SAMPLE,MAGNET,-,-,-,-,-,-,");
@@ -120,44 +148,31 @@ TEST_P(BadOptions, AreRefusedWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     testing::Values(
-        BadCase{{"--bogus"}, "unknown option '--bogus'"},
-        BadCase{{"-x"}, "unknown option"},
-        BadCase{{"stray"}, "unexpected argument 'stray'"},
-        BadCase{{"--rate"}, "--rate: expected a value"},
-        BadCase{{"--rate", "0"}, "--rate: expected a whole number"},
-        BadCase{{"--rate", "12x"}, "--rate"},
-        BadCase{{"--baud", "-1"}, "--baud"},
-        BadCase{{"--baud", ""}, "--baud"},
+        BadCase{{"--bogus"}, "unknown option '--bogus'"}, BadCase{{"-x"}, "unknown option"},
+        BadCase{{"stray"}, "unexpected argument 'stray'"}, BadCase{{"--rate"}, "--rate: expected a value"},
+        BadCase{{"--rate", "0"}, "--rate: expected a whole number"}, BadCase{{"--rate", "12x"}, "--rate"},
+        BadCase{{"--baud", "-1"}, "--baud"}, BadCase{{"--baud", ""}, "--baud"},
         BadCase{{"--serial", "TX-041270"}, "--serial: at most 8"},
-        BadCase{{"--unit", "bad\x01"}, "--unit: only printable"},
-        BadCase{{"--max-temp", "1000"}, "--max-temp"},
-        BadCase{{"--max-temp", "-1"}, "--max-temp"},
-        BadCase{{"--max-temp", "abc"}, "--max-temp"},
+        BadCase{{"--unit", "bad\x01"}, "--unit: only printable"}, BadCase{{"--max-temp", "1000"}, "--max-temp"},
+        BadCase{{"--max-temp", "-1"}, "--max-temp"}, BadCase{{"--max-temp", "abc"}, "--max-temp"},
         BadCase{{"--label", "13=X"}, "--label: channel must be from 1 to 12"},
         BadCase{{"--label", "0=X"}, "channel must be from 1 to 12"},
         BadCase{{"--label", "X"}, "--label: expected N=VALUE"},
         BadCase{{"--label", "1=NINECHARS"}, "--label: at most 8"},
         BadCase{{"--type", "1=G0"}, "--type: type must be two hex digits"},
-        BadCase{{"--type", "1=1"}, "two hex digits"},
-        BadCase{{"--trate", "1=100"}, "--trate"},
+        BadCase{{"--type", "1=1"}, "two hex digits"}, BadCase{{"--trate", "1=100"}, "--trate"},
         BadCase{{"--tconst", "1=TOOLONG"}, "--tconst: at most 6"},
         BadCase{{"--line-end", "crcr"}, "--line-end: expected cr, lf or crlf"},
-        BadCase{{"--seed", "-1"}, "--seed"},
-        BadCase{{"--self-test", "01"}, "--self-test"},
-        BadCase{{"--self-test", "0 0"}, "--self-test"},
-        BadCase{{"--silent", "-1"}, "--silent"},
-        BadCase{{"--wrong-reply", "x"}, "--wrong-reply"},
-        BadCase{{"--bad-crc", "1.5"}, "--bad-crc"},
-        BadCase{{"--noise", "-0.1"}, "--noise"},
-        BadCase{{"--noise", "nan"}, "--noise"},
+        BadCase{{"--seed", "-1"}, "--seed"}, BadCase{{"--self-test", "01"}, "--self-test"},
+        BadCase{{"--self-test", "0 0"}, "--self-test"}, BadCase{{"--silent", "-1"}, "--silent"},
+        BadCase{{"--wrong-reply", "x"}, "--wrong-reply"}, BadCase{{"--bad-crc", "1.5"}, "--bad-crc"},
+        BadCase{{"--noise", "-0.1"}, "--noise"}, BadCase{{"--noise", "nan"}, "--noise"},
         BadCase{{"--long-line=1"}, "--long-line: takes no value"},
         BadCase{{"--outage", "20"}, "--outage: expected AT,SECONDS"},
         BadCase{{"--outage", "20,0"}, "--outage: expected a number from 0.001 to 86400 for SECONDS"},
         BadCase{{"--outage", "-1,5"}, "--outage: expected a number from 0 to 86400 for AT"},
-        BadCase{{"-h=1"}, "-h: takes no value"},
-        BadCase{{"-v"}, "unknown option '-v'"},
-        BadCase{{"-hV"}, "unknown option '-hV'"},
-        BadCase{{"--log", ""}, "--log"},
+        BadCase{{"-h=1"}, "-h: takes no value"}, BadCase{{"-v"}, "unknown option '-v'"},
+        BadCase{{"-hV"}, "unknown option '-hV'"}, BadCase{{"--log", ""}, "--log"},
         BadCase{{"--renew"}, "--renew: needs --link"},
         BadCase{{"--profile", "hot"}, "--profile: expected cooldown, warmup or steady"},
         BadCase{{"--profile-time", "60"}, "--profile-time: only with --profile cooldown or warmup"},

@@ -99,7 +99,8 @@ TEST(SessionPacing, LineBoundStreamCarriesBaudOverTenCharactersASecond) {
     std::string out = reply;
     SimTime t = 0ms;
     while (t < 10s) {
-      t = std::min<SimTime>(10s, t + (irregular ? SimTime(std::uniform_int_distribution<long>(0, 60'000'000)(jitter)) : 1ms));
+      t = std::min<SimTime>(
+          10s, t + (irregular ? SimTime(std::uniform_int_distribution<long>(0, 60'000'000)(jitter)) : 1ms));
       out += s.step(t);
     }
     // Byte k went at k / 960 s: 9601 bytes by 10 s, counting byte 0.

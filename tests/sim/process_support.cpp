@@ -106,8 +106,7 @@ std::optional<std::string> SimProcess::stdout_line(ms timeout) {
       out_buffer_.erase(0, nl + 1);
       return line;
     }
-    if (clock::now() >= deadline || !read_some(out_, out_buffer_, remaining_ms(deadline)))
-      return std::nullopt;
+    if (clock::now() >= deadline || !read_some(out_, out_buffer_, remaining_ms(deadline))) return std::nullopt;
   }
 }
 

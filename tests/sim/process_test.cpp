@@ -24,7 +24,7 @@ using namespace sim_test;
 using ClockType = std::chrono::steady_clock;
 
 bool is_char_device(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -86,7 +86,9 @@ TEST_F(Served, LogsEveryFrameBothWays) {
   TempDir dir;
   const std::string log = dir.file("sim.log");
   start({"--log", log});
-  port_->send("?C7BC\r?C7BD\r\x1B" "DD7C9\r");
+  port_->send(
+      "?C7BC\r?C7BD\r\x1B"
+      "DD7C9\r");
   EXPECT_EQ(port_->read_until("R05E8E\r\n"), "!3443\r\nR05E8E\r\n");
   stop();
 
@@ -165,7 +167,7 @@ TEST_F(Served, LinkPointsToThePortUntilTheEnd) {
   via_link.send("?C7BC\r");
   EXPECT_EQ(via_link.read_until("\r\n"), "!3443\r\n");
   stop();
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
 }
 
@@ -198,7 +200,7 @@ TEST_F(Served, RenewMakesANewPortAtTheLinkWhenTheHostLetsGo) {
   EXPECT_GE(tail.size(), 8u);
   EXPECT_EQ(tail.substr(tail.size() - 8), "R05E8E\r\n");
   stop();
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
 }
 
@@ -257,20 +259,19 @@ TEST_P(Child, ExitStatusIsPassedThroughAndNothingGoesToStdout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Child,
-    testing::Values(
-        ChildCase{"exit_code", {"sh", "-c", "exit 7"}, 7},
-        ChildCase{"port_is_a_tty", {"sh", "-c", "test -c \"$TAMBRIXOLE_COM1\""}, 0},
-        ChildCase{"killed_by_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
-        ChildCase{"pty_fds_not_inherited",
-                   {"sh", "-c",
-                    "for f in /proc/$$/fd/*; do l=$(readlink \"$f\"); case \"$l\" in "
-                    "/dev/ptmx|/dev/pts/ptmx|\"$TAMBRIXOLE_COM1\") exit 3;; esac; done"},
-                   0},
-        ChildCase{"child_talks_to_the_instrument",
-                   {"sh", "-c",
-                    "exec 3<>\"$TAMBRIXOLE_COM1\"; printf '?C7BC\\r' >&3; "
-                    "test \"$(timeout 10 head -c 5 <&3)\" = '!3443'"},
-                   0}),
+    testing::Values(ChildCase{"exit_code", {"sh", "-c", "exit 7"}, 7},
+                    ChildCase{"port_is_a_tty", {"sh", "-c", "test -c \"$TAMBRIXOLE_COM1\""}, 0},
+                    ChildCase{"killed_by_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+                    ChildCase{"pty_fds_not_inherited",
+                              {"sh", "-c",
+                               "for f in /proc/$$/fd/*; do l=$(readlink \"$f\"); case \"$l\" in "
+                               "/dev/ptmx|/dev/pts/ptmx|\"$TAMBRIXOLE_COM1\") exit 3;; esac; done"},
+                              0},
+                    ChildCase{"child_talks_to_the_instrument",
+                              {"sh", "-c",
+                               "exec 3<>\"$TAMBRIXOLE_COM1\"; printf '?C7BC\\r' >&3; "
+                               "test \"$(timeout 10 head -c 5 <&3)\" = '!3443'"},
+                              0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildCommand, ThatCannotRunGives127AndAMessage) {
@@ -318,10 +319,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndVersionSaysWhichSimulator) {
   EXPECT_EQ(help.wait(), 0);
   const std::string text = help.rest_of_stdout();
   for (const char* opt :
-       {"--serial", "--unit", "--max-temp", "--label", "--labels-all", "--no-labels", "--type",
-        "--trate", "--tconst", "--rate", "--baud", "--line-end", "--seed", "--self-test", "--silent",
-        "--wrong-reply", "--bad-crc", "--noise", "--long-line", "--log", "--link", "-h, --help",
-        "-V, --version", "TAMBRIXOLE_COM1"})
+       {"--serial",    "--unit",      "--max-temp", "--label",       "--labels-all",  "--no-labels",
+        "--type",      "--trate",     "--tconst",   "--rate",        "--baud",        "--line-end",
+        "--seed",      "--self-test", "--silent",   "--wrong-reply", "--bad-crc",     "--noise",
+        "--long-line", "--log",       "--link",     "-h, --help",    "-V, --version", "TAMBRIXOLE_COM1"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 
   SimProcess version({"--version"});

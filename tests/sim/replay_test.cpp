@@ -74,8 +74,9 @@ TEST(Replay, AFrameTheLogDoesNotHaveNextEndsItWithItsNumber) {
   after.step(1100ms, "G3823\r");
   after.step(1200ms, "G3823\r");
   ASSERT_TRUE(after.failure());
-  EXPECT_EQ(*after.failure(),
-            "t.log: the replay diverged at frame 6: the host sent \"G3823\" after the log's last frame from the host");
+  EXPECT_EQ(
+      *after.failure(),
+      "t.log: the replay diverged at frame 6: the host sent \"G3823\" after the log's last frame from the host");
 }
 
 // Played out once its last line has gone, or while the host is 3 s later
@@ -104,8 +105,9 @@ TEST(Replay, PlayedOutAtItsEndOrWhileTheHostIsLateThenLetsTheHostGo) {
 // stop: once it is 3 s later than the log with the stop, it is played out
 // (and the replay goes on when the stop comes after all).
 TEST(Replay, AHostLateWithTheStopIsPlayedOut) {
-  auto r = session(replay_log + "2026-12-22T17:40:02.000Z 1.000 host \"K00DE9A\" cr good sent=1\n"
-                          "2026-12-22T17:40:02.020Z 1.020 instr \"R05E8E\" cr good\n");
+  auto r = session(replay_log +
+                   "2026-12-22T17:40:02.000Z 1.000 host \"K00DE9A\" cr good sent=1\n"
+                   "2026-12-22T17:40:02.020Z 1.020 instr \"R05E8E\" cr good\n");
   r.step(1s, "?C7BC\r");
   r.step(1100ms, "G3823\r");
   r.step(1140ms);
@@ -127,7 +129,7 @@ TEST(Replay, TheLastRunOfTheFileAndOnlyALogItCanRead) {
   EXPECT_EQ(script.items[0].line, 11u);
 
   for (const std::string& bad : {replay_log + "2026-12-22T17:40:01.640Z 0.640 instr \"R0 cr good\n",
-                                std::string("# tambrixole frame log 1\n"), std::string("\x01\x02\n")}) {
+                                 std::string("# tambrixole frame log 1\n"), std::string("\x01\x02\n")}) {
     try {
       sim::make_replay_script(bad, "t.log");
       ADD_FAILURE() << "no error for " << bad;

@@ -52,8 +52,8 @@ std::string run(sim::Session& s, sim::SimTime from, sim::SimTime to, sim::SimTim
   return out;
 }
 
-std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received,
-                         sim::SimTime until, sim::SimTime step) {
+std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received, sim::SimTime until,
+                         sim::SimTime step) {
   std::string out = s.step(at, received);
   return out + run(s, at + step, until, step);
 }

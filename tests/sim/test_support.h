@@ -30,8 +30,8 @@ std::string run(sim::Session& s, sim::SimTime from, sim::SimTime to, sim::SimTim
 
 // Sends RECEIVED to S at AT, then steps it every STEP up to UNTIL; returns
 // all it sent.
-std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received,
-                         sim::SimTime until, sim::SimTime step);
+std::string send_and_run(sim::Session& s, sim::SimTime at, std::string_view received, sim::SimTime until,
+                         sim::SimTime step);
 
 // True when TEXT has the layout of PATTERN, character by character: '9' a
 // digit, '_' a digit or a blank, 'H' an uppercase hex digit, anything else

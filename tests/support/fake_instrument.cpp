@@ -14,8 +14,7 @@ std::string frame(const std::string& payload) {
   return payload + HEX4(acc).str();
 }
 
-FakeInstrument::FakeInstrument(pc::ScriptedLine& line, console::TestConsole& con)
-    : line_(line), con_(con) {
+FakeInstrument::FakeInstrument(pc::ScriptedLine& line, console::TestConsole& con) : line_(line), con_(con) {
   line_.on_transmit = [this](std::uint8_t b) { on_byte(b); };
   con_.on_tick = [this] { on_tick(); };
 }
@@ -38,13 +37,9 @@ std::vector<std::string> FakeInstrument::payloads() const {
   return out;
 }
 
-void FakeInstrument::send_at(long at_ms, const std::string& bytes) {
-  pending_.emplace(at_ms, bytes);
-}
+void FakeInstrument::send_at(long at_ms, const std::string& bytes) { pending_.emplace(at_ms, bytes); }
 
-void FakeInstrument::send_line(const std::string& payload) {
-  line_.feed(frame(payload) + "\r\n");
-}
+void FakeInstrument::send_line(const std::string& payload) { line_.feed(frame(payload) + "\r\n"); }
 
 void FakeInstrument::on_byte(unsigned char b) {
   if (b != '\r') {
@@ -54,8 +49,7 @@ void FakeInstrument::on_byte(unsigned char b) {
   frames_.push_back({partial_, con_.now_ms()});
   if (CRCOK(partial_)) {
     const std::string payload = partial_.substr(0, partial_.size() - 4);
-    for (const auto& reply : respond(payload))
-      send_at(con_.now_ms() + reply_delay_ms, frame(reply) + "\r\n");
+    for (const auto& reply : respond(payload)) send_at(con_.now_ms() + reply_delay_ms, frame(reply) + "\r\n");
   }
   partial_.clear();
 }

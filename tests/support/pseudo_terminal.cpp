@@ -10,7 +10,8 @@ namespace testing_support {
 
 Pty::Pty(PtyOptions options) {
   master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+  const char* name =
+      master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
   if (name) slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) {
     close();

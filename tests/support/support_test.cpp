@@ -36,7 +36,8 @@ TEST(TempDir, RemovesItselfWithWhatIsInIt) {
       EXPECT_EQ(dir.write("a", "text"), dir.file("a"));
       EXPECT_EQ(testing_support::read_file(dir / "a"), "text");
       fs::create_directories(dir.file("sub/deeper"));
-      EXPECT_EQ(testing_support::read_file(dir.write("sub/deeper/b", std::string("\0\r\n", 3))), std::string("\0\r\n", 3));
+      EXPECT_EQ(testing_support::read_file(dir.write("sub/deeper/b", std::string("\0\r\n", 3))),
+                std::string("\0\r\n", 3));
       ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
     EXPECT_FALSE(fs::exists(path)) << path << " left behind, mode " << mode;

@@ -47,8 +47,7 @@ TEST(Burst, ProgramStoppedMidRunLosesNoLine) {
   EXPECT_GT(sent.size(), 500u);
   std::size_t same = 0;
   while (same < shown.size() && same < sent.size() && shown[same] == sent[same]) ++same;
-  EXPECT_EQ(same, sent.size()) << "the first " << same << " of " << sent.size()
-                               << " rows sent are shown, then "
+  EXPECT_EQ(same, sent.size()) << "the first " << same << " of " << sent.size() << " rows sent are shown, then "
                                << (same < shown.size() ? shown[same] : "nothing") << " in place of "
                                << (same < sent.size() ? sent[same] : "nothing");
   EXPECT_EQ(shown.size(), sent.size());

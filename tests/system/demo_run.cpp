@@ -28,10 +28,10 @@ std::string script_for(const RunConfig& c, const TempDir& dir) {
 
   const std::string exit_tmp = sh_quote(dir.file("exit.tmp"));
   return "trap : INT QUIT\n"
-         "echo " + shell_before_mark + "\n" +
-         run + "\n" +
-         "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir.file("exit")) + "\n" +
-         "echo " + shell_after_mark + "\n"
+         "echo " +
+         shell_before_mark + "\n" + run + "\n" + "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " +
+         sh_quote(dir.file("exit")) + "\n" + "echo " + shell_after_mark +
+         "\n"
          "exec cat > /dev/null\n";
 }
 
@@ -57,8 +57,7 @@ DemoRun::~DemoRun() {
   if (pid_ <= 0) {
     if (auto p = number_in(read_file(file("demo.pid")))) pid_ = *p;
   }
-  if (pid_ > 0 && !wait_until([&] { return !process_alive(pid_, "tambrixole-demo"); }, 5s))
-    ::kill(pid_, SIGKILL);
+  if (pid_ > 0 && !wait_until([&] { return !process_alive(pid_, "tambrixole-demo"); }, 5s)) ::kill(pid_, SIGKILL);
 }
 
 std::optional<int> DemoRun::exit_status() const {

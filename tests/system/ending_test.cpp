@@ -126,8 +126,11 @@ TEST(Headless, SigtermBeforeAcquisitionEndsAtOnceWithZero) {
 // does not keep the service manager waiting.
 TEST(Headless, UnansweredStopIsBoundedByTheTimeout) {
   ScriptedInstrument instrument(script(false, "", data_line(3, 4.2, 1000)));
-  DemoRun run(RunConfig().alone(instrument.port()).args({"--headless", "--timeout", "1"}).output_to_file()
-                   .errors_to_file());
+  DemoRun run(RunConfig()
+                  .alone(instrument.port())
+                  .args({"--headless", "--timeout", "1"})
+                  .output_to_file()
+                  .errors_to_file());
   ASSERT_TRUE(instrument.wait_received("G"));
   ASSERT_TRUE(wait_until([&] { return contains(run.out(), " Hz\n"); })) << run.out();
   ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
@@ -141,9 +144,8 @@ TEST(Headless, UnansweredStopIsBoundedByTheTimeout) {
 TEST(Output, ReaderGoneEndsTheRunWithSigpipeStatus) {
   const std::string demo = sh_quote(TAMBRIXOLE_DEMO_BINARY);
   const auto r = run_command({"bash", "-c",
-                              "set -o pipefail; " + sh_quote(TAMBRIXOLE_SIM_BINARY) +
-                                  " --rate 50 -- sh -c " + sh_quote(demo + " < /dev/null") +
-                                  " | head -n 5 > /dev/null"});
+                              "set -o pipefail; " + sh_quote(TAMBRIXOLE_SIM_BINARY) + " --rate 50 -- sh -c " +
+                                  sh_quote(demo + " < /dev/null") + " | head -n 5 > /dev/null"});
   EXPECT_EQ(r.status, 141) << r.err;
 }
 
@@ -183,7 +185,8 @@ TEST(LineEndFlood, DuringAcquisitionTheNextRowsFollowAtOnce) {
   DemoRun run(RunConfig().alone(instrument.port()));
   ASSERT_TRUE(start_acquisition_alone(run, instrument)) << run.term().last().dump();
   instrument.send(data_line(3, 4.25, 1234.5) + data_line(4, 77.5, 2000));
-  EXPECT_TRUE(run.term().wait_for([](const Screen& s) { return s.contains(" 4:    77.50 K     2000.000 Hz"); }, 5s))
+  EXPECT_TRUE(
+      run.term().wait_for([](const Screen& s) { return s.contains(" 4:    77.50 K     2000.000 Hz"); }, 5s))
       << run.term().last().dump();
 }
 

@@ -21,24 +21,67 @@ struct ErrorCase {
   std::vector<std::string> stdout_mentions;  // empty: stdout is the terminal, and stays untouched
   std::vector<std::string> stderr_absent = {};
   std::size_t stderr_lines = 1;
-  const char* stderr_end = "";               // how the message ends: with the fix
+  const char* stderr_end = "";  // how the message ends: with the fix
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase error_cases[] = {
-    {"MissingDevice", Device::missing, {}, 1, {"@", "/dev/serial/by-id/"}, {}, {}, 1,
+    {"MissingDevice",
+     Device::missing,
+     {},
+     1,
+     {"@", "/dev/serial/by-id/"},
+     {},
+     {},
+     1,
      " -d PATH or TAMBRIXOLE_COM1\n"},
-    {"MissingDeviceGivenWithD", Device::missing, {"-d", "@"}, 1, {"@", "/dev/serial/by-id/"}, {},
-     {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
-    {"RegularFileAsDevice", Device::regular_file, {}, 1, {"@", "not a tty", "/dev/serial/by-id/"}, {}, {}, 1,
+    {"MissingDeviceGivenWithD",
+     Device::missing,
+     {"-d", "@"},
+     1,
+     {"@", "/dev/serial/by-id/"},
+     {},
+     {"TAMBRIXOLE_COM1"},
+     1,
+     " with -d PATH\n"},
+    {"RegularFileAsDevice",
+     Device::regular_file,
+     {},
+     1,
+     {"@", "not a tty", "/dev/serial/by-id/"},
+     {},
+     {},
+     1,
      " -d PATH or TAMBRIXOLE_COM1\n"},
-    {"FolderAsDevice", Device::folder, {"-d", "@"}, 1, {"@", "is a directory, not a serial device", "/dev/serial/by-id/"},
-     {}, {"TAMBRIXOLE_COM1"}, 1, " with -d PATH\n"},
-    {"UnknownOption", Device::missing, {"--bogus"}, 2, {"--bogus", "usage"}, {}, {}, 2,
+    {"FolderAsDevice",
+     Device::folder,
+     {"-d", "@"},
+     1,
+     {"@", "is a directory, not a serial device", "/dev/serial/by-id/"},
+     {},
+     {"TAMBRIXOLE_COM1"},
+     1,
+     " with -d PATH\n"},
+    {"UnknownOption",
+     Device::missing,
+     {"--bogus"},
+     2,
+     {"--bogus", "usage"},
+     {},
+     {},
+     2,
      "(tambrixole-demo --help lists the options)\n"},
     {"StrayArgument", Device::missing, {"stray"}, 2, {"stray", "usage"}, {}, {}, 2, "--help lists the options)\n"},
-    {"HelpWithMore", Device::missing, {"--help", "--bogus"}, 2, {"usage"}, {}, {}, 2, "--help lists the options)\n"},
+    {"HelpWithMore",
+     Device::missing,
+     {"--help", "--bogus"},
+     2,
+     {"usage"},
+     {},
+     {},
+     2,
+     "--help lists the options)\n"},
     {"Help", Device::missing, {"--help"}, 0, {}, {"TAMBRIXOLE_COM1", "ESC"}},
     {"Version", Device::missing, {"--version"}, 0, {}, {"tambrixole-demo " TAMBRIXOLE_DEMO_VERSION "\n"}},
 };
@@ -55,7 +98,10 @@ TEST_P(EarlyEnd, ExitStatusAndMessageWithoutDrawingTheScreen) {
   std::vector<std::string> args = c.args;
   for (auto& a : args)
     if (a == "@") a = path;
-  auto config = RunConfig().alone(c.args.empty() ? path : dir.file("not-this-one")).args(args).errors_to_file()
+  auto config = RunConfig()
+                    .alone(c.args.empty() ? path : dir.file("not-this-one"))
+                    .args(args)
+                    .errors_to_file()
                     .without_alternate_screen();
   if (to_file) config.output_to_file();
   DemoRun run(config);

@@ -88,8 +88,8 @@ int stop_after(DemoRun& run, int data) {
 }
 
 TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
-  const std::vector<std::string> faults = {"--silent", "1", "--wrong-reply", "2", "--bad-crc", "0.2",
-                                           "--noise",  "0.2", "--long-line", "--seed",   "7"};
+  const std::vector<std::string> faults = {"--silent", "1",   "--wrong-reply", "2",      "--bad-crc", "0.2",
+                                           "--noise",  "0.2", "--long-line",   "--seed", "7"};
   TempDir dir;
   const std::string log = dir.file("field.log");
   DemoRun field(RunConfig().sim(faults).args({"--headless", "--log", log}).output_to_file().errors_to_file());
@@ -118,7 +118,8 @@ TEST(FrameLog, AFaultyRunIsLoggedBothSidesAndItsReplayComesOutTheSame) {
   // The replay of the program's log against the program: the same rows, the
   // same end, and the same frames on both sides once more.
   const std::string again = dir.file("replayed.log");
-  DemoRun replay(RunConfig().sim({"--replay", log}).args({"--headless", "--log", again}).output_to_file().errors_to_file());
+  DemoRun replay(
+      RunConfig().sim({"--replay", log}).args({"--headless", "--log", again}).output_to_file().errors_to_file());
   // The replay has the lines the program took, those that came after its
   // stop (the first K00) included, which the replay sends only once it has
   // that K00 again: it is stopped once it sent those before.
@@ -175,17 +176,20 @@ TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
   const auto f = make_field_logs(dir);
   ASSERT_FALSE(f.edited.empty());
   const std::string reason = f.edited + ":" + std::to_string(f.diverge_line) + ": the replay diverged at frame " +
-                             std::to_string(f.diverge_frame) + ": the host sent \"D0840\" where the log has \"D0841\"";
+                             std::to_string(f.diverge_frame) +
+                             ": the host sent \"D0840\" where the log has \"D0841\"";
 
-  const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.edited, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
+  const auto r =
+      run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.edited, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
   EXPECT_EQ(r.status, sim::replay_diverged_status) << r.err;
   EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
 
   DemoRun term(RunConfig().sim({"--replay", f.edited}));
   EXPECT_EQ(term.wait_exit(60s), sim::replay_diverged_status);
   std::vector<std::string> lines;
-  ASSERT_TRUE(wait_until([&] { return !(lines = term.term().history()).empty() && lines.back() == shell_after_mark; }))
-      << term.term().last().dump();
+  ASSERT_TRUE(wait_until([&] {
+    return !(lines = term.term().history()).empty() && lines.back() == shell_after_mark;
+  })) << term.term().last().dump();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 2], "tambrixole-sim: " + reason);
   EXPECT_TRUE(lines[lines.size() - 3].starts_with("tambrixole-demo: ")) << lines[lines.size() - 3];
@@ -198,16 +202,18 @@ TEST(FrameLog, AReplayThatDivergesNamesTheFrame) {
 TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
   TempDir dir;
   const auto f = make_field_logs(dir);
-  const auto r = run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.log, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
+  const auto r =
+      run_command({TAMBRIXOLE_SIM_BINARY, "--replay", f.log, "--", TAMBRIXOLE_DEMO_BINARY, "--headless"}, 60s);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto script = sim::make_replay_script(read_file(f.log), f.log).items;
   std::size_t frames = 0;
   for (const auto& i : script) frames = std::max(frames, i.number);
   EXPECT_NE((r.out + r.err).find("instrument halted on request"), std::string::npos) << r.out << r.err;
   const auto last = lines_of(r.err).back();
-  EXPECT_TRUE(last.starts_with("tambrixole-sim: " + f.log + ": replay finished: all " + std::to_string(frames) +
-                               " frames played; the program was sent SIGHUP, as when its line hangs up: it had not "
-                               "sent \"K00"))
+  EXPECT_TRUE(
+      last.starts_with("tambrixole-sim: " + f.log + ": replay finished: all " + std::to_string(frames) +
+                       " frames played; the program was sent SIGHUP, as when its line hangs up: it had not "
+                       "sent \"K00"))
       << r.err;
 
   // A log cut short (the run ended by a signal while streaming): once the
@@ -226,12 +232,14 @@ TEST(FrameLog, AReplayWithNothingMoreToPlayHangsUpAndSaysSo) {
   ASSERT_TRUE(start_acquisition(replay)) << replay.term().last().dump();
   EXPECT_EQ(replay.wait_exit(60s), 128 + SIGHUP);
   std::vector<std::string> lines;
-  ASSERT_TRUE(wait_until([&] { return !(lines = replay.term().history()).empty() && lines.back() == shell_after_mark; }))
-      << replay.term().last().dump();
+  ASSERT_TRUE(wait_until([&] {
+    return !(lines = replay.term().history()).empty() && lines.back() == shell_after_mark;
+  })) << replay.term().last().dump();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("tambrixole-sim: " + cut_log + ": replay finished: all "))
       << lines[lines.size() - 2];
-  EXPECT_TRUE(lines[lines.size() - 2].ends_with("; the program was sent SIGHUP, as when its line hangs up: nothing more to play"))
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(
+      "; the program was sent SIGHUP, as when its line hangs up: nothing more to play"))
       << lines[lines.size() - 2];
 }
 

@@ -50,8 +50,9 @@ void run_on(int rows, RunScreens& out) {
   out.prompt = *s;
   run.term().send_keys({"x"});
   ASSERT_TRUE(instrument.wait_received("G"));
-  ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return s.line(window_bottom - 1).ends_with(last_row_text); }))
-      << run.term().last().dump();
+  ASSERT_TRUE(run.term().wait_for([](const Screen& s) {
+    return s.line(window_bottom - 1).ends_with(last_row_text);
+  })) << run.term().last().dump();
   ASSERT_TRUE(wait_until([&] { return instrument.all_taken(); }));
   s = settled_capture(run.term());
   ASSERT_TRUE(s);
@@ -74,12 +75,13 @@ TEST(TwentyFourRows, AreTheScreenOfTwentyFiveWithoutRowTwentyFour) {
   RunScreens at25, at24;
   ASSERT_NO_FATAL_FAILURE(run_on(default_rows, at25));
   ASSERT_NO_FATAL_FAILURE(run_on(default_rows - 1, at24));
-  for (const auto& [name, s25, s24] : {std::tuple{"prompt", &at25.prompt, &at24.prompt},
-                                       std::tuple{"40 data rows", &at25.data, &at24.data},
-                                       std::tuple{"halted", &at25.halted, &at24.halted}}) {
+  for (const auto& [name, s25, s24] :
+       {std::tuple{"prompt", &at25.prompt, &at24.prompt}, std::tuple{"40 data rows", &at25.data, &at24.data},
+        std::tuple{"halted", &at25.halted, &at24.halted}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(s24->rows.size(), 24u);
-    for (int y = 1; y <= 23; ++y) EXPECT_EQ(s24->row(y), s25->row(y)) << "row " << y << "\n" << s24->dump() << s25->dump();
+    for (int y = 1; y <= 23; ++y)
+      EXPECT_EQ(s24->row(y), s25->row(y)) << "row " << y << "\n" << s24->dump() << s25->dump();
     EXPECT_EQ(s24->row(24), s25->row(25)) << s24->dump();
     EXPECT_TRUE(fixed_rows_intact(*s25)) << s25->dump();
   }
@@ -100,20 +102,38 @@ struct EndCase {
   std::vector<std::string> demo_args;
   enum { ctrl_c, sigterm, none } ending;
   bool acquire;
-  int window_row;           // a row of the window the last screen holds ...
-  const char* row_text;     // ... and what it shows
+  int window_row;            // a row of the window the last screen holds ...
+  const char* row_text;      // ... and what it shows
   const char* last_message;  // how the last line on stderr starts
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
-    {"FailedSelfTest", {"--self-test", "010"}, {}, EndCase::none, false, 4, "RAM is BAD!",
+    {"FailedSelfTest",
+     {"--self-test", "010"},
+     {},
+     EndCase::none,
+     false,
+     4,
+     "RAM is BAD!",
      "tambrixole-demo: no serial number: 0 readings shown"},
     {"CtrlCDuringAcquisition", {}, {}, EndCase::ctrl_c, true, 1, "GO", "tambrixole-demo: TX-04127: "},
-    {"SigtermAtThePrompt", {}, {}, EndCase::sigterm, false, 20, "         PRESS ANY KEY TO CONTINUE",
+    {"SigtermAtThePrompt",
+     {},
+     {},
+     EndCase::sigterm,
+     false,
+     20,
+     "         PRESS ANY KEY TO CONTINUE",
      "tambrixole-demo: TX-04127: 0 readings shown"},
-    {"NoAnswer", {"--silent", "1000"}, {"--timeout", "1"}, EndCase::none, false, 1, "",
+    {"NoAnswer",
+     {"--silent", "1000"},
+     {"--timeout", "1"},
+     EndCase::none,
+     false,
+     1,
+     "",
      "tambrixole-demo: no serial number: 0 readings shown"},
 };
 
@@ -131,17 +151,14 @@ TEST_P(LastScreen, StaysOnTheTerminalFollowedByTheSummary) {
     ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   }
   switch (c.ending) {
-    case EndCase::ctrl_c:
-      run.term().send_keys({"C-c"});
-      break;
+    case EndCase::ctrl_c: run.term().send_keys({"C-c"}); break;
     case EndCase::sigterm: {
       const auto pid = run.pid();
       ASSERT_TRUE(pid);
       ASSERT_EQ(::kill(*pid, SIGTERM), 0);
       break;
     }
-    case EndCase::none:
-      break;
+    case EndCase::none: break;
   }
   LeftBehind left;
   ASSERT_NO_FATAL_FAILURE(expect_terminal_given_back(run, nullptr, &left));

@@ -13,16 +13,13 @@ std::string trimmed(std::string s) {
 
 std::string placed(std::initializer_list<std::pair<int, std::string>> texts) {
   std::string row(pane_columns, ' ');
-  for (const auto& [column, text] : texts)
-    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  for (const auto& [column, text] : texts) row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
   return row;
 }
 
 }  // namespace
 
-std::string title_row() {
-  return placed({{1, "VARKENSTOLDE"}, {34, "DEMO PROGRAM"}, {68, "TAMBRIXOLE"}});
-}
+std::string title_row() { return placed({{1, "VARKENSTOLDE"}, {34, "DEMO PROGRAM"}, {68, "TAMBRIXOLE"}}); }
 
 std::string footer_row() { return placed({{1, "USE COM1:"}, {25, "PRESS <ESC> TO QUIT"}}); }
 
@@ -78,7 +75,9 @@ std::optional<Screen> settled_capture(TmuxSession& t) {
 void expect_terminal_given_back(DemoRun& run, std::string* messages, LeftBehind* left) {
   ASSERT_TRUE(run.wait_exit()) << "the program did not end\n" << run.term().last().dump();
   std::vector<std::string> lines;
-  const auto shell_after = [&] { return !(lines = run.term().history()).empty() && lines.back() == shell_after_mark; };
+  const auto shell_after = [&] {
+    return !(lines = run.term().history()).empty() && lines.back() == shell_after_mark;
+  };
   ASSERT_TRUE(wait_until(shell_after)) << run.term().last().dump();
   std::string all;
   for (const auto& l : lines) all += "|" + l + "\n";
@@ -95,7 +94,8 @@ void expect_terminal_given_back(DemoRun& run, std::string* messages, LeftBehind*
   if (i < end && lines[i] == title) {
     const std::size_t rows = run.term().rows() == default_rows - 1 ? default_rows - 1 : default_rows;
     ASSERT_LE(i + rows, end) << all;
-    found.screen.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + rows));
+    found.screen.assign(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                        lines.begin() + static_cast<std::ptrdiff_t>(i + rows));
     EXPECT_EQ(found.screen.back(), trimmed(footer_row())) << all;
     i += rows;
   }

@@ -11,9 +11,9 @@
 
 namespace systest {
 
-inline constexpr int window_top = 3;      // the output window: rows 3..23
+inline constexpr int window_top = 3;  // the output window: rows 3..23
 inline constexpr int window_bottom = 23;
-inline constexpr int prompt_row = 22;     // window row 20
+inline constexpr int prompt_row = 22;  // window row 20
 inline constexpr int prompt_column = 10;
 inline const std::string prompt_text = "PRESS ANY KEY TO CONTINUE";
 

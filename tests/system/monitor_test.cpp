@@ -225,7 +225,9 @@ std::string prometheus_yml(const std::string& target) {
          "scrape_configs:\n"
          "  - job_name: tambrixole\n"
          "    static_configs:\n"
-         "      - targets: ['" + target + "']\n"
+         "      - targets: ['" +
+         target +
+         "']\n"
          "        labels:\n"
          "          instrument: cryostat-a\n";
 }
@@ -263,8 +265,8 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
         return !expected.empty() && got == expected;
       },
       30s);
-  EXPECT_TRUE(same) << ::testing::PrintToString(got) << " vs sent " << ::testing::PrintToString(expected)
-                    << "\n" << read_file(dir.file("prometheus.log"));
+  EXPECT_TRUE(same) << ::testing::PrintToString(got) << " vs sent " << ::testing::PrintToString(expected) << "\n"
+                    << read_file(dir.file("prometheus.log"));
   EXPECT_EQ(expected.size(), 6u) << "the default instrument streams channels 1-6";
 }
 
@@ -272,10 +274,9 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
 // characters): it must show as those characters wherever it appears.
 TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   DemoRun run(RunConfig()
-                   .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label",
-                         "3=<b>z</b>"})
-                   .args({"--listen", "127.0.0.1:0"})
-                   .errors_to_file());
+                  .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label", "3=<b>z</b>"})
+                  .args({"--listen", "127.0.0.1:0"})
+                  .errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
@@ -301,9 +302,9 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
   // Every channel a row, a legend entry and a trace in both plots; the page
   // draws once a second, so a second more lets the last readings in.
-  ASSERT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length === " + std::to_string(last.size()) +
-                        " && document.querySelectorAll('#frequency-legend .entry').length === " +
-                        std::to_string(last.size())))
+  ASSERT_TRUE(page.wait(
+      "document.querySelectorAll('#latest tbody tr').length === " + std::to_string(last.size()) +
+      " && document.querySelectorAll('#frequency-legend .entry').length === " + std::to_string(last.size())))
       << page.error();
   std::this_thread::sleep_for(1500ms);
   const auto shown_now = page.shown();
@@ -319,8 +320,8 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
   EXPECT_THAT(shown, HasSubstr("\"frequency_legend\":" + legend));
   const char* labels[] = {"", "INLET", "OUTLET", "<b>z</b>", "SHIELD", "SAMPLE", "MAGNET"};
   for (const auto& [channel, f] : last) {
-    const std::string row = "[\"" + std::to_string(channel) + "\",\"" + labels[channel] + "\",\"" +
-                            f.kelvin_text + "\",\"" + f.hertz_text + "\",";
+    const std::string row = "[\"" + std::to_string(channel) + "\",\"" + labels[channel] + "\",\"" + f.kelvin_text +
+                            "\",\"" + f.hertz_text + "\",";
     EXPECT_THAT(shown, HasSubstr(row)) << "channel " << channel;
     // Its trace (a line: two points at least), without a gap, in both plots.
     for (const std::string plot : {"temperature", "frequency"}) {
@@ -336,9 +337,10 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
 }
 
 TEST(Monitor, RequestsRefusedAndLimited) {
-  DemoRun run(RunConfig().sim({"--rate", "24", "--label", "3=<u>x</u>"})
-                   .args({"--listen", "127.0.0.1:0"})
-                   .errors_to_file());
+  DemoRun run(RunConfig()
+                  .sim({"--rate", "24", "--label", "3=<u>x</u>"})
+                  .args({"--listen", "127.0.0.1:0"})
+                  .errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
@@ -385,13 +387,16 @@ TEST(Monitor, RequestsRefusedAndLimited) {
   std::string first;
   httplib::Client extra("http://" + *addr);
   extra.set_read_timeout(5);
-  extra.Get("/events", [&](const httplib::Response& r) {
-    status = r.status;
-    return r.status == 200;
-  }, [&](const char* data, std::size_t size) {
-    first.append(data, size);
-    return first.find("\n\n") == std::string::npos;
-  });
+  extra.Get(
+      "/events",
+      [&](const httplib::Response& r) {
+        status = r.status;
+        return r.status == 200;
+      },
+      [&](const char* data, std::size_t size) {
+        first.append(data, size);
+        return first.find("\n\n") == std::string::npos;
+      });
   EXPECT_EQ(status, 200);
   EXPECT_THAT(first, HasSubstr("retry: 2000\n\n"));
   auto metrics = get(*addr, "/metrics");
@@ -428,7 +433,8 @@ void expect_newest_rows_shown(DemoRun& run, const std::vector<std::string>& deco
 // /api/history in a loop with wrk. /metrics still answers, and every data
 // line sent is a row on the screen and a reading in /api/history.
 TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
-  DemoRun run(RunConfig().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  DemoRun run(
+      RunConfig().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
@@ -447,8 +453,8 @@ TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   std::atomic<bool> wrk_done{false};
   CommandResult load;
   std::thread wrk([&] {
-    load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s",
-                        dir.file("mix.lua"), "http://" + *addr + "/"},
+    load = run_command({"wrk", "-t", "2", "-c", "50", "-d", "4s", "--timeout", "5s", "-s", dir.file("mix.lua"),
+                        "http://" + *addr + "/"},
                        30s);
     wrk_done = true;
   });
@@ -517,9 +523,10 @@ double rss_mib(pid_t pid) {
 TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
   TempDir dir;
   const std::string csv = dir.file("run.csv");
-  DemoRun run(RunConfig().sim({"--rate", "100", "--labels-all"})
-                   .args({"--listen", "127.0.0.1:0", "--record", csv})
-                   .errors_to_file());
+  DemoRun run(RunConfig()
+                  .sim({"--rate", "100", "--labels-all"})
+                  .args({"--listen", "127.0.0.1:0", "--record", csv})
+                  .errors_to_file());
   const auto addr = listening(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
@@ -580,13 +587,15 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
   FrozenSim frozen(run);
   ASSERT_TRUE(frozen.ok());
   std::string before_text, now;
-  wait_until([&] {  // everything decoded and recorded (rows reach the file within a second)
-    before_text = now;
-    std::this_thread::sleep_for(1200ms);
-    auto r = get(*addr, "/api/readings");
-    now = r ? r->body + read_file(csv) : "";
-    return !now.empty() && now == before_text;
-  }, 20s);
+  wait_until(
+      [&] {  // everything decoded and recorded (rows reach the file within a second)
+        before_text = now;
+        std::this_thread::sleep_for(1200ms);
+        auto r = get(*addr, "/api/readings");
+        now = r ? r->body + read_file(csv) : "";
+        return !now.empty() && now == before_text;
+      },
+      20s);
   const auto sent = data_frames(run.frames());
   std::istringstream record(read_file(csv));
   std::string line;

@@ -30,7 +30,9 @@ class PageDriver {
   // The usual commands.
   bool open(const std::string& url) { return ask(R"({"do":"open","url":)" + json_quote(url) + "}").has_value(); }
   bool wait(const std::string& js, int seconds = 15);
-  std::optional<std::string> eval(const std::string& js) { return ask(R"({"do":"eval","js":)" + json_quote(js) + "}"); }
+  std::optional<std::string> eval(const std::string& js) {
+    return ask(R"({"do":"eval","js":)" + json_quote(js) + "}");
+  }
   bool click(const std::string& css) { return ask(R"({"do":"click","css":)" + json_quote(css) + "}").has_value(); }
   // The path of the file the click on CSS downloaded.
   std::optional<std::string> download(const std::string& css);

@@ -167,8 +167,9 @@ TEST(Page, AsALabWatchesARun) {
   const auto relay = page.ask(R"({"do":"relay","to":")" + *addr + "\"}");
   ASSERT_TRUE(relay) << page.error();
   ASSERT_TRUE(page.open("http://" + PageDriver::json_unquote(*relay) + "/")) << page.error();
-  ASSERT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length === 4 && "
-                        "document.querySelectorAll('#frequency-legend .entry').length === 4"))
+  ASSERT_TRUE(
+      page.wait("document.querySelectorAll('#latest tbody tr').length === 4 && "
+                "document.querySelectorAll('#frequency-legend .entry').length === 4"))
       << page.error();
   std::this_thread::sleep_for(2s);
 
@@ -198,9 +199,10 @@ TEST(Page, AsALabWatchesARun) {
     // With the mouse over a plot, the legends give each channel's reading
     // at that time, and the latest again when it leaves.
     ASSERT_TRUE(page.ask(R"({"do":"hover","css":"#temperature-plot","x":400})")) << page.error();
-    EXPECT_TRUE(page.wait("/^at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:$/.test("
-                          "document.querySelector('#frequency-legend .when').textContent) && "
-                          "[...document.querySelectorAll('#frequency-legend .value')].every((e) => /\\d/.test(e.textContent))"))
+    EXPECT_TRUE(page.wait(
+        "/^at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:$/.test("
+        "document.querySelector('#frequency-legend .when').textContent) && "
+        "[...document.querySelectorAll('#frequency-legend .value')].every((e) => /\\d/.test(e.textContent))"))
         << page.error();
     ASSERT_TRUE(page.ask(R"({"do":"hover","css":"h1","x":0})")) << page.error();
     EXPECT_TRUE(page.wait("document.querySelector('#temperature-legend .when').textContent === 'latest:'"))
@@ -220,8 +222,9 @@ TEST(Page, AsALabWatchesARun) {
   for (const bool strip : {true, false}) {
     SCOPED_TRACE(strip ? "reconnect, Last-Event-ID taken out" : "reconnect with Last-Event-ID");
     ASSERT_TRUE(page.ask(R"({"do":"cut","seconds":3,"strip":)" + std::string(strip ? "true" : "false") + "}"));
-    EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
-                          ".includes('The connection to the program was lost at')"))
+    EXPECT_TRUE(
+        page.wait("(document.getElementById('banner-text').textContent || '')"
+                  ".includes('The connection to the program was lost at')"))
         << page.error();
     EXPECT_TRUE(page.wait("document.getElementById('banner').hidden", 30)) << page.error();
   }
@@ -230,7 +233,8 @@ TEST(Page, AsALabWatchesARun) {
     const auto shown = page.shown();
     ASSERT_TRUE(shown) << page.error();
     EXPECT_THAT(*shown, HasSubstr("\"stale_rows\":[\"3\"]"));
-    EXPECT_TRUE(std::regex_search(*shown, std::regex(R"re(\["3","COLDHEAD","4\.\d\d","20\d\d\.\d{3}","\d+","[\d.]+ s stale"\])re")))
+    EXPECT_TRUE(std::regex_search(
+        *shown, std::regex(R"re(\["3","COLDHEAD","4\.\d\d","20\d\d\.\d{3}","\d+","[\d.]+ s stale"\])re")))
         << *shown;
   }
   const auto relayed = page.ask(R"({"do":"relayed"})");
@@ -244,8 +248,10 @@ TEST(Page, AsALabWatchesARun) {
 
   // Every line a row in the record and a reading in the page.
   std::vector<std::string> rows;
-  ASSERT_TRUE(wait_until([&] { return (rows = lines_of(read_file(record))).size() == static_cast<std::size_t>(sent) + 1; }))
-      << rows.size() << " rows of " << sent;
+  ASSERT_TRUE(wait_until([&] {
+    return (rows = lines_of(read_file(record))).size() == static_cast<std::size_t>(sent) + 1;
+  })) << rows.size()
+      << " rows of " << sent;
   ASSERT_TRUE(page.wait("store.lastSeq === " + std::to_string(sent))) << page.error();
   ASSERT_TRUE(page.eval("redrawSoon()"));
 
@@ -263,8 +269,9 @@ TEST(Page, AsALabWatchesARun) {
   }
   {
     SCOPED_TRACE("the CSV of all the page holds: the record, byte for byte");
-    ASSERT_TRUE(page.eval("(() => { const s = document.getElementById('range'); s.value = 'all';"
-                          " s.dispatchEvent(new Event('change')); return true; })()"));
+    ASSERT_TRUE(
+        page.eval("(() => { const s = document.getElementById('range'); s.value = 'all';"
+                  " s.dispatchEvent(new Event('change')); return true; })()"));
     const auto csv = page.download("#csv");
     ASSERT_TRUE(csv) << page.error();
     EXPECT_EQ(read_file(*csv), read_file(record));
@@ -272,7 +279,8 @@ TEST(Page, AsALabWatchesARun) {
   {
     SCOPED_TRACE("a link to a window: the page opened anew shows it, and its CSV");
     const std::string from = field(rows.at(3), 0), to = field(rows.at(rows.size() - 10), 0);
-    ASSERT_TRUE(page.open("http://" + *addr + "/?axis=linear&range=all&from=" + from + "&to=" + to)) << page.error();
+    ASSERT_TRUE(page.open("http://" + *addr + "/?axis=linear&range=all&from=" + from + "&to=" + to))
+        << page.error();
     ASSERT_TRUE(page.wait("store.lastSeq === " + std::to_string(sent))) << page.error();
     const auto csv = page.download("#csv");
     ASSERT_TRUE(csv) << page.error();
@@ -285,23 +293,26 @@ TEST(Page, AsALabWatchesARun) {
     EXPECT_THAT(*shown, HasSubstr(", zoomed in\""));
     // The way back: the range again, and the link says so.
     ASSERT_TRUE(page.click("#reset-zoom"));
-    EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all' && "
-                          "!document.getElementById('window').textContent.includes('zoomed')"))
+    EXPECT_TRUE(
+        page.wait("location.search === '?axis=linear&range=all' && "
+                  "!document.getElementById('window').textContent.includes('zoomed')"))
         << page.error();
     // Zoom by mouse: a drag along the time axis of one plot zooms both, and
     // the link has it; a double click goes back.
     ASSERT_TRUE(page.ask(R"({"do":"drag","css":"#temperature-plot","from":-200,"to":100})")) << page.error();
-    EXPECT_TRUE(page.wait("location.search.includes('&from=') && "
-                          "plots.frequency.xAxisRange().join() === plots.temperature.xAxisRange().join() && "
-                          "plots.temperature.xAxisRange()[0] === view.zoom[0]"))
+    EXPECT_TRUE(
+        page.wait("location.search.includes('&from=') && "
+                  "plots.frequency.xAxisRange().join() === plots.temperature.xAxisRange().join() && "
+                  "plots.temperature.xAxisRange()[0] === view.zoom[0]"))
         << page.error() << page.eval("[location.search, view.zoom, plots.temperature.xAxisRange()]").value_or("");
     ASSERT_TRUE(page.ask(R"({"do":"dblclick","css":"#frequency-plot"})")) << page.error();
     EXPECT_TRUE(page.wait("location.search === '?axis=linear&range=all'")) << page.error();
   }
 
   run.term().send_keys({"Escape"});
-  EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
-                        ".includes('The run ended at')"))
+  EXPECT_TRUE(
+      page.wait("(document.getElementById('banner-text').textContent || '')"
+                ".includes('The run ended at')"))
       << page.error();
   EXPECT_TRUE(page.screenshot(std::string(TAMBRIXOLE_PAGE_SCREENSHOT_DIR) + "/page-after-run.png"));
   const auto problems = page.ask(R"({"do":"problems"})");
@@ -313,16 +324,19 @@ TEST(Page, AsALabWatchesARun) {
 
   {
     SCOPED_TRACE("the program started again on the same address");
-    const std::string header = "[document.getElementById('phase').textContent, "
-                               "document.getElementById('serial').textContent]";
+    const std::string header =
+        "[document.getElementById('phase').textContent, "
+        "document.getElementById('serial').textContent]";
     const auto before = page.eval(header);
     ASSERT_TRUE(before) << page.error();
     EXPECT_THAT(*before, HasSubstr("halted"));
     DemoRun again(RunConfig().args({"--listen", *addr}).errors_to_file());
     ASSERT_TRUE(listening_on(again)) << again.err();
     ASSERT_TRUE(wait_for_prompt(again.term())) << again.term().last().dump();
-    EXPECT_TRUE(page.wait("(document.getElementById('banner-text').textContent || '')"
-                          ".includes('The program was started again at')", 30))
+    EXPECT_TRUE(
+        page.wait("(document.getElementById('banner-text').textContent || '')"
+                  ".includes('The program was started again at')",
+                  30))
         << page.error();
     // Long enough for the page's look at the program every 2 s: the header
     // still shows the run the page shows, not the new run's phase.
@@ -337,9 +351,29 @@ TEST(Page, AsALabWatchesARun) {
 // numbers past 2^53 (where the record writes every digit), products that
 // land between short decimals, the smallest and largest, and random bits.
 TEST(Page, NumbersAsTheRecordWritesThem) {
-  std::vector<double> values = {0.0, -0.0, 1e5, 1e-4, 1.25e-5, 1.5e7, 295.5, 4.18, 1000, 10000, 123456, 1e21, 1e22,
-                                1.2345678901234567e21, 9.999999999999999e22, 2.5e-320, 5e-324, 1.7976931348623157e308,
-                                1.7014118346046923e38, 0.1 + 0.2, 1.1 * 1e20, 4999.875, -1.5};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e5,
+                                1e-4,
+                                1.25e-5,
+                                1.5e7,
+                                295.5,
+                                4.18,
+                                1000,
+                                10000,
+                                123456,
+                                1e21,
+                                1e22,
+                                1.2345678901234567e21,
+                                9.999999999999999e22,
+                                2.5e-320,
+                                5e-324,
+                                1.7976931348623157e308,
+                                1.7014118346046923e38,
+                                0.1 + 0.2,
+                                1.1 * 1e20,
+                                4999.875,
+                                -1.5};
   std::mt19937_64 random(7);
   for (int i = 0; i < 1500; ++i) {
     // A short decimal, as from the instrument's fields, times a power of ten.
@@ -366,8 +400,9 @@ TEST(Page, NumbersAsTheRecordWritesThem) {
   ASSERT_TRUE(page.ok()) << page.log();
   ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
   // Each pair the page writes otherwise, with what it wrote.
-  const auto wrong = page.eval(pairs + ".filter(([v, text]) => recordNumber(v) !== text)"
-                                       ".map(([v, text]) => [text, recordNumber(v)])");
+  const auto wrong = page.eval(pairs +
+                               ".filter(([v, text]) => recordNumber(v) !== text)"
+                               ".map(([v, text]) => [text, recordNumber(v)])");
   ASSERT_TRUE(wrong) << page.error();
   EXPECT_EQ(*wrong, "[]") << values.size() << " numbers";
 }

@@ -30,7 +30,7 @@ namespace {
 // Channel 8 labelled with a comma and a quote, to go through the quoting.
 const std::vector<std::string> sim_options = {"--rate", "50", "--label", "8=P,U\"MP"};
 const std::map<int, std::string> channel_labels = {{1, "INLET"},  {2, "OUTLET"}, {3, "COLDHEAD"}, {4, "SHIELD"},
-                                            {5, "SAMPLE"}, {6, "MAGNET"}, {8, "P,U\"MP"}};
+                                                   {5, "SAMPLE"}, {6, "MAGNET"}, {8, "P,U\"MP"}};
 
 // Reads FILE with the csv module: the header first, then rows of 8 fields,
 // printed as fields joined by 1Fh, one row a line; exit 1 otherwise.
@@ -97,8 +97,8 @@ std::vector<std::string> rows_for(const std::vector<Frame>& frames) {
     int channel = 0;
     in >> d >> channel >> kelvin >> hertz;
     const auto label = channel_labels.find(channel);
-    out.push_back(row_text("TX-04127", "LAB-2", channel, label == channel_labels.end() ? "" : label->second, kelvin,
-                           hertz));
+    out.push_back(
+        row_text("TX-04127", "LAB-2", channel, label == channel_labels.end() ? "" : label->second, kelvin, hertz));
   }
   return out;
 }
@@ -146,7 +146,8 @@ TEST(Record, TerminalRunEveryDataLineIsOneRow) {
   EXPECT_EQ(texts(rows), sent);
   expect_time_stamps(rows);
   // The recorder's line, then the run's summary (a terminal run).
-  EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(sent.size()) + " rows, lost 0\n"))
+  EXPECT_TRUE(
+      run.err().starts_with("tambrixole-demo: recorded " + std::to_string(sent.size()) + " rows, lost 0\n"))
       << run.err();
   EXPECT_EQ(count_of(run.err(), "\n"), 2u) << run.err();
 }
@@ -173,9 +174,10 @@ TEST(Record, PlainRunsAppendUnderOneHeader) {
     EXPECT_EQ(run.exit_status(), 0) << run.err();
     const auto these = rows_for(run.frames());
     sent.insert(sent.end(), these.begin(), these.end());
-    const std::string cut = i == 1 ? "; a torn last line of " + std::to_string(torn.size()) + " bytes was cut" : "";
-    EXPECT_TRUE(run.err().starts_with("tambrixole-demo: recorded " + std::to_string(these.size()) + " rows, lost 0" +
-                                      cut))
+    const std::string cut =
+        i == 1 ? "; a torn last line of " + std::to_string(torn.size()) + " bytes was cut" : "";
+    EXPECT_TRUE(
+        run.err().starts_with("tambrixole-demo: recorded " + std::to_string(these.size()) + " rows, lost 0" + cut))
         << run.err();
     // The run's summary follows, stdout a file or not; the rows are said once.
     const auto err_lines = lines_of(run.err());
@@ -259,10 +261,10 @@ TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
   TempDir dir;
   const std::string path = dir.file("run.csv");
   DemoRun run(RunConfig()
-                   .sim({"--profile", "cooldown", "--profile-time", "10"})
-                   .args({"--headless", "--record", path})
-                   .output_to_file()
-                   .errors_to_file());
+                  .sim({"--profile", "cooldown", "--profile-time", "10"})
+                  .args({"--headless", "--record", path})
+                  .output_to_file()
+                  .errors_to_file());
   // The rows of COLDHEAD: its kelvin, in order.
   auto coldhead = [&] {
     std::vector<std::pair<double, double>> out;  // elapsed, kelvin
@@ -294,11 +296,13 @@ TEST(Record, CooldownTakesColdheadFromRoomTemperatureToItsBase) {
   EXPECT_GT(k.front().second, 200) << "at " << k.front().first << " s";
   EXPECT_LT(k.back().second, 10) << "at " << k.back().first << " s";
   std::set<std::string> labels;
-  for (const auto& r : read_record(path)) labels.insert(r.text.substr(0, r.text.rfind('|', r.text.rfind('|') - 1)));
+  for (const auto& r : read_record(path))
+    labels.insert(r.text.substr(0, r.text.rfind('|', r.text.rfind('|') - 1)));
   EXPECT_EQ(labels.size(), 12u);
   for (const char* label : {"|1|INLET", "|7|STAGE1", "|12|COMPRESS"})
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l.ends_with(label); }))
-        << label;
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
+      return l.ends_with(label);
+    })) << label;
 }
 
 // A small file system of its own, filled up while rows go by.
@@ -384,7 +388,8 @@ TEST(Record, FullDiskMidRunCountsTheLostRows) {
 
   // With room again the file takes a next run's rows after its whole ones.
   if (!by_limit) disk.make_room();
-  DemoRun again(RunConfig().sim(sim_options).args({"--record", path}).input("/dev/null").output_to_file().errors_to_file());
+  DemoRun again(
+      RunConfig().sim(sim_options).args({"--record", path}).input("/dev/null").output_to_file().errors_to_file());
   ASSERT_TRUE(again.wait_exit());
   EXPECT_EQ(again.exit_status(), 0) << again.err();
   auto all = rows;
@@ -464,7 +469,8 @@ TEST(Record, FullDiskThenRoomAgainWritesTheRowsLate) {
   disk.make_room();
   std::size_t late = 0;
   ASSERT_TRUE(wait_until([&] {
-    static const std::regex line(R"(tambrixole-demo: the record file is written again: (\d+) rows written late\n)");
+    static const std::regex line(
+        R"(tambrixole-demo: the record file is written again: (\d+) rows written late\n)");
     std::smatch m;
     const std::string err = run.err();
     if (!std::regex_search(err, m, line)) return false;
@@ -555,7 +561,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordTakenAway, testing::ValuesIn(taken_cases),
 TEST(Record, UnknownConversionIsWarnedOfAtStart) {
   TempDir dir;
   const std::string pattern = dir.file("rec-%Q.csv");
-  DemoRun run(RunConfig().sim(sim_options).args({"--record", pattern}).input("/dev/null").output_to_file().errors_to_file());
+  DemoRun run(RunConfig()
+                  .sim(sim_options)
+                  .args({"--record", pattern})
+                  .input("/dev/null")
+                  .output_to_file()
+                  .errors_to_file());
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0) << run.err();
   EXPECT_TRUE(run.err().starts_with("tambrixole-demo: warning: --record: the file name pattern '" + pattern +
@@ -594,10 +605,12 @@ TEST_P(RecordRefused, ExitOneAndTheFileAsItWas) {
   if (c.kind == Refusal::other_owner && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   TempDir dir;
   std::string path = dir.file("rec.csv");
-  const bool a_recording = c.kind == Refusal::locked || c.kind == Refusal::symlink || c.kind == Refusal::other_owner;
+  const bool a_recording =
+      c.kind == Refusal::locked || c.kind == Refusal::symlink || c.kind == Refusal::other_owner;
   const std::string before = a_recording
-                                 ? std::string("time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n"
-                                               "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,3,COLDHEAD,4.18,2048.5\n")
+                                 ? std::string(
+                                       "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n"
+                                       "2026-12-22T17:40:01.123Z,1.000,TX-04127,LAB-2,3,COLDHEAD,4.18,2048.5\n")
                                  : "when,what\n1,2\ntorn";
   int holder = -1;
   switch (c.kind) {

@@ -24,9 +24,9 @@ namespace {
 
 struct InstrumentKind {
   std::string serial = "TX-04127";
-  bool answers = true;         // replies to every command
-  bool streams = false;        // data lines from the start, not only after "G"
-  double kelvin = 295.5;       // what every data line says
+  bool answers = true;    // replies to every command
+  bool streams = false;   // data lines from the start, not only after "G"
+  double kelvin = 295.5;  // what every data line says
 };
 
 // One instrument on a fresh pty, the link pointed at it anew. It sends a
@@ -64,7 +64,9 @@ class LinkedInstrument {
   }
 
  private:
-  void send(const std::string& bytes) { [[maybe_unused]] auto n = ::write(pty_.master, bytes.data(), bytes.size()); }
+  void send(const std::string& bytes) {
+    [[maybe_unused]] auto n = ::write(pty_.master, bytes.data(), bytes.size());
+  }
   void reply(const std::string& payload) {
     if (!kind_.answers) return;
     if (payload == "?") return send(framed("!"));
@@ -161,7 +163,9 @@ TEST(Reopen, AnotherInstrumentIsHeldBackUntilTheFirstIsBack) {
   EXPECT_EQ(run.exit_status(), 0) << run.err();
   auto rx = back.received();
   ASSERT_GE(rx.size(), 7u);
-  EXPECT_EQ(Payloads(rx.end() - 5, rx.end()), (Payloads{"\x1B" "D", "X", "G", "K00", "H"}));
+  EXPECT_EQ(Payloads(rx.end() - 5, rx.end()), (Payloads{"\x1B"
+                                                        "D",
+                                                        "X", "G", "K00", "H"}));
   rx.resize(rx.size() - 5);
   EXPECT_TRUE(only_the_check(rx)) << testing::PrintToString(back.received());
   EXPECT_TRUE(only_the_check(planted.received())) << testing::PrintToString(planted.received());

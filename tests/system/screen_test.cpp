@@ -26,8 +26,8 @@ std::vector<std::string> status_then(std::vector<std::string> setup) {
 const SetupCase setup_cases[] = {
     {"DefaultInstrument", {}, default_setup_lines()},
     {"OwnSetupAndGapsInTheLabels",
-     {"--serial", "SN-9", "--unit", "CRYO-7", "--max-temp", "7.5", "--label", "2=", "--label", "9=PUMP",
-      "--label", "12=X"},
+     {"--serial", "SN-9", "--unit", "CRYO-7", "--max-temp", "7.5", "--label", "2=", "--label", "9=PUMP", "--label",
+      "12=X"},
      status_then({"Serial Number   : SN-9", "Unit Name       : CRYO-7", "Max Temperature :   7.50",
                   R"( 1:  "INLET   ")", R"( 3:  "COLDHEAD")", R"( 4:  "SHIELD  ")", R"( 5:  "SAMPLE  ")",
                   R"( 6:  "MAGNET  ")", R"( 9:  "PUMP    ")", R"(12:  "X       ")"})},
@@ -70,8 +70,8 @@ TEST(SetupScreen, PromptOverwritesTheTwelfthChannelLine) {
   const auto s = wait_for_prompt(run.term());
   ASSERT_TRUE(s) << run.term().last().dump();
 
-  const auto lines = status_then({"Serial Number   : TX-04127", "Unit Name       : LAB-2",
-                                  "Max Temperature : 400.00"});
+  const auto lines =
+      status_then({"Serial Number   : TX-04127", "Unit Name       : LAB-2", "Max Temperature : 400.00"});
   for (std::size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(s->line(window_top + static_cast<int>(i)), lines[i]) << s->dump();
   for (int ch = 1; ch <= 11; ++ch) {

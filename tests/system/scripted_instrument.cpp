@@ -78,7 +78,10 @@ void ScriptedInstrument::send(const std::string& bytes) {
 
 void ScriptedInstrument::reply(const std::string& payload) {
   if (payload == "?") return send(framed("!"));
-  if (payload == "\x1b" "D") return send(framed("R0"));
+  if (payload ==
+      "\x1b"
+      "D")
+    return send(framed("R0"));
   if (payload == "X") return send(framed("R000"));
   if (payload == "D") {
     send(framed(sim::setup_record(script_.instrument)));

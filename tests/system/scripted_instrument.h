@@ -18,9 +18,9 @@
 namespace systest {
 
 struct InstrumentScript {
-  bool answer_stop = true;  // "K00" and "H" get "R0"
-  std::string after_setup;  // bytes sent right after the setup record
-  std::string after_go;     // bytes sent right after the reply to "G"
+  bool answer_stop = true;           // "K00" and "H" get "R0"
+  std::string after_setup;           // bytes sent right after the setup record
+  std::string after_go;              // bytes sent right after the reply to "G"
   sim::InstrumentConfig instrument;  // what the setup record says
 };
 

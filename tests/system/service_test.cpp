@@ -33,7 +33,8 @@ namespace {
 // of its own.
 class NotifyListener {
  public:
-  explicit NotifyListener(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  explicit NotifyListener(const std::string& path)
+      : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
@@ -97,8 +98,9 @@ class ServiceRun {
   ServiceRun(std::vector<std::string> args, const std::vector<std::string>& env, bool keys_pipe,
              bool err_to_out = false) {
     const int out = ::open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = err_to_out ? ::dup(out)
-                               : ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = err_to_out
+                        ? ::dup(out)
+                        : ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct stat st {};
     ::fstat(out, &st);
     journal_stream_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -141,7 +143,9 @@ class ServiceRun {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  void key(const std::string& bytes) { EXPECT_EQ(::write(keys_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void key(const std::string& bytes) {
+    EXPECT_EQ(::write(keys_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void signal(int signo) { ::kill(pid_, signo); }
   std::optional<int> wait_exit(ms timeout = wait_limit) {
     wait_until(
@@ -218,7 +222,8 @@ TEST_P(Journal, TheRunsOwnLinesWithTheirPriorityAndRowsOnlyWithRows) {
   EXPECT_NE(summary.find("; instrument halted on request"), std::string::npos) << summary;
 
   std::vector<std::string> sent;
-  for (const auto& r : expected_rows(parse_log(read_file(log)))) sent.push_back(r.substr(r.find_first_not_of(' ')));
+  for (const auto& r : expected_rows(parse_log(read_file(log))))
+    sent.push_back(r.substr(r.find_first_not_of(' ')));
   if (rows) {
     EXPECT_EQ(data_rows, sent);
   } else {
@@ -249,11 +254,11 @@ TEST(Journal, ASilenceIsAWarningAndItsEndNotice) {
   TempDir dir;
   NotifyListener notify(dir.file("notify"));
   SimServer sim({"--outage", "2,4"});
-  ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()}, {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()},
-                 false, true);
+  ServiceRun run({"--headless", "--silence", "2", "-d", sim.port()},
+                 {"JOURNAL_STREAM", "NOTIFY_SOCKET=" + notify.path()}, false, true);
   const std::string prefix = "tambrixole-demo: " + sim.port() + ": ";
-  ASSERT_TRUE(wait_until([&] { return run.out().find("<5>" + prefix + "TX-04127 taken up again after ") != std::string::npos; },
-                         30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return run.out().find("<5>" + prefix + "TX-04127 taken up again after ") != std::string::npos; }, 30s))
       << run.out();
   EXPECT_NE(run.out().find("\n<4>" + prefix + "no data for 2 s while acquiring; asking TX-04127 again\n"),
             std::string::npos)
@@ -292,18 +297,26 @@ TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
     int status;
     std::string first;  // the first line, with its priority
   } cases[] = {
-      {"device missing", {"--headless", "-d", dir.file("no-such-port")}, 1,
+      {"device missing",
+       {"--headless", "-d", dir.file("no-such-port")},
+       1,
        "<3>tambrixole-demo: cannot open serial port " + dir.file("no-such-port")},
       {"unknown option", {"--headless", "--bogus"}, 2, "<3>tambrixole-demo: "},
       {"config unreadable", {"--headless", "--config", dir.file("none.conf")}, 2, "<3>tambrixole-demo: "},
-      {"record folder missing", {"--headless", "-d", sim.port(), "--record", dir.file("none/a.csv")}, 7,
+      {"record folder missing",
+       {"--headless", "-d", sim.port(), "--record", dir.file("none/a.csv")},
+       7,
        "<3>tambrixole-demo: cannot record to '" + dir.file("none/a.csv") + "'"},
       // Built without the monitor, --listen itself is why the start fails.
-      {"port in use", {"--headless", "-d", sim.port(), "--listen", in_use}, TAMBRIXOLE_MONITOR_BUILT ? 7 : 2,
+      {"port in use",
+       {"--headless", "-d", sim.port(), "--listen", in_use},
+       TAMBRIXOLE_MONITOR_BUILT ? 7 : 2,
        TAMBRIXOLE_MONITOR_BUILT ? "<3>tambrixole-demo: cannot listen on " + in_use
                                 : std::string("<3>tambrixole-demo: --listen: this program was built without")},
-      {"a warning, then the run", {"--headless", "-d", sim.port(), "--record", dir.file("a-%Q.csv")},
-       0, "<4>tambrixole-demo: warning: --record: "},
+      {"a warning, then the run",
+       {"--headless", "-d", sim.port(), "--record", dir.file("a-%Q.csv")},
+       0,
+       "<4>tambrixole-demo: warning: --record: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +334,8 @@ TEST(Journal, StartFailuresAtErrWarningsAtWarning) {
     } else {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [](const std::string& l) { return l.starts_with("<6>tambrixole-demo: recorded "); }))
-          << "the record's summary at info\n" << run.out();
+          << "the record's summary at info\n"
+          << run.out();
     }
   }
   ::close(held);
@@ -337,9 +351,11 @@ TEST(Notify, ReadyStatusWatchdogInEveryPhaseAndStopping) {
   SimServer sim({"--silent", "2", "--no-labels"});  // nothing streams after "G"
   const int interval_ms = 200;
   ServiceRun run({"-d", sim.port()},
-                 {"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=" + std::to_string(2 * interval_ms * 1000)}, true);
+                 {"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=" + std::to_string(2 * interval_ms * 1000)},
+                 true);
   ASSERT_TRUE(wait_until([&] { return !notify.messages().empty(); }));
-  EXPECT_EQ(notify.messages().front().text.rfind("READY=1\nSTATUS=contact", 0), 0u) << notify.messages().front().text;
+  EXPECT_EQ(notify.messages().front().text.rfind("READY=1\nSTATUS=contact", 0), 0u)
+      << notify.messages().front().text;
 
   const auto window = 1500ms;
   auto pings_over_window = [&] {
@@ -384,8 +400,8 @@ TEST(Notify, NothingIsSentWithoutTheSocket) {
 TEST(Config, TheFilesOptionsAndAMistakeIsExitTwo) {
   SimServer sim({});
   TempDir dir;
-  write_file(dir.file("a.conf"), "# bench\ndevice = " + sim.port() + "\nheadless = yes\nrecord = " +
-                                     dir.file("a.csv") + "\n");
+  write_file(dir.file("a.conf"),
+             "# bench\ndevice = " + sim.port() + "\nheadless = yes\nrecord = " + dir.file("a.csv") + "\n");
   ServiceRun run({"--config", dir.file("a.conf")}, {}, false);
   ASSERT_TRUE(wait_until([&] { return run.out().find("\nGO\n") != std::string::npos; })) << run.out() << run.err();
   run.signal(SIGTERM);

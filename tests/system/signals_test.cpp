@@ -57,9 +57,7 @@ TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
       ASSERT_TRUE(run.term().wait_for(fixed_rows_intact)) << run.term().last().dump();
       ASSERT_TRUE(run.wait_received("?C7BC"));
       break;
-    case Phase::prompt:
-      ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
-      break;
+    case Phase::prompt: ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump(); break;
     case Phase::acquisition:
       ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
       ASSERT_TRUE(run.term().wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); }))
@@ -74,8 +72,9 @@ TEST_P(EndedBySignal, ExitsWithSignalStatusAndGivesTheTerminalBack) {
   std::string messages;
   expect_terminal_given_back(run, &messages);
   EXPECT_EQ(run.exit_status(), 128 + c.signo);
-  const std::string ending = "ended by signal " + std::to_string(c.signo) +
-                             (c.when == Phase::acquisition ? ", instrument not told to stop\n" : " before acquisition\n");
+  const std::string ending =
+      "ended by signal " + std::to_string(c.signo) +
+      (c.when == Phase::acquisition ? ", instrument not told to stop\n" : " before acquisition\n");
   EXPECT_TRUE(messages.ends_with(ending)) << messages;
   const auto rx = run.received();
   EXPECT_EQ(std::count(rx.begin(), rx.end(), "K00DE9A"), 0);
@@ -108,8 +107,9 @@ TEST_P(Crash, PutsTheTerminalBackAndDiesOfTheSignal) {
   EXPECT_TRUE(run.term().wait_for_text("typed-back")) << run.term().last().dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Crash, testing::Values(SIGSEGV, SIGABRT),
-                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 5) == "Segme" ? std::string("Segv") : std::string("Abrt"); });
+INSTANTIATE_TEST_SUITE_P(Signals, Crash, testing::Values(SIGSEGV, SIGABRT), [](const auto& info) {
+  return std::string(strsignal(info.param)).substr(0, 5) == "Segme" ? std::string("Segv") : std::string("Abrt");
+});
 
 }  // namespace
 }  // namespace systest

@@ -17,7 +17,8 @@
 namespace systest {
 namespace {
 
-const std::string query_frame = "?C7BC", go_frame = "G3823", setup_frame = "D0840", data_mode_frame = "\\x1BDD7C9", self_test_frame = "XDBFD";
+const std::string query_frame = "?C7BC", go_frame = "G3823", setup_frame = "D0840", data_mode_frame = "\\x1BDD7C9",
+                  self_test_frame = "XDBFD";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -59,7 +60,8 @@ std::vector<RecordRow> record_rows(const std::string& path) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> f;
     std::size_t start = 0;
-    for (auto comma = lines[i].find(','); comma != std::string::npos; start = comma + 1, comma = lines[i].find(',', start))
+    for (auto comma = lines[i].find(','); comma != std::string::npos;
+         start = comma + 1, comma = lines[i].find(',', start))
       f.push_back(lines[i].substr(start, comma - start));
     f.push_back(lines[i].substr(start));
     EXPECT_EQ(f.size(), 8u) << lines[i];
@@ -125,7 +127,8 @@ TEST_P(Outage, SaidAndTakenUpAgainIntoTheSameRecord) {
 
   // The second "G", and data after it.
   std::vector<double> goes;
-  ASSERT_TRUE(wait_until([&] { return (goes = times_received(run.frames(), go_frame)).size() >= 2; }, 40s)) << run.err();
+  ASSERT_TRUE(wait_until([&] { return (goes = times_received(run.frames(), go_frame)).size() >= 2; }, 40s))
+      << run.err();
   ASSERT_TRUE(wait_until([&] { return data_lines_after(run.frames(), goes[1]) >= 12; }));
   if (c.how == Mode::headless)
     ASSERT_EQ(::kill(*run.pid(), SIGTERM), 0);
@@ -173,13 +176,14 @@ INSTANTIATE_TEST_SUITE_P(Silence, Outage, testing::ValuesIn(outage_cases),
 // the run with exit status 5, nothing sent to stop it.
 TEST(Silence, TimeoutBoundsTheWholeAttempt) {
   DemoRun run(RunConfig()
-                   .sim({"--outage", "2,60"})
-                   .args({"--headless", "--silence", "1", "--timeout", "3"})
-                   .output_to_file()
-                   .errors_to_file());
+                  .sim({"--outage", "2,60"})
+                  .args({"--headless", "--silence", "1", "--timeout", "3"})
+                  .output_to_file()
+                  .errors_to_file());
   ASSERT_TRUE(run.wait_exit(30s)) << run.err();
   EXPECT_EQ(run.exit_status(), 5) << run.err();
-  EXPECT_TRUE(contains(run.err(), ": not taken up again within 3 s (waiting for TX-04127 to answer after ")) << run.err();
+  EXPECT_TRUE(contains(run.err(), ": not taken up again within 3 s (waiting for TX-04127 to answer after "))
+      << run.err();
   const auto frames = run.frames();
   const auto goes = times_received(frames, go_frame);
   ASSERT_EQ(goes.size(), 1u);
@@ -198,14 +202,15 @@ TEST(Silence, TimeoutBoundsTheWholeAttempt) {
 TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
   TempDir dir;
   const std::string link = dir.file("port"), csv = dir.file("run.csv"), log = dir.file("demo.log");
-  const std::string first_log = dir.file("first.log"), other_log = dir.file("other.log"), back_log = dir.file("back.log");
+  const std::string first_log = dir.file("first.log"), other_log = dir.file("other.log"),
+                    back_log = dir.file("back.log");
   std::optional<SimServer> sim;
   sim.emplace(std::vector<std::string>{"--link", link, "--log", first_log});
   DemoRun run(RunConfig()
-                   .alone(link)
-                   .args({"--headless", "--record", csv, "--log", log})
-                   .output_to_file()
-                   .errors_to_file());
+                  .alone(link)
+                  .args({"--headless", "--record", csv, "--log", log})
+                  .output_to_file()
+                  .errors_to_file());
   ASSERT_TRUE(wait_until([&] { return record_rows(csv).size() >= 12; })) << run.err();
 
   sim.reset();  // the port hangs up
@@ -215,7 +220,8 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
   std::this_thread::sleep_for(1s);
   const auto other = received_frames(parse_log(read_file(other_log)));
   EXPECT_TRUE(!other.empty() && other.front() == query_frame && other.back() == setup_frame &&
-              std::all_of(other.begin(), other.end(), [](const std::string& f) { return f == query_frame || f == setup_frame; }))
+              std::all_of(other.begin(), other.end(),
+                          [](const std::string& f) { return f == query_frame || f == setup_frame; }))
       << testing::PrintToString(other);
 
   sim.reset();
@@ -231,10 +237,12 @@ TEST(Silence, AnInstrumentStartedAfreshBehindTheLinkIsTakenUpAgain) {
   const auto back = received_frames(parse_log(read_file(back_log)));
   ASSERT_GE(back.size(), 5u);
   EXPECT_EQ(back.front(), query_frame);
-  EXPECT_EQ(std::vector<std::string>(back.end() - 6, back.end()),
-            (std::vector<std::string>{setup_frame, data_mode_frame, self_test_frame, go_frame, "K00DE9A", "HC9CC"}));
-  EXPECT_EQ(count_of(run.err(), "another instrument answered after the port came back: serial number TX-99999, "
-                                "not TX-04127;"),
+  EXPECT_EQ(
+      std::vector<std::string>(back.end() - 6, back.end()),
+      (std::vector<std::string>{setup_frame, data_mode_frame, self_test_frame, go_frame, "K00DE9A", "HC9CC"}));
+  EXPECT_EQ(count_of(run.err(),
+                     "another instrument answered after the port came back: serial number TX-99999, "
+                     "not TX-04127;"),
             1u)
       << run.err();
   EXPECT_EQ(count_of(run.err(), ": TX-04127 answered after the port came back and was started again\n"), 1u)

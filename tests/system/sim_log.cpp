@@ -54,8 +54,7 @@ std::optional<std::string> expected_row(const Frame& f) {
   int ch = 0;
   const auto [ptr, ec] = std::from_chars(channel.data(), channel.data() + channel.size(), ch);
   if (ec != std::errc() || ptr != channel.data() + channel.size()) return std::nullopt;
-  return pad_left(std::to_string(ch), 2) + ":   " + pad_left(kelvin, 6) + " K   " +
-         pad_left(hertz, 10) + " Hz";
+  return pad_left(std::to_string(ch), 2) + ":   " + pad_left(kelvin, 6) + " K   " + pad_left(hertz, 10) + " Hz";
 }
 
 std::vector<std::string> expected_rows(const std::vector<Frame>& frames) {

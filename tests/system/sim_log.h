@@ -10,7 +10,7 @@
 namespace systest {
 
 struct Frame {
-  double seconds = 0;  // since the simulator started
+  double seconds = 0;     // since the simulator started
   bool received = false;  // from the host; else from the instrument
   std::string text;       // the frame's bytes, line end apart, as shown()
                           // (text_file.h) shows them: a backslash doubled,

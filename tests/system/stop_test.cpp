@@ -77,8 +77,7 @@ TEST_P(FailedSelfTest, ShowsTheResultAndEndsWithoutStartingTheInstrument) {
 
   ASSERT_TRUE(run.wait_exit()) << run.term().last().dump();
   EXPECT_EQ(run.exit_status(), 4) << "a failed self-test is a failure";
-  EXPECT_NE(run.err().find(std::string("self-test failed: ") + c.failed + "\n"), std::string::npos)
-      << run.err();
+  EXPECT_NE(run.err().find(std::string("self-test failed: ") + c.failed + "\n"), std::string::npos) << run.err();
   EXPECT_EQ(run.received(), (std::vector<std::string>{"?C7BC", "\\x1BDD7C9", "XDBFD"}));
 }
 
@@ -100,7 +99,10 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
     {"AfterEsc", {}, true, 0, "tambrixole-demo: TX-04127: ", "commands repeated; instrument halted\n"},
-    {"AfterFailedSelfTest", {"--self-test", "010"}, false, 4,
+    {"AfterFailedSelfTest",
+     {"--self-test", "010"},
+     false,
+     4,
      "tambrixole-demo: self-test failed: RAM\ntambrixole-demo: no serial number: 0 readings shown, 0 lines rejected",
      "; self-test failed: RAM\n"},
 };

@@ -40,12 +40,13 @@ class EnvRun {
     const std::string exit_tmp = sh_quote(dir_.file("exit.tmp"));
     write_file(dir_.file("run.sh"),
                "trap : INT\n"
-               "echo " + shell_before_mark + "\n" +
-               sh_quote(TAMBRIXOLE_SIM_BINARY) + " --log " + sh_quote(dir_.file("sim.log")) + " -- sh -c " +
-               sh_quote(demo) + "\n" +
-               "echo $? > " + exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir_.file("exit")) + "\n" +
-               "echo " + shell_after_mark + "\n"
-               "exec cat > /dev/null\n");
+               "echo " +
+                   shell_before_mark + "\n" + sh_quote(TAMBRIXOLE_SIM_BINARY) + " --log " +
+                   sh_quote(dir_.file("sim.log")) + " -- sh -c " + sh_quote(demo) + "\n" + "echo $? > " +
+                   exit_tmp + " && mv " + exit_tmp + " " + sh_quote(dir_.file("exit")) + "\n" + "echo " +
+                   shell_after_mark +
+                   "\n"
+                   "exec cat > /dev/null\n");
     term_.emplace(std::vector<std::string>{"sh", dir_.file("run.sh")});
   }
 
@@ -137,16 +138,16 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
   ASSERT_TRUE(run.term().wait_for(any_data_row)) << run.term().last().dump();
   ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
   const auto small = run.term().wait_for([](const Screen& s) {
-    return s.line(1) == "terminal is 60x20; needs 80x24 or more (resize to continue)" && s.line(2).empty() && !any_data_row(s);
+    return s.line(1) == "terminal is 60x20; needs 80x24 or more (resize to continue)" && s.line(2).empty() &&
+           !any_data_row(s);
   });
   ASSERT_TRUE(small) << run.term().last().dump();
   const std::size_t sent_while_small = data_lines_sent(run.frames());
   ASSERT_TRUE(wait_until([&] { return data_lines_sent(run.frames()) >= sent_while_small + 5; }));
 
   ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows));
-  const auto whole = run.term().wait_for([](const Screen& s) {
-    return fixed_rows_intact(s) && is_data_row(s.line(window_bottom - 1));
-  });
+  const auto whole = run.term().wait_for(
+      [](const Screen& s) { return fixed_rows_intact(s) && is_data_row(s.line(window_bottom - 1)); });
   ASSERT_TRUE(whole) << run.term().last().dump();
   // The bottom row is a reading that came while the notice was shown, or later.
   const auto rows = expected_rows(run.frames());
@@ -159,7 +160,8 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
   // Down to 24 rows: the footer moves up onto row 24, the window stays.
   ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows - 1));
   const auto folded = run.term().wait_for([](const Screen& s) {
-    return s.row(1) == title_row() && s.row(default_rows - 1) == footer_row() && is_data_row(s.line(window_bottom - 1));
+    return s.row(1) == title_row() && s.row(default_rows - 1) == footer_row() &&
+           is_data_row(s.line(window_bottom - 1));
   });
   EXPECT_TRUE(folded) << run.term().last().dump();
 }
@@ -168,18 +170,15 @@ TEST(SmallTerminal, NoticeWhileTooSmallAcquisitionGoesOnScreenWholeAgain) {
 // sends them; ESC still ends it.
 struct KeyCase {
   const char* name;
-  std::string key;   // in tmux's names
-  bool plain;        // stdout a file, stdin the terminal
+  std::string key;  // in tmux's names
+  bool plain;       // stdout a file, stdin the terminal
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const KeyCase key_cases[] = {
-    {"AltXOnTheScreen", "M-x", false},
-    {"UpOnTheScreen", "Up", false},
-    {"F1OnTheScreen", "F1", false},
-    {"AltXInPlainMode", "M-x", true},
-    {"UpInPlainMode", "Up", true},
+    {"AltXOnTheScreen", "M-x", false}, {"UpOnTheScreen", "Up", false}, {"F1OnTheScreen", "F1", false},
+    {"AltXInPlainMode", "M-x", true},  {"UpInPlainMode", "Up", true},
 };
 
 class KeyDuringAcquisition : public testing::TestWithParam<KeyCase> {};
@@ -260,7 +259,8 @@ TEST_P(IdleWake, TheEventIsHandled) {
     }
     case Wake::resize:
       ASSERT_NO_FATAL_FAILURE(resize(run.term(), 60, 20));
-      EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x24 or more (resize to continue)")) << run.term().last().dump();
+      EXPECT_TRUE(run.term().wait_for_text("terminal is 60x20; needs 80x24 or more (resize to continue)"))
+          << run.term().last().dump();
       ASSERT_NO_FATAL_FAILURE(resize(run.term(), pane_columns, default_rows));
       EXPECT_TRUE(run.term().wait_for(shows_prompt)) << run.term().last().dump();
       break;
@@ -285,12 +285,13 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgDrawsTheScreenAgain) {
   SimServer sim({"--log", log});
   TmuxSession term({"env", "PS1=SHELL> ", "bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(term.wait_for_text("SHELL> ")) << term.last().dump();
-  term.send_keys({sh_quote(TAMBRIXOLE_DEMO_BINARY) + " -d " + sh_quote(sim.port()) + " 2>" +
-                      sh_quote(dir.file("stderr")),
-                  "Enter"});
+  term.send_keys(
+      {sh_quote(TAMBRIXOLE_DEMO_BINARY) + " -d " + sh_quote(sim.port()) + " 2>" + sh_quote(dir.file("stderr")),
+       "Enter"});
   ASSERT_TRUE(wait_for_prompt(term)) << term.last().dump();
   term.send_keys({"x"});
-  ASSERT_TRUE(term.wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); })) << term.last().dump();
+  ASSERT_TRUE(term.wait_for([](const Screen& s) { return is_data_row(s.line(window_top + 2)); }))
+      << term.last().dump();
 
   term.send_keys({"C-z"});
   const auto stopped = term.wait_for_text("Stopped");
@@ -303,8 +304,9 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgDrawsTheScreenAgain) {
   const auto sent_while_stopped = expected_rows(parse_log(read_file(log))).size();
 
   term.send_keys({"fg; echo EXIT=$?", "Enter"});
-  ASSERT_TRUE(term.wait_for([](const Screen& s) { return fixed_rows_intact(s) && is_data_row(s.line(window_top + 2)); }))
-      << term.last().dump();
+  ASSERT_TRUE(term.wait_for([](const Screen& s) {
+    return fixed_rows_intact(s) && is_data_row(s.line(window_top + 2));
+  })) << term.last().dump();
   term.send_keys({"Escape"});
   ASSERT_TRUE(term.wait_for_text("EXIT=0")) << term.last().dump();
   const std::string err = read_file(dir.file("stderr"));

@@ -24,19 +24,23 @@ TEST(Title, NamesTheDeviceAndTheWaitThenTheFixForASilentPort) {
   const std::string dev = pty.path;
   DemoRun run(RunConfig().alone("/dev/null").args({"-d", dev}));
   std::string title;
-  ASSERT_TRUE(wait_until([&] { return (title = pane_title(run)) == "tambrixole-demo on " + dev + ": waiting for contact"; }))
-      << title;
+  ASSERT_TRUE(wait_until([&] {
+    return (title = pane_title(run)) == "tambrixole-demo on " + dev + ": waiting for contact";
+  })) << title;
   const auto first = run.term().capture();
   EXPECT_TRUE(fixed_rows_intact(first)) << first.dump();
 
   // A few seconds without an answer: what ESC would end the run with, and
   // that ESC does.
-  ASSERT_TRUE(wait_until([&] { return (title = pane_title(run)).find("no answer to \"?\" for ") != std::string::npos; }))
-      << title;
+  ASSERT_TRUE(wait_until([&] {
+    return (title = pane_title(run)).find("no answer to \"?\" for ") != std::string::npos;
+  })) << title;
   EXPECT_TRUE(title.starts_with("tambrixole-demo on " + dev + ": waiting for contact, no answer to \"?\" for "))
       << title;
-  EXPECT_TRUE(title.ends_with("check that the instrument is switched on, its cable plugged in and its line set to "
-                              "9600 baud 8N1, and that " + dev + " is its port (name another with -d PATH); ESC gives up"))
+  EXPECT_TRUE(
+      title.ends_with("check that the instrument is switched on, its cable plugged in and its line set to "
+                      "9600 baud 8N1, and that " +
+                      dev + " is its port (name another with -d PATH); ESC gives up"))
       << title;
   // The screen's own rows are as they were.
   const auto s = run.term().capture();

@@ -44,14 +44,14 @@ std::string Screen::dump() const {
 }
 
 TmuxSession::TmuxSession(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& window_options, int rows)
+                         const std::vector<std::pair<std::string, std::string>>& window_options, int rows)
     : rows_(rows), socket_(unique_socket_name()) {
   // One client command: the options are in place before the session starts.
   std::vector<std::string> args{"start-server", ";"};
   for (const auto& [name, value] : window_options)
     args.insert(args.end(), {"set-option", "-wg", name, value, ";"});
-  args.insert(args.end(), {"new-session", "-d", "-x", std::to_string(pane_columns), "-y",
-                           std::to_string(rows_), "-s", "main"});
+  args.insert(args.end(), {"new-session", "-d", "-x", std::to_string(pane_columns), "-y", std::to_string(rows_),
+                           "-s", "main"});
   args.insert(args.end(), argv.begin(), argv.end());
   const auto r = tmux(args);
   if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.err);
@@ -115,8 +115,7 @@ std::string TmuxSession::display(const std::string& format) {
   return out;
 }
 
-std::optional<Screen> TmuxSession::wait_for(const std::function<bool(const Screen&)>& pred,
-                                             ms timeout) {
+std::optional<Screen> TmuxSession::wait_for(const std::function<bool(const Screen&)>& pred, ms timeout) {
   std::optional<Screen> found;
   wait_until(
       [&] {

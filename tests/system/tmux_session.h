@@ -41,8 +41,8 @@ class TmuxSession {
   // every window before ARGV starts, e.g. {"alternate-screen", "off"}; the
   // pane has ROWS rows.
   explicit TmuxSession(const std::vector<std::string>& argv,
-                        const std::vector<std::pair<std::string, std::string>>& window_options = {},
-                        int rows = default_rows);
+                       const std::vector<std::pair<std::string, std::string>>& window_options = {},
+                       int rows = default_rows);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;

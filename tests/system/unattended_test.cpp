@@ -24,7 +24,8 @@ TEST(Unattended, StdinAtEndAndStdoutToAFileRunTheWholeSequence) {
 
   const auto out = run.out();
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }))
-      << "control bytes in the log:\n" << out;
+      << "control bytes in the log:\n"
+      << out;
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (auto nl = out.find('\n'); nl != std::string::npos; start = nl + 1, nl = out.find('\n', start))

@@ -56,12 +56,9 @@ TEST(TextFile, ShownEscapesAllButPrintableAscii) {
   const struct {
     std::string bytes, shown;
   } cases[] = {
-      {"plain text: ok ~", "plain text: ok ~"},
-      {"\x1b[2J\x1b]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},
-      {std::string("a\0b", 3), "a\\x00b"},
-      {"\r\n\t\x7f", "\\x0D\\x0A\\x09\\x7F"},
-      {"\xc3\xa9\x9b\xff", "\\xC3\\xA9\\x9B\\xFF"},
-      {"C:\\x1B", "C:\\\\x1B"},
+      {"plain text: ok ~", "plain text: ok ~"},     {"\x1b[2J\x1b]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},
+      {std::string("a\0b", 3), "a\\x00b"},          {"\r\n\t\x7f", "\\x0D\\x0A\\x09\\x7F"},
+      {"\xc3\xa9\x9b\xff", "\\xC3\\xA9\\x9B\\xFF"}, {"C:\\x1B", "C:\\\\x1B"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.bytes), c.shown);
   EXPECT_EQ(size_text(64 * 1024), "64 KiB");

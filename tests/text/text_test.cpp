@@ -34,13 +34,21 @@ TEST(Sertext, CopyCutsByPositionAndCount) {
     int pos, count;
     const char* want;
   } cases[] = {
-      {1, 1, "D"},    {3, 2, "03"}, {6, 6, "295.50"}, {10, 6, "50"},
-      {12, 1, ""},    {20, 8, ""},  {0, 3, ""},       {-4, 3, ""},
-      {1, 0, ""},     {1, -1, ""},  {1, 1000, "D 03 295.50"},
-      {11, 1, "0"},   {2, INT_MAX, " 03 295.50"},
+      {1, 1, "D"},
+      {3, 2, "03"},
+      {6, 6, "295.50"},
+      {10, 6, "50"},
+      {12, 1, ""},
+      {20, 8, ""},
+      {0, 3, ""},
+      {-4, 3, ""},
+      {1, 0, ""},
+      {1, -1, ""},
+      {1, 1000, "D 03 295.50"},
+      {11, 1, "0"},
+      {2, INT_MAX, " 03 295.50"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(COPY(s, c.pos, c.count).str(), c.want) << c.pos << "," << c.count;
+  for (const auto& c : cases) EXPECT_EQ(COPY(s, c.pos, c.count).str(), c.want) << c.pos << "," << c.count;
 }
 
 struct IntCase {
@@ -51,19 +59,30 @@ struct IntCase {
 
 TEST(Sertext, IntegerFromText) {
   const IntCase cases[] = {
-      {"03", 3, true},          {"07", 7, true},
-      {"99", 99, true},         {"$C", 12, true},
-      {"$c", 12, true},         {"  25", 25, true},
-      {"-5", -5, true},         {"+5", 5, true},
-      {"$FFFFFFFF", -1, true},  {"$7FFFFFFF", 2147483647, true},
+      {"03", 3, true},
+      {"07", 7, true},
+      {"99", 99, true},
+      {"$C", 12, true},
+      {"$c", 12, true},
+      {"  25", 25, true},
+      {"-5", -5, true},
+      {"+5", 5, true},
+      {"$FFFFFFFF", -1, true},
+      {"$7FFFFFFF", 2147483647, true},
       {"2147483647", 2147483647, true},
       {"-2147483648", INT32_MIN, true},
-      {"2147483648", 0, false}, {"99999999999", 0, false},
-      {"  ", 0, false},         {"", 0, false},
-      {"-", 0, false},          {"$", 0, false},
-      {"E7", 0, false},         {"7 ", 0, false},
-      {"1.0", 0, false},        {"\t7", 0, false},
-      {"0x10", 0, false},       {"$G", 0, false},
+      {"2147483648", 0, false},
+      {"99999999999", 0, false},
+      {"  ", 0, false},
+      {"", 0, false},
+      {"-", 0, false},
+      {"$", 0, false},
+      {"E7", 0, false},
+      {"7 ", 0, false},
+      {"1.0", 0, false},
+      {"\t7", 0, false},
+      {"0x10", 0, false},
+      {"$G", 0, false},
   };
   for (const auto& c : cases) {
     int code = -1;
@@ -76,11 +95,9 @@ TEST(Sertext, IntegerFromText) {
 // one negative word whose negation is itself.
 TEST(Sertext, HexIntegersAreThirtyTwoBitWords) {
   const IntCase cases[] = {
-      {"$7FFFFFFF", 2147483647, true},   {"-$7FFFFFFF", -2147483647, true},
-      {"$80000000", INT32_MIN, true},    {"-$80000000", INT32_MIN, true},
-      {"$FFFFFFFF", -1, true},           {"-$FFFFFFFF", 1, true},
-      {"$100000000", 0, true},           {"-$100000000", 0, true},
-      {"-$80000001", 2147483647, true},
+      {"$7FFFFFFF", 2147483647, true}, {"-$7FFFFFFF", -2147483647, true}, {"$80000000", INT32_MIN, true},
+      {"-$80000000", INT32_MIN, true}, {"$FFFFFFFF", -1, true},           {"-$FFFFFFFF", 1, true},
+      {"$100000000", 0, true},         {"-$100000000", 0, true},          {"-$80000001", 2147483647, true},
   };
   for (const auto& c : cases) {
     int code = -1;
@@ -97,23 +114,23 @@ struct RealCase {
 
 TEST(Sertext, RealFromText) {
   const RealCase cases[] = {
-      {"295.50", 295.5, true},     {" -3.25", -3.25, true},
-      {"00000100", 100, true},     {"2.5E02", 250, true},
-      {"2.5e02", 250, true},       {"-0.001", -0.001, true},
-      {"400.00", 400, true},       {"4999.875", 4999.875, true},
-      {"1E$A", 1e10, true},        {"1e+3", 1000, true},
-      {"1E-63", 1e-63, true},      {"1E63", 0, false},  // beyond the real range
-      {"1.7E38", 1.7e38, true},    {"1.8E38", 0, false},
-      {"1E64", 0, false},          {"1E-64", 0, false},
-      {" 77.5 ", 0, false},        {"295.5 ", 0, false},
-      {"", 0, false},              {"      ", 0, false},
-      {"-", 0, false},             {"+", 0, false},
-      {".5", 0, false},            {"5.", 0, false},
-      {"5.E3", 0, false},          {"1E", 0, false},
-      {"inf", 0, false},           {"nan", 0, false},
-      {"0x1p3", 0, false},         {"$C", 0, false},
-      {"E77A", 0, false},          {"A", 0, false},
-      {"1,5", 0, false},           {"--1", 0, false},
+      {"295.50", 295.5, true},  {" -3.25", -3.25, true},
+      {"00000100", 100, true},  {"2.5E02", 250, true},
+      {"2.5e02", 250, true},    {"-0.001", -0.001, true},
+      {"400.00", 400, true},    {"4999.875", 4999.875, true},
+      {"1E$A", 1e10, true},     {"1e+3", 1000, true},
+      {"1E-63", 1e-63, true},   {"1E63", 0, false},  // beyond the real range
+      {"1.7E38", 1.7e38, true}, {"1.8E38", 0, false},
+      {"1E64", 0, false},       {"1E-64", 0, false},
+      {" 77.5 ", 0, false},     {"295.5 ", 0, false},
+      {"", 0, false},           {"      ", 0, false},
+      {"-", 0, false},          {"+", 0, false},
+      {".5", 0, false},         {"5.", 0, false},
+      {"5.E3", 0, false},       {"1E", 0, false},
+      {"inf", 0, false},        {"nan", 0, false},
+      {"0x1p3", 0, false},      {"$C", 0, false},
+      {"E77A", 0, false},       {"A", 0, false},
+      {"1,5", 0, false},        {"--1", 0, false},
   };
   for (const auto& c : cases) {
     int code = -1;
