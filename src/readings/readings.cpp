@@ -104,8 +104,7 @@ void hold_until_setup() { g_before_setup = true; }
 std::int64_t last_reading_ns() { return g_last_reading_ns; }
 
 bool hold_data_line() {
-  if (!g_holding && !g_before_setup) [[likely]]
-    return false;
+  if (!g_holding && !g_before_setup) return false;
   hub().held_lines.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
