@@ -31,6 +31,7 @@
 #include "exposition.h"
 #include "history.h"
 #include "host_check.h"
+#include "http_parts.h"
 #include "json.h"
 #include "listen_hint.h"
 #include "readings.h"
@@ -43,6 +44,8 @@
 
 namespace monitor {
 
+using namespace detail;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,9 +57,6 @@ constexpr auto snapshot_age = 10ms;
 // Event streams are looked at this often for new readings, and so are the
 // drop rules.
 constexpr auto stream_tick = 100ms;
-
-const char* const security_policy = "default-src 'self'";
-const char* const text_plain = "text/plain; charset=utf-8";
 
 // The HTTP thread runs at a lower priority than the program's own: on a
 // busy machine the receive path and the monitor loop get the CPU first.
@@ -83,125 +83,6 @@ bool loopback_socket(const sockaddr_storage& a) {
   if (a.ss_family != AF_INET6) return false;
   const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-}
-
-// The headers every answer carries; false when one could not be added (no
-// memory): such an answer is never sent, the connection is closed instead.
-bool add_common_headers(MHD_Response* r) {
-  return MHD_add_response_header(r, "Content-Security-Policy", security_policy) == MHD_YES &&
-         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
-         MHD_add_response_header(r, "Cache-Control", "no-store") == MHD_YES;
-}
-
-// R, or nullptr (R destroyed) when NAME: VALUE could not be added to it.
-MHD_Response* with_header(MHD_Response* r, const char* name, const char* value) {
-  if (r && MHD_add_response_header(r, name, value) != MHD_YES) {
-    MHD_destroy_response(r);
-    return nullptr;
-  }
-  return r;
-}
-
-MHD_Response* copied(std::string_view body, const char* type) {
-  MHD_Response* r =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!r) return nullptr;
-  if (!add_common_headers(r)) {
-    MHD_destroy_response(r);
-    return nullptr;
-  }
-  return type ? with_header(r, "Content-Type", type) : r;
-}
-
-std::string_view header_or_empty(MHD_Connection* c, const char* name) {
-  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
-  return v ? v : "";
-}
-
-MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
-  if (!r) return MHD_NO;
-  const MHD_Result ok = MHD_queue_response(c, status, r);
-  MHD_destroy_response(r);
-  return ok;
-}
-
-// A refusal: a short text, and the connection closed after it when CLOSE.
-MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text, bool close = false,
-                  const char* header = nullptr, const char* value = nullptr) {
-  MHD_Response* r = copied(text, text_plain);
-  if (close) r = with_header(r, "Connection", "close");
-  if (header) r = with_header(r, header, value);
-  return queue(c, status, r);
-}
-
-// What the headers of a request say, counted in one pass: how many lines,
-// the Host values. (The library cuts a value at a NUL, reporting it and its
-// length up to there, and answers a NUL in a name with 400 itself.)
-struct HeaderScan {
-  std::size_t count = 0;
-  std::size_t hosts = 0;
-  std::string_view host;
-  std::size_t lengths = 0;  // Content-Length headers
-  std::string_view length;  // the first one's value
-  bool lengths_differ = false;
-};
-
-MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
-                       std::size_t value_size) {
-  auto& s = *static_cast<HeaderScan*>(cls);
-  ++s.count;
-  const std::string_view v = value ? std::string_view(value, value_size) : std::string_view();
-  if (key_size == 4 && strncasecmp(key, "host", 4) == 0) {
-    ++s.hosts;
-    s.host = v;
-  } else if (key_size == 14 && strncasecmp(key, "content-length", 14) == 0) {
-    if (s.lengths++ == 0)
-      s.length = v;
-    else if (v != s.length)
-      s.lengths_differ = true;
-  }
-  return MHD_YES;
-}
-
-// A request's own state, from its line on: the body counted so far (it is
-// dropped), whether its headers are in, and where its target was read.
-struct Request {
-  std::size_t body = 0;
-  bool headers = false;
-  const char* target = nullptr;  // as the library read it, up to a NUL
-  std::size_t target_size = 0;
-};
-
-// The arguments in a request's target: "/a?x=1&y" has two, "/a?" none.
-std::size_t query_parameters(std::string_view target) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos || q + 1 == target.size()) return 0;
-  return 1 + static_cast<std::size_t>(
-                 std::count(target.begin() + static_cast<std::ptrdiff_t>(q) + 1, target.end(), '&'));
-}
-
-// %XX decoded in place (anything else kept as it is), as the library
-// itself does; the decoded size, and whether a NUL came of it.
-std::size_t unescape(char* text, bool& nul) {
-  auto hex = [](char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  char* out = text;
-  for (const char* in = text; *in;) {
-    if (in[0] == '%' && in[1] && in[2] && hex(in[1]) >= 0 && hex(in[2]) >= 0) {
-      const char decoded = static_cast<char>(hex(in[1]) * 16 + hex(in[2]));
-      nul = nul || decoded == '\0';
-      *out++ = decoded;
-      in += 3;
-    } else {
-      *out++ = *in++;
-    }
-  }
-  *out = '\0';
-  return static_cast<std::size_t>(out - text);
 }
 
 Connections::Entry* entry_of(MHD_Connection* c) {
@@ -346,15 +227,6 @@ struct Server::Impl : readings::Sink {
 
 namespace {
 
-// The "seconds" argument's text (request_values.h), nullopt when not given.
-std::optional<std::string_view> seconds_argument(MHD_Connection* c) {
-  const char* v = nullptr;
-  std::size_t size = 0;
-  if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "seconds", 7, &v, &size) != MHD_YES)
-    return std::nullopt;
-  return v ? std::string_view(v, size) : std::string_view();
-}
-
 // /api/history, written piece by piece from the ring as the client takes
 // it: a head, the readings of the window (at most history_piece of them
 // per piece), a tail. A window that the ring wrote over while it was being
@@ -485,8 +357,7 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
     if (request.target && version > url && static_cast<std::size_t>(version - url) > request.target_size + 1)
       return refuse(c, 400, "bad request: a NUL in the target\n", true);
     const MHD_ConnectionInfo* size = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    HeaderScan scan;
-    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scan_header, &scan);
+    const HeaderScan scan = scan_headers(c);
     if ((size && size->header_size > limits::header_bytes) || scan.count > limits::headers)
       return refuse(c, 431, "request headers too large\n", true);
     if (scan.lengths_differ) return refuse(c, 400, "bad request: more than one Content-Length\n", true);
