@@ -61,7 +61,7 @@ Typed typed_key(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0: {  // Alt with a key
       const auto& keys = reference::alt_keys;
-      const reference::alt_key& k = keys[in.ConsumeIntegralInRange<std::size_t>(0, std::size(keys) - 1)];
+      const reference::AltKey& k = keys[in.ConsumeIntegralInRange<std::size_t>(0, std::size(keys) - 1)];
       const char c = in.ConsumeBool() ? k.plain : k.shifted;
       return {std::string("\x1b") + c, scan(k.scan), c == '[' || c == 'O'};
     }
