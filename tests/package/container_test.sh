@@ -409,7 +409,10 @@ check "@c halted its instrument in order" \
 [ "$FAILS" = 0 ] || { journal c | tail -15; ct journalctl -u tambrixole-sim@c --no-pager -o short-monotonic | tail -15; }
 
 # ---------------------------------------------------------------- an outage
-if ct tambrixole-sim --help | grep -q -- '--outage'; then
+# The help read whole first: grep -q ends at its match, and with pipefail the
+# writer's SIGPIPE would fail the test, as it did at random.
+sim_help=$(ct tambrixole-sim --help || true)
+if grep -q -- '--outage' <<<"$sim_help"; then
   echo "== an instrument that goes quiet and comes back (--outage 8,10, silence = 3)"
   link_o=/dev/serial/by-id/usb-TAMBRIXOLE_SIM_o-if00-port0
   ct systemd-run -q --unit=tx-sim-o -p User=tambrixole -p Group=tambrixole \

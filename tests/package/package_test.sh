@@ -89,10 +89,12 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
   /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
   /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
-  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
-  /usr/share/doc/tambrixole-demo/README.Debian; do
+  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf; do
   check "the package holds $path" grep -qx -- "$path" <<<"$contents"
 done
+# The service guide: compressed once it is over 4 KiB, as debhelper does.
+check "the package holds the service guide" \
+  grep -qxE '/usr/share/doc/tambrixole-demo/README\.Debian(\.gz)?' <<<"$contents"
 if [ -f "$tree/monitoring/tambrixole-alerts.yml" ]; then
   check "the package holds the alert rules" grep -qx /usr/share/tambrixole-demo/tambrixole-alerts.yml <<<"$contents"
 else
