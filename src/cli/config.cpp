@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "text_file.h"
@@ -79,14 +81,18 @@ ConfigWords config_words(std::string_view text) {
       fail("expected KEY = VALUE, got '" + shown(line) + "'");
       continue;
     }
-    const std::string key(trim(line.substr(0, eq)));
+    // A key is its long option's name, with '_' for '-' as well
+    // (web_config = ... is --web-config).
+    const std::string written(trim(line.substr(0, eq)));
+    std::string key = written;
+    std::replace(key.begin(), key.end(), '_', '-');
     std::string_view value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     const OptionKind kind =
         key == "config" || key == "help" || key == "version" ? OptionKind::unknown : option_kind(key);
     if (kind == OptionKind::unknown) {
-      fail("unknown key '" + shown(key) + "'");
+      fail("unknown key '" + shown(written) + "'");
     } else if (kind == OptionKind::flag) {
       const auto on = yes_no(value);
       if (!on)

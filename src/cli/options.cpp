@@ -9,6 +9,7 @@
 
 const char* const usage_text =
     "usage: tambrixole-demo [-d PATH] [--record FILE] [--log FILE] [--listen [ADDR:]PORT] "
+    "[--web-config FILE] "
     "[--timeout SECONDS] [--silence SECONDS] [--headless] [--rows] [--config FILE] | -h | -V";
 
 namespace {
@@ -21,13 +22,15 @@ enum : int {
   opt_rows,
   opt_config,
   opt_log,
-  opt_silence
+  opt_silence,
+  opt_web_config
 };
 
 const option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
     {"record", required_argument, nullptr, opt_record},
     {"listen", required_argument, nullptr, opt_listen},
+    {"web-config", required_argument, nullptr, opt_web_config},
     {"timeout", required_argument, nullptr, opt_timeout},
     {"silence", required_argument, nullptr, opt_silence},
     {"headless", no_argument, nullptr, opt_headless},
@@ -113,6 +116,10 @@ Options parse_options(int argc, char* const* argv) {
       case opt_listen:
         o.listen = parse_listen(arg);
         if (!o.listen) fail("--listen expects [ADDR:]PORT with PORT from 0 to 65535, got '" + arg + "'");
+        break;
+      case opt_web_config:
+        if (arg.empty()) fail("--web-config needs a file name");
+        o.web_config = arg;
         break;
       case opt_timeout:
         o.timeout_s = seconds(arg);

@@ -7,6 +7,7 @@
 //   --record FILE          every reading to a CSV file (a strftime pattern
 //                          starts a new file when its name changes)
 //   --listen [ADDR:]PORT   HTTP metrics and live page (ADDR 127.0.0.1)
+//   --web-config FILE      TLS and users for --listen (a web config, YAML)
 //   --timeout SECONDS      a command unanswered this long ends the run
 //   --silence SECONDS      no data this long while acquiring: say so and
 //                          take the instrument up again (0: never)
@@ -36,6 +37,7 @@ struct Options {
   std::optional<std::string> device;
   std::optional<std::string> record;
   std::optional<ListenSpec> listen;
+  std::optional<std::string> web_config;  // needs listen
   std::optional<double> timeout_s;
   std::optional<double> silence_s;  // nullopt: the default (10 s)
   bool headless = false;

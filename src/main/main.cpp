@@ -268,6 +268,8 @@ void print_help() {
       "                         FILE (strftime conversions as for --record)\n"
       "  --listen [ADDR:]PORT   serve /metrics and a live page over HTTP\n"
       "                         (ADDR defaults to 127.0.0.1)\n"
+      "  --web-config FILE      serve --listen over HTTPS and ask for a password,\n"
+      "                         as FILE (a web config, YAML) says\n"
       "  --timeout SECONDS      end the run when a command is still unanswered\n"
       "                         after SECONDS of retries, or the instrument is not\n"
       "                         taken up again within SECONDS (default: for ever)\n"
@@ -327,6 +329,10 @@ int main(int argc, char** argv) {
     std::printf("tambrixole-demo %s\n", TAMBRIXOLE_VERSION);
     return 0;
   }
+  if (options.web_config && !options.listen) {
+    service::say(err, "--web-config is for --listen, which is not given");
+    return 2;
+  }
   if (options.listen && !monitor::monitor_built) {
     service::say(err,
                  "--listen: this program was built without the HTTP monitor; "
@@ -379,10 +385,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<monitor::Monitor> server;
   if (options.listen) {
     std::string error;
-    server = monitor::load_monitor(monitor::module_dir, options.listen->host, options.listen->port, error);
+    bool bad_config = false;
+    monitor::StartOptions start;
+    start.host = options.listen->host;
+    start.port = options.listen->port;
+    start.web_config = options.web_config.value_or("");
+    start.record = options.record.value_or("");
+    server = monitor::load_monitor(monitor::module_dir, start, error, bad_config);
     if (!server) {
       service::say(err, error);
-      return start_refused;
+      return bad_config ? 2 : start_refused;
     }
     service::say(info, "listening on http://" + server->bound() + "/");
     run.outcome.listen_url = "http://" + server->bound() + "/";

@@ -31,8 +31,9 @@ std::string untrusted(const struct stat& st, const char* what, const std::string
 
 }  // namespace
 
-std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string& host, int port,
-                                      std::string& error) {
+std::unique_ptr<Monitor> load_monitor(const std::string& dir, const StartOptions& options, std::string& error,
+                                      bool& bad_config) {
+  bad_config = false;
   const std::string path = dir + "/" + module_file;
   auto fail = [&](const std::string& why) {
     error = "cannot load the HTTP monitor: " + path + ": " + why;
@@ -65,7 +66,7 @@ std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string&
   // Never closed: its thread may still run while the process exits.
   const auto start = reinterpret_cast<StartFn>(::dlsym(handle, monitor_entry));
   if (!start) return fail(::dlerror());
-  std::unique_ptr<Monitor> started(start(host.c_str(), port, &error));
+  std::unique_ptr<Monitor> started(start(&options, &error, &bad_config));
   return started;
 }
 

@@ -17,11 +17,14 @@ class Started final : public monitor::Monitor {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) monitor::Monitor* tambrixole_monitor_start(const char* host,
-                                                                                             int port,
-                                                                                             std::string* error) {
+extern "C" __attribute__((visibility("default"))) monitor::Monitor* tambrixole_monitor_start(
+    const monitor::StartOptions* options, std::string* error, bool* bad_config) {
   try {
-    return new Started(monitor::Server::start(host, port));
+    return new Started(monitor::Server::start(*options));
+  } catch (const monitor::ConfigError& e) {
+    *error = e.what();
+    *bad_config = true;
+    return nullptr;
   } catch (const std::exception& e) {
     *error = e.what();
     return nullptr;

@@ -5,7 +5,9 @@
 //   Monitor              what the program holds of a started server
 //   monitor_entry        the module's one exported symbol, a C function:
 //                        starts the server (as Server::start) or writes the
-//                        one-line reason to ERROR and returns nullptr
+//                        one-line reason to ERROR and returns nullptr; sets
+//                        BAD_CONFIG when the reason is the web config (a
+//                        mistake of the user's, exit 2) rather than the port
 //   module_dir           (the program's side) the one folder the module is
 //                        loaded from, fixed by the build: the build tree's
 //                        for the program in the build tree, the install
@@ -13,7 +15,7 @@
 //                        installed program
 //   monitor_built        false in a program built with
 //                        -DTAMBRIXOLE_MONITOR=OFF, which has no module
-//   load_monitor(dir, host, port, error)
+//   load_monitor(dir, options, error, bad_config)
 //                        opens DIR/tambrixole-monitor.so when the folder and
 //                        the file belong to root or the program's owner and
 //                        are writable by no one else, and starts it; nullptr
@@ -27,6 +29,8 @@
 #include <memory>
 #include <string>
 
+#include "start_options.h"
+
 namespace monitor {
 
 class Monitor {
@@ -38,12 +42,12 @@ class Monitor {
 
 inline constexpr const char* module_file = "tambrixole-monitor.so";
 inline constexpr const char* monitor_entry = "tambrixole_monitor_start";
-using StartFn = Monitor* (*)(const char* host, int port, std::string* error);
+using StartFn = Monitor* (*)(const StartOptions* options, std::string* error, bool* bad_config);
 
 extern const bool monitor_built;
 extern const char* const module_dir;
 
-std::unique_ptr<Monitor> load_monitor(const std::string& dir, const std::string& host, int port,
-                                      std::string& error);
+std::unique_ptr<Monitor> load_monitor(const std::string& dir, const StartOptions& options, std::string& error,
+                                      bool& bad_config);
 
 }  // namespace monitor

@@ -463,7 +463,9 @@ void Server::Impl::duties() {
   }
 }
 
-std::unique_ptr<Server> Server::start(const std::string& host, int port) {
+std::unique_ptr<Server> Server::start(const StartOptions& options) {
+  const std::string& host = options.host;
+  const int port = options.port;
   auto impl = std::make_unique<Impl>();
   const std::string where = host + ":" + std::to_string(port);
   auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };

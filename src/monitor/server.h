@@ -1,8 +1,11 @@
 // monitor: the program's state over HTTP, from one thread of its own.
 //
-//   Server::start(host, port)  binds now, before anything is drawn, and
+//   Server::start(options)  binds now, before anything is drawn, and
 //                    serves from its own thread; throws ListenError (one
-//                    line: the address and the reason, e.g. in use).
+//                    line: the address and the reason, e.g. in use), or
+//                    ConfigError for a web config it cannot take (one line:
+//                    the file, the line, the fix).
+//   Server::start(host, port)  the same, plain HTTP, no record read back
 //                    Registers itself as a readings sink.
 //   bound()          the address actually bound, "127.0.0.1:9750"
 //   stop()           closes the socket and ends its thread, bounded;
@@ -28,6 +31,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "start_options.h"
 
 namespace monitor {
 
@@ -82,9 +87,20 @@ class ListenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Server {
  public:
-  static std::unique_ptr<Server> start(const std::string& host, int port);
+  static std::unique_ptr<Server> start(const StartOptions& options);
+  static std::unique_ptr<Server> start(const std::string& host, int port) {
+    StartOptions options;
+    options.host = host;
+    options.port = port;
+    return start(options);
+  }
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

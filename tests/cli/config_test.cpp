@@ -20,15 +20,17 @@ TEST(Config, LinesBecomeTheOptionsTheyName) {
       "\n"
       "device = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
       "  listen=127.0.0.1:9751  \r\n"
+      "web_config = /etc/tambrixole/web.yml\n"
       "record = \"/var/lib/tambrixole/bench #2-%Y%m%d.csv\"\n"
       "timeout\t=\t30\n"
       "headless = yes\n"
       "rows = No\n"
       "record = '/var/lib/tambrixole/b.csv'");
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.words, (Words{"--device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "--listen=127.0.0.1:9751",
-                            "--record=/var/lib/tambrixole/bench #2-%Y%m%d.csv", "--timeout=30", "--headless",
-                            "--record=/var/lib/tambrixole/b.csv"}));
+  EXPECT_EQ(w.words,
+            (Words{"--device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "--listen=127.0.0.1:9751",
+                   "--web-config=/etc/tambrixole/web.yml", "--record=/var/lib/tambrixole/bench #2-%Y%m%d.csv",
+                   "--timeout=30", "--headless", "--record=/var/lib/tambrixole/b.csv"}));
   EXPECT_TRUE(config_words("").ok);
 }
 
@@ -39,6 +41,7 @@ TEST(Config, AMistakeNamesItsLine) {
   } cases[] = {
       {"device /dev/ttyUSB0", "line 1: expected KEY = VALUE, got 'device /dev/ttyUSB0'"},
       {"# ok\ndevcie = /dev/ttyUSB0", "line 2: unknown key 'devcie'"},
+      {"web_confg = web.yml", "line 1: unknown key 'web_confg'"},
       {"config = other.conf", "line 1: unknown key 'config'"},
       {"help = yes", "line 1: unknown key 'help'"},
       {"--device = /dev/ttyUSB0", "line 1: unknown key '--device'"},

@@ -48,12 +48,15 @@ TEST(Loader, RefusesWhatItCannotTrust) {
     }
     ::chmod(dir.path().c_str(), c.folder_mode);
     std::string error;
-    EXPECT_FALSE(monitor::load_monitor(dir.path(), "127.0.0.1", 0, error));
+    bool bad_config = true;
+    EXPECT_FALSE(monitor::load_monitor(dir.path(), {}, error, bad_config));
+    EXPECT_FALSE(bad_config);
     EXPECT_THAT(error, StartsWith("cannot load the HTTP monitor: " + module.string() + ": "));
     EXPECT_THAT(error, HasSubstr(c.why));
   }
   std::string error;
-  EXPECT_FALSE(monitor::load_monitor("/nonexistent", "127.0.0.1", 0, error));
+  bool bad_config = false;
+  EXPECT_FALSE(monitor::load_monitor("/nonexistent", {}, error, bad_config));
   EXPECT_THAT(error, HasSubstr(": /nonexistent: No such file or directory"));
 }
 
@@ -64,7 +67,8 @@ TEST(Loader, RefusesAFolderOfAnotherOwner) {
   ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
   ::chmod(dir.path().c_str(), 0755);
   std::string error;
-  EXPECT_FALSE(monitor::load_monitor(dir.path(), "127.0.0.1", 0, error));
+  bool bad_config = false;
+  EXPECT_FALSE(monitor::load_monitor(dir.path(), {}, error, bad_config));
   EXPECT_THAT(error, HasSubstr("the folder is owned by uid 65534, neither root nor the program's owner"));
 }
 
