@@ -1,0 +1,78 @@
+// auth: HTTP basic authentication against the web config's users, without
+// stalling the HTTP thread.
+//
+// A bcrypt check costs some 40 ms at cost 10, and the HTTP thread serves
+// every connection, so it never runs one: a credential not yet known is
+// checked by a worker thread of its own (started with the first, at a low
+// priority) while the request's connection waits (suspended), and the
+// verdict is kept, keyed by a keyed hash (HMAC-SHA256, a random key made at
+// start) of the whole Authorization header: never the password. A scraper
+// that sends the same header every 15 s costs one bcrypt in all.
+//
+//   Gate(users)          the users, name and bcrypt hash
+//   set_users(users)     a reloaded list: the kept verdicts are dropped
+//   check(header, peer, ticket)
+//       pass     a good credential, known
+//       refuse   none, not Basic, malformed, or a known wrong one: 401
+//       limited  PEER has failed too often of late, or the worker's queue
+//                is full: 429 with Retry-After, no bcrypt
+//       pending  handed to the worker; the caller suspends the connection
+//                and calls check again once finished() gives back TICKET
+//   retry_after_s()      for the 429's Retry-After
+//   finished()           the tickets whose check is done (HTTP thread)
+//   wake_fd()            readable while finished() has tickets: watched
+//                        by the HTTP thread's wait
+//   stop()               ends the worker (bounded by one check); the
+//                        tickets still waiting come back from finished()
+//
+// Names are compared in constant time; an unknown name costs a bcrypt all
+// the same (against a hash of no user), so the answer's time tells nothing
+// of which names exist. Failures are counted per address (IPv6 by its /64)
+// over a sliding window; past the bound the address gets 429 without a
+// check until the window has passed.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace monitor {
+
+namespace auth_limits {
+using namespace std::chrono_literals;
+inline constexpr std::size_t failures_per_peer = 10;  // within `failure_window`
+inline constexpr auto failure_window = 10s;
+inline constexpr std::size_t queue = 16;              // checks waiting for the worker
+inline constexpr std::size_t verdicts = 1024;         // kept verdicts, good and bad
+}  // namespace auth_limits
+
+class Gate {
+ public:
+  using Users = std::vector<std::pair<std::string, std::string>>;
+  explicit Gate(Users users);
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  void set_users(Users users);
+
+  enum class Verdict { pass, refuse, limited, pending };
+  Verdict check(std::string_view authorization, const sockaddr* peer, void* ticket);
+  int retry_after_s() const;
+  std::vector<void*> finished();
+  int wake_fd() const;
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace monitor
