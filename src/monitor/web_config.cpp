@@ -537,7 +537,12 @@ class Loader {
         fail(h.key->line, "header " + name + " cannot be set here: " + o.why + "; drop it from headers");
   }
 
+  // $2y$ (or $2b$, $2a$), a two digit cost, 22 characters of salt and 31 of
+  // hash in bcrypt's base64. The last character of each holds only part of a
+  // 6-bit group: one with the spare bits set is not what bcrypt writes, and
+  // such a hash never matches a password.
   static bool bcrypt_hash(std::string_view h) {
+    static const std::string_view digits = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     if (h.size() != 60 || h.substr(0, 2) != "$2" || (h[2] != 'y' && h[2] != 'b' && h[2] != 'a') || h[3] != '$' ||
         h[6] != '$')
       return false;
@@ -545,9 +550,8 @@ class Loader {
     const int cost = (h[4] - '0') * 10 + (h[5] - '0');
     if (cost < 4 || cost > 31) return false;
     for (const char c : h.substr(7))
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '/'))
-        return false;
-    return true;
+      if (digits.find(c) == std::string_view::npos) return false;
+    return digits.find(h[7 + 21]) % 16 == 0 && digits.find(h[59]) % 4 == 0;
   }
 
   std::vector<std::pair<std::string, std::string>> users(const Node& section) const {

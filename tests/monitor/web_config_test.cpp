@@ -151,6 +151,8 @@ TEST(WebConfig, EachMistakeIsOneLineWithItsLineAndFix) {
   Folder f;
   const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
   const std::string deep = "a: " + std::string(40, '[') + std::string(40, ']') + "\n";
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "1,";
   struct Case {
     std::string text;
     std::string start;  // after "FILE:"
@@ -175,6 +177,7 @@ TEST(WebConfig, EachMistakeIsOneLineWithItsLineAndFix) {
       {"a:\n\tb: c\n", "2: not YAML"},
       {"{}\n---\n{}\n", "2: a second document"},
       {deep, "1: nested too deep"},
+      {"a: [" + many + "]\n", "1: too many values"},
       {"tls_server_config:\n  key_file: server.key\n",
        "1: tls_server_config without a certificate; add cert_file"},
       {"tls_server_config:\n  cert_file: server.crt\n", "1: tls_server_config without a key; add key_file"},
@@ -227,6 +230,12 @@ TEST(WebConfig, EachMistakeIsOneLineWithItsLineAndFix) {
       {"basic_auth_users:\n  a: $2y$04$abcdefghijklmnopqrstuuyvPXIbu7xe6/CED2DzX8z6Si09MlzlW=\n",
        "2: the password"},
       {"basic_auth_users:\n  a: $2y$04$abcdefghijklmnopqrstuuyvPXIbu7xe6+CED2DzX8z6Si09MlzlW\n",
+       "2: the password"},
+      // The salt's and the hash's last character with spare bits set: not
+      // what bcrypt writes, never matched.
+      {"basic_auth_users:\n  a: $2y$04$abcdefghijklmnopqrstuvyvPXIbu7xe6/CED2DzX8z6Si09MlzlW\n",
+       "2: the password"},
+      {"basic_auth_users:\n  a: $2y$04$abcdefghijklmnopqrstuuyvPXIbu7xe6/CED2DzX8z6Si09MlzlX\n",
        "2: the password"},
       {"basic_auth_users:\n  a:\n", "2: the password"},
       {"basic_auth_users:\n  'a:b': " + std::string(hash_a) + "\n", "2: user name 'a:b' is empty or holds ':'"},
