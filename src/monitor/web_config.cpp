@@ -20,6 +20,14 @@ namespace monitor {
 
 namespace {
 
+// GnuTLS's text for an error, without its closing full stop, to go inside
+// a message.
+std::string tls_error(int rc) {
+  std::string text = gnutls_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 constexpr std::size_t config_bytes = 64 * 1024;
 constexpr std::size_t file_bytes = 1024 * 1024;
 // Nesting and nodes a config may have: the real one is three deep and a
@@ -272,6 +280,7 @@ class Loader {
     if (!read_whole(path_, config_bytes, seen_, config, why))
       throw ConfigError(path_ + ": the web config " + why + "; give the path of the web config (YAML)");
     config_mode_ = config.st.st_mode;
+    if (config_mode_ & S_IWOTH) throw ConfigError(path_ + ": the web config " + others_may_change());
     const Node top = Reader(path_, config.text).document();
     WebConfig out;
     for (const Entry& e :
@@ -347,6 +356,7 @@ class Loader {
                               "; give a regular, readable file of at most 1 MiB (a relative name is taken from "
                               "the web config's folder)");
     if (secret && (r.st.st_mode & S_IROTH)) fail(e.value->line, others_may_read(e.key->text + " " + shown(path)));
+    if (r.st.st_mode & S_IWOTH) fail(e.value->line, e.key->text + " " + shown(path) + " " + others_may_change());
     return std::move(r.text);
   }
 
@@ -354,6 +364,10 @@ class Loader {
     return what + " may be read by every user (mode " + "o+r" + "); chmod 640 it and chgrp " + service_group +
            " it (the service's group)";
   }
+
+  // A file every user may write is one anyone can put a certificate or a
+  // user of their own into.
+  static std::string others_may_change() { return "may be changed by every user (mode o+w); chmod o-w it"; }
 
   TlsSettings tls(const Node& section_key, const Node& section) {
     const std::string where = "tls_server_config";
@@ -460,8 +474,7 @@ class Loader {
       gnutls_free(list);
     }
     if (rc < 0 || count == 0)
-      fail(line, what + " holds no PEM certificate (" +
-                     gnutls_strerror(rc < 0 ? rc : GNUTLS_E_NO_CERTIFICATE_FOUND) +
+      fail(line, what + " holds no PEM certificate (" + tls_error(rc < 0 ? rc : GNUTLS_E_NO_CERTIFICATE_FOUND) +
                      "); give the certificate as PEM, '-----BEGIN CERTIFICATE-----' ...");
   }
 
@@ -483,7 +496,7 @@ class Loader {
       fail(key_line, key_what + " is not the key of " + cert_what + " (line " + std::to_string(cert_line) +
                          "); give the key the certificate was made for (when both are replaced: the key too)");
     if (rc < 0)
-      fail(key_line, key_what + " holds no usable private key (" + gnutls_strerror(rc) +
+      fail(key_line, key_what + " holds no usable private key (" + tls_error(rc) +
                          "); give the key as unencrypted PEM, '-----BEGIN PRIVATE KEY-----' ...");
   }
 

@@ -264,6 +264,15 @@ TEST(WebConfig, KeyAndFilesCheckedWithoutShowingTheKey) {
                                "service's group)");
   ::chmod(f.dir.file("server.key").c_str(), 0640);
   ASSERT_EQ(refusal(path), "");
+  // Any file every user may write: refused, the config too.
+  ::chmod(f.dir.file("server.crt").c_str(), 0646);
+  EXPECT_EQ(refusal(path), path + ":2: cert_file " + f.dir.file("server.crt") +
+                               " may be changed by every user (mode o+w); chmod o-w it");
+  ::chmod(f.dir.file("server.crt").c_str(), 0644);
+  ::chmod(path.c_str(), 0642);
+  EXPECT_EQ(refusal(path), path + ": the web config may be changed by every user (mode o+w); chmod o-w it");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(refusal(path), "");
 
   // A key that is not the certificate's, a key given inline that is not a
   // key: the messages never hold the key's text.
