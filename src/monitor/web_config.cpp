@@ -107,7 +107,7 @@ class Reader {
 
  private:
   struct Event {
-    yaml_event_t e;
+    yaml_event_t e{};
     ~Event() { yaml_event_delete(&e); }
   };
 
@@ -191,9 +191,7 @@ class Reader {
   std::size_t nodes_ = 0;
 };
 
-// A file the config names (or the config), read whole: a regular file of at
-// most `limit` bytes, opened without blocking, so a FIFO put in its place
-// cannot hold the reader. What it found goes into `seen`, read or not.
+// A file's text and what fstat said of it.
 struct Read {
   std::string text;
   struct stat st {};
@@ -211,8 +209,16 @@ Seen seen_of(const std::string& path, const struct stat* st) {
   return s;
 }
 
-// Reads PATH; on a fault returns the reason ("is a FIFO, not a regular
-// file") in `why` and no text.
+std::string size_text(std::size_t bytes) {
+  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                    : std::to_string(bytes / 1024) + " KiB";
+}
+
+// A file the config names (or the config), read whole: a regular file of at
+// most `limit` bytes, opened without blocking, so a FIFO put in its place
+// cannot hold the reader. What it found goes into `seen`, read or not: the
+// watch looks at it again. On a fault returns false and the reason ("is a
+// FIFO, not a regular file") in `why`.
 bool read_whole(const std::string& path, std::size_t limit, std::vector<Seen>& seen, Read& out, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -237,7 +243,7 @@ bool read_whole(const std::string& path, std::size_t limit, std::vector<Seen>& s
     return false;
   }
   if (static_cast<unsigned long long>(out.st.st_size) > limit) {
-    why = "is over " + std::to_string(limit / 1024) + " KiB";
+    why = "is over " + size_text(limit);
     return false;
   }
   out.text.resize(limit + 1);
@@ -253,15 +259,14 @@ bool read_whole(const std::string& path, std::size_t limit, std::vector<Seen>& s
     got += static_cast<std::size_t>(n);
   }
   if (got > limit) {
-    why = "is over " + std::to_string(limit / 1024) + " KiB";
+    why = "is over " + size_text(limit);
     return false;
   }
   out.text.resize(got);
   return true;
 }
 
-// The keys of a map, checked: every key plain text, none twice (for
-// headers: in any case), each one of `allowed` when that is given.
+// A key of a map and its value.
 struct Entry {
   const Node* key;
   const Node* value;
@@ -301,6 +306,9 @@ class Loader {
     throw ConfigError(path_ + ":" + std::to_string(line) + ": " + what);
   }
 
+  // The keys of a map (a null: none), checked: every key plain text, none
+  // twice (with `any_case`: in any case), each one of `allowed` when that is
+  // given.
   std::vector<Entry> entries(const Node& map, const std::string& where, std::vector<std::string_view> allowed,
                              bool any_case = false) const {
     std::vector<Entry> out;
@@ -338,7 +346,7 @@ class Loader {
   // A value that must be text.
   const std::string& text(const Entry& e) const {
     if (e.value->kind != Node::scalar)
-      fail(e.value->line, e.key->text + " is " + kind(*e.value) + "; it takes one value");
+      fail(e.value->line, shown(e.key->text) + " is " + kind(*e.value) + "; it takes one value");
     return e.value->text;
   }
 
@@ -361,7 +369,7 @@ class Loader {
   }
 
   static std::string others_may_read(const std::string& what) {
-    return what + " may be read by every user (mode " + "o+r" + "); chmod 640 it and chgrp " + service_group +
+    return what + " may be read by every user (mode o+r); chmod 640 it and chgrp " + std::string(service_group) +
            " it (the service's group)";
   }
 

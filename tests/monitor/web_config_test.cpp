@@ -299,7 +299,7 @@ TEST(WebConfig, KeyAndFilesCheckedWithoutShowingTheKey) {
   } cases[] = {
       {"fifo.crt", "is a FIFO, not a regular file"},
       {"folder.crt", "is a folder, not a regular file"},
-      {"big.crt", "is over 1024 KiB"},
+      {"big.crt", "is over 1 MiB"},
   };
   for (const Case& c : cases) {
     const std::string p =
