@@ -205,6 +205,7 @@ Seen seen_of(const std::string& path, const struct stat* st) {
     s.inode = st->st_ino;
     s.size = static_cast<unsigned long long>(st->st_size);
     s.mtime_ns = static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<long long>(st->st_ctim.tv_sec) * 1000000000LL + st->st_ctim.tv_nsec;
   }
   return s;
 }
