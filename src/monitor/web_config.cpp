@@ -503,7 +503,7 @@ class Loader {
     const int rc = gnutls_certificate_set_x509_key_mem2(cred, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
     if (rc == GNUTLS_E_CERTIFICATE_KEY_MISMATCH)
       fail(key_line, key_what + " is not the key of " + cert_what + " (line " + std::to_string(cert_line) +
-                         "); give the key the certificate was made for (when both are replaced: the key too)");
+                         "); give the key that certificate was made for, or the certificate made for this key");
     if (rc < 0)
       fail(key_line, key_what + " holds no usable private key (" + tls_error(rc) +
                          "); give the key as unencrypted PEM, '-----BEGIN PRIVATE KEY-----' ...");
