@@ -5,9 +5,10 @@
 # What the build needs, and all that scripts/demo installs: the compiler and
 # build tools, curses, the live page's chart library (libjs-dygraphs,
 # embedded into the program), and on a line of their own the HTTP monitor's
-# library and the compression of its assets.
+# library, the compression of its assets and the password gate's bcrypt
+# (libcrypt) and keyed digests (GnuTLS).
 DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
-  libmicrohttpd-dev zlib1g-dev"
+  libmicrohttpd-dev zlib1g-dev libcrypt-dev libgnutls28-dev"
 # What the tests add (scripts/test installs both): GoogleTest and Google
 # Benchmark, tmux for the system tests, groff-base and man-db for the manual
 # pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
