@@ -27,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace monitor {
 namespace {
@@ -290,16 +291,23 @@ struct Gate::Impl {
   Verdict check(std::string_view header, const sockaddr* peer, void* ticket) {
     const TimePoint now = clock_();
     const PeerKey from = peer_key(peer);
-    if (peer_limited(from, now)) return Verdict::limited;
+    // A request back from the worker with a wrong credential was counted as
+    // its check ended: it hears its 401 even if that failure was the one
+    // past the bound.
+    const bool counted = ticket != nullptr && counted_.erase(ticket) > 0;
+    if (!counted && peer_limited(from, now)) return Verdict::limited;
     if (header.empty() || header.size() > auth_limits::header) return Verdict::refuse;
     auto list = users();
     Digest key{};
     if (!digest(header.data(), header.size(), key)) return Verdict::refuse;
     if (auto it = verdicts_.find(key); it != verdicts_.end()) {
-      if (it->second) return Verdict::pass;
-      count_failure(from, now);
-      return Verdict::refuse;
+      if (!it->second) {
+        if (!counted) count_failure(from, now);
+        return Verdict::refuse;
+      }
+      return counted && peer_limited(from, now) ? Verdict::limited : Verdict::pass;
     }
+    if (counted && peer_limited(from, now)) return Verdict::limited;
     auto credential = basic_credential(header);
     if (!credential) return Verdict::refuse;
     const std::string_view text(credential->data(), credential->size() - 1);
@@ -307,7 +315,7 @@ struct Gate::Impl {
     // A NUL would end the password early for the hash.
     if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return Verdict::refuse;
     if (auto w = waiting_.find(key); w != waiting_.end()) {
-      w->second.push_back(ticket);
+      w->second.push_back({ticket, from});
       return Verdict::pending;
     }
     if (stopped_) return Verdict::limited;
@@ -345,7 +353,7 @@ struct Gate::Impl {
       queue_.push_back(std::move(job));
     }
     wake_worker_.notify_one();
-    waiting_[key].push_back(ticket);
+    waiting_[key].push_back({ticket, from});
     return Verdict::pending;
   }
 
@@ -360,12 +368,25 @@ struct Gate::Impl {
     std::vector<void*> tickets;
     if (done.empty()) return tickets;
     const auto list = users();
+    const TimePoint now = clock_();
+    // Tickets whose second check never came (their connection closed) are
+    // not kept for long.
+    if (counted_.size() > limits_.queue * 64) counted_.clear();
     for (const Done& d : done) {
-      if (d.good && d.generation == list->generation) keep(d.key, *d.good);
-      if (auto w = waiting_.find(d.key); w != waiting_.end()) {
-        tickets.insert(tickets.end(), w->second.begin(), w->second.end());
-        waiting_.erase(w);
+      const bool kept = d.good && d.generation == list->generation;
+      if (kept) keep(d.key, *d.good);
+      auto w = waiting_.find(d.key);
+      if (w == waiting_.end()) continue;
+      for (const auto& [ticket, from] : w->second) {
+        tickets.push_back(ticket);
+        // A wrong credential is counted as its check ends, whether or not
+        // the client is still there to hear it.
+        if (kept && !*d.good) {
+          count_failure(from, now);
+          if (ticket != nullptr) counted_.insert(ticket);
+        }
       }
+      waiting_.erase(w);
     }
     return tickets;
   }
@@ -427,6 +448,14 @@ struct Gate::Impl {
     return job.known && same;
   }
 
+  int retry_after_s() const {
+    const auto s = std::chrono::ceil<std::chrono::seconds>(limits_.failure_window).count();
+    return static_cast<int>(std::max<std::chrono::seconds::rep>(1, s));
+  }
+  int wake_fd() const { return wake_; }
+  std::size_t checks_run() const { return checks_run_.load(std::memory_order_relaxed); }
+
+ private:
   const Limits limits_;
   Clock clock_;
   std::array<unsigned char, 32> key_{};
@@ -440,7 +469,8 @@ struct Gate::Impl {
   std::unordered_map<Digest, bool, DigestHash> verdicts_;
   std::deque<Digest> verdict_order_;
   std::map<PeerKey, Failures> failures_;
-  std::unordered_map<Digest, std::vector<void*>, DigestHash> waiting_;
+  std::unordered_map<Digest, std::vector<std::pair<void*, PeerKey>>, DigestHash> waiting_;
+  std::unordered_set<void*> counted_;  // finished, refused, their failure counted
   bool stopped_ = false;
   std::thread worker_;
 
@@ -464,17 +494,14 @@ Gate::Verdict Gate::check(std::string_view authorization, const sockaddr* peer, 
   return impl_->check(authorization, peer, ticket);
 }
 
-int Gate::retry_after_s() const {
-  const auto s = std::chrono::ceil<std::chrono::seconds>(impl_->limits_.failure_window).count();
-  return static_cast<int>(std::max<std::chrono::seconds::rep>(1, s));
-}
+int Gate::retry_after_s() const { return impl_->retry_after_s(); }
 
 std::vector<void*> Gate::finished() { return impl_->finished(); }
 
-int Gate::wake_fd() const { return impl_->wake_; }
+int Gate::wake_fd() const { return impl_->wake_fd(); }
 
 void Gate::stop() { impl_->stop(); }
 
-std::size_t Gate::checks_run() const { return impl_->checks_run_.load(std::memory_order_relaxed); }
+std::size_t Gate::checks_run() const { return impl_->checks_run(); }
 
 }  // namespace monitor

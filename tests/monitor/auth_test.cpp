@@ -221,6 +221,19 @@ TEST_F(GateTest, FailuresPastTheBoundLimitedUntilTheWindowPasses) {
   EXPECT_EQ(gate.check(good, v6_other_64.get(), nullptr), Verdict::pass);
 }
 
+// A client that goes before its check ends is counted all the same.
+TEST_F(GateTest, FailureCountedWithoutTheSecondCheck) {
+  Gate::Limits limits;
+  limits.failures_per_peer = 3;
+  Gate gate(users(), limits);
+  int tickets[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(gate.check(basic("alice:guess" + std::to_string(i)), local.get(), &tickets[i]), Verdict::pending);
+    ASSERT_EQ(wait_finished(gate, 1).size(), 1u);
+  }
+  EXPECT_EQ(gate.check(basic("alice:guess3"), local.get(), &tickets[0]), Verdict::limited);
+}
+
 TEST_F(GateTest, PeerTableBounded) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   Gate::Limits limits;
