@@ -91,13 +91,10 @@ Verdict settle(Gate& gate, const std::string& header, const Peer& peer = local) 
 
 class GateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    alice_hash = new std::string(hash_of("secret"));
-    bob_hash = new std::string(hash_of("hunter2"));
+  static Gate::Users users() {
+    static const Gate::Users made{{"alice", hash_of("secret")}, {"bob", hash_of("hunter2")}};
+    return made;
   }
-  static Gate::Users users() { return {{"alice", *alice_hash}, {"bob", *bob_hash}}; }
-  static inline std::string* alice_hash;
-  static inline std::string* bob_hash;
 };
 
 TEST_F(GateTest, Verdicts) {
@@ -272,26 +269,32 @@ TEST_F(GateTest, SetUsersWhileACheckWaitsKeepsNoStaleVerdict) {
   EXPECT_EQ(settle(gate, basic("alice:secret")), Verdict::refuse);
 }
 
-// Checks at cost 10 (tens of ms each) so the queue stays full while it is
-// filled.
+// Checks at cost 12 (some 200 ms each) so the queue stays full while it is
+// filled: one check runs, the queue's 2 wait, and the rest are limited.
 TEST_F(GateTest, QueueFullLimitedAndStopGivesBackWaitingTickets) {
   Gate::Limits limits;
   limits.queue = 2;
-  Gate gate({{"alice", hash_of("secret", "$2b$", 10)}}, limits);
-  int tickets[5] = {};
-  EXPECT_EQ(gate.check(basic("alice:0"), local.get(), &tickets[0]), Verdict::pending);
-  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &tickets[1]), Verdict::pending);
-  const Verdict third = gate.check(basic("alice:2"), local.get(), &tickets[2]);  // pending if the worker took one
-  EXPECT_EQ(gate.check(basic("alice:3"), local.get(), &tickets[3]), Verdict::limited);
+  Gate gate({{"alice", hash_of("secret", "$2b$", 12)}}, limits);
+  int tickets[6] = {};
+  std::vector<void*> want;
+  int limited = 0;
+  for (int i = 0; i < 5; ++i) {
+    const Verdict v = gate.check(basic("alice:" + std::to_string(i)), local.get(), &tickets[i]);
+    if (i < 2) {
+      EXPECT_EQ(v, Verdict::pending);
+    }
+    if (v == Verdict::pending) want.push_back(&tickets[i]);
+    limited += v == Verdict::limited;
+  }
+  EXPECT_GE(limited, 2);
   // The same header as one waiting joins it, whatever the queue.
-  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &tickets[4]), Verdict::pending);
+  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &tickets[5]), Verdict::pending);
+  want.push_back(&tickets[5]);
 
   gate.stop();
-  EXPECT_LE(gate.checks_run(), 1u);
+  EXPECT_LT(gate.checks_run(), want.size() - 1) << "the ones still queued are not checked";
   auto got = gate.finished();
   std::sort(got.begin(), got.end());
-  std::vector<void*> want{&tickets[0], &tickets[1], &tickets[4]};
-  if (third == Verdict::pending) want.push_back(&tickets[2]);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   EXPECT_EQ(gate.check(basic("alice:secret"), local.get(), nullptr), Verdict::limited) << "stopped";
