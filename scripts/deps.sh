@@ -5,10 +5,10 @@
 # What the build needs, and all that scripts/demo installs: the compiler and
 # build tools, curses, the live page's chart library (libjs-dygraphs,
 # embedded into the program), and on a line of their own the HTTP monitor's
-# library, the compression of its assets, and the web config's YAML reader
-# and TLS library.
+# library, the compression of its assets, the web config's YAML reader and
+# TLS library, and the password gate's bcrypt (libcrypt).
 DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
-  libmicrohttpd-dev zlib1g-dev libyaml-dev libgnutls28-dev"
+  libmicrohttpd-dev zlib1g-dev libyaml-dev libgnutls28-dev libcrypt-dev"
 # What the tests add (scripts/test installs both): GoogleTest and Google
 # Benchmark, tmux for the system tests, groff-base and man-db for the manual
 # pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
