@@ -46,8 +46,10 @@ using namespace std::chrono_literals;
 // most this many from one address (a few more while all of that address's
 // are busy: see connections.h).
 inline constexpr std::size_t connections = 512;
-// Under TLS each connection holds a session with its record buffers (some
-// 60 KiB each once its handshake is done), so fewer are served at once.
+// Under TLS each connection also holds a session and its record buffers:
+// some 40 KiB once its handshake is done (4.6 KiB for a plain idle one),
+// so fewer are served at once and the cap's worst case stays well inside
+// the program's memory bound.
 inline constexpr std::size_t tls_connections = 256;
 inline constexpr std::size_t per_peer = 128;
 inline constexpr std::size_t per_peer_slack = 16;
