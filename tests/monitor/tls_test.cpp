@@ -247,7 +247,8 @@ TEST(TlsServer, LowestVersionIsKept) {
 TEST(TlsServer, ClientCertificateFromTheCaRequired) {
   Pki pki;
   pki.pki.other_ca_client();
-  pki.write(Pki::tls("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"), false);
+  std::filesystem::copy_file(pki.pki.file("ca.crt"), pki.pki.file("clients.crt"));
+  pki.write(Pki::tls("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: clients.crt\n"), false);
   Served s(pki);
   const auto with = [&](const std::string& name) {
     return curl(pki, {"-i", "--cert", pki.pki.file(name + ".crt"), "--key", pki.pki.file(name + ".key"), s.url()});
@@ -262,6 +263,16 @@ TEST(TlsServer, ClientCertificateFromTheCaRequired) {
   EXPECT_THAT(client.out, HasSubstr("tambrixole_temperature_kelvin"));
   // A server certificate is not a client's.
   EXPECT_NE(status_of(with("server").out), 200);
+
+  // The client CA replaced: the next handshakes are checked against the
+  // new one.
+  std::filesystem::copy_file(pki.pki.file("stranger-ca.crt"), pki.pki.file("clients.crt.new"));
+  std::filesystem::rename(pki.pki.file("clients.crt.new"), pki.pki.file("clients.crt"));
+  bool taken = false;
+  for (int i = 0; i < 40 && !(taken = status_of(with("stranger").out) == 200); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(taken) << all_said();
+  EXPECT_NE(status_of(with("client").out), 200);
 }
 
 // The verdict is kept: only the first of a scraper's requests costs a
