@@ -25,7 +25,10 @@ Access::Step Access::admit(MHD_Connection* c, detail::Request& request, MHD_Resu
   if (!on_ || request.auth == detail::Request::passed) return Step::go_on;
   const std::string_view header = detail::header_or_empty(c, MHD_HTTP_HEADER_AUTHORIZATION);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  const std::uintptr_t ticket = next_ticket_++;
+  // One handle per request: its second check, once resumed, is known to
+  // the gate as the same request.
+  if (!request.waiter) request.waiter = next_ticket_++;
+  const std::uintptr_t ticket = request.waiter;
   switch (gate_->check(header, peer ? peer->client_addr : nullptr, reinterpret_cast<void*>(ticket))) {
     case Gate::Verdict::pass: request.auth = detail::Request::passed; return Step::go_on;
     case Gate::Verdict::refuse:

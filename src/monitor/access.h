@@ -22,9 +22,10 @@
 //                        resumed, and admit answers MHD_NO from then on
 //   wake_fd()            the Gate's, -1 without users
 //
-// Used from the HTTP thread only. A ticket handed to the Gate is a number,
-// never the connection: one whose connection has gone meanwhile comes back
-// and is ignored.
+// Used from the HTTP thread only. The waiter handed to the Gate is a number
+// of the request's own (the same for its second check), never the
+// connection: one whose connection has gone meanwhile comes back and is
+// ignored.
 #pragma once
 
 #include <microhttpd.h>
