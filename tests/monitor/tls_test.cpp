@@ -282,6 +282,12 @@ TEST(TlsServer, KeptVerdictMakesRepeatedScrapesCheap) {
   Pki pki;
   pki.write(Pki::tls());
   Served s(pki);
+  // The first request waits for the check, and its connection is kept for
+  // the next one all the same.
+  const ToolResult first = curl(pki, {"-u", "prometheus:secret", "-w", "%{http_code} %{num_connects}\n", "-o",
+                                      "/dev/null", s.url(), "-o", "/dev/null", s.url()});
+  EXPECT_EQ(first.out, "200 1\n200 0\n") << first.err;
+
   std::vector<std::string> args = {"-u", "prometheus:secret", "-H", "Connection: close", "-w", "%{http_code}\n"};
   for (int i = 0; i < 200; ++i)
     for (const std::string& a : {std::string("-o"), std::string("/dev/null"), s.url()}) args.push_back(a);
@@ -362,6 +368,22 @@ TEST(TlsServer, StopEndsConnectionsWaitingForTheirCheck) {
   client.join();
   EXPECT_NE(status_of(r.out), 200);
   s.reset();
+}
+
+// Nor on its deadline: a check that outlasts it (a costly hash) ends the
+// connection at the deadline, like any request not answered by then.
+TEST(TlsServer, ConnectionWaitingForItsCheckClosedAtTheDeadline) {
+  Pki pki;
+  pki.hash = bcrypt_hash("secret", 17);  // several seconds a check
+  pki.write(Pki::tls());
+  Served s(pki);
+  const auto start = rawtest::steady::now();
+  const ToolResult r = curl(pki, {"-i", "-u", "prometheus:secret", s.url()});
+  const auto took = rawtest::steady::now() - start;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 52) << r.err;  // closed without an answer
+  EXPECT_GE(took, monitor::limits::request_deadline - 500ms);
+  EXPECT_LT(took, monitor::limits::request_deadline + 2s);
 }
 
 TEST(WebFront, ExposureBeyondLoopbackSaysWhatIsMissing) {
