@@ -160,6 +160,10 @@ TEST(TlsServer, EveryPathNeedsTheRightPassword) {
     EXPECT_THAT(r.out, HasSubstr("\r\nStrict-Transport-Security: max-age=31536000\r\n")) << c.path;
     EXPECT_THAT(r.out, Not(HasSubstr("tambrixole_"))) << c.path;
   }
+  // The Host check stays, before the password: a page elsewhere whose name
+  // was made to resolve here is refused.
+  EXPECT_EQ(status_of(curl(pki, {"-i", "-u", "prometheus:secret", "-H", "Host: rebound.example", s.url()}).out),
+            403);
   // With the password, the page and its scripts too.
   for (const char* path : {"/", "/app.js", "/api/readings"}) {
     const ToolResult r = curl(pki, {"-i", "-u", "prometheus:secret", s.url(path)});
