@@ -22,6 +22,10 @@
 //   GET /api/history?seconds=N  readings of the last N seconds
 //   GET /events               Server-Sent Events, one per reading
 //   GET /                     the live page, built into the binary
+// With a web config (options.web_config, web_front.h) every one of them is
+// served over TLS when it says so, needs a user's password when it has
+// users (401 without, 429 for an address that failed too often), and
+// carries its headers.
 //
 // One event-driven thread serves every connection (the HTTP library's own
 // loop, with the timers below beside it), so a connection costs memory, never
