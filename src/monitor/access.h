@@ -69,9 +69,9 @@ class Access {
   bool on_ = false;
   bool stopped_ = false;
   std::unique_ptr<Gate> gate_;
-  std::uintptr_t next_ticket_ = 1;
+  std::uintptr_t next_waiter_ = 1;
   std::map<std::uintptr_t, MHD_Connection*> suspended_;
-  std::map<MHD_Connection*, std::uintptr_t> ticket_of_;
+  std::map<MHD_Connection*, std::uintptr_t> waiter_of_;
 };
 
 }  // namespace monitor
