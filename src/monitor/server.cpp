@@ -30,11 +30,13 @@
 #include "eintr.h"
 #include "exposition.h"
 #include "history.h"
+#include "history_answer.h"
 #include "host_check.h"
 #include "http_parts.h"
 #include "json.h"
 #include "listen_hint.h"
 #include "readings.h"
+#include "record_readback.h"
 #include "request_values.h"
 #include "streams.h"
 #include "web_front.h"
@@ -60,6 +62,9 @@ constexpr auto snapshot_age = 10ms;
 constexpr auto stream_tick = 100ms;
 // The web config's files are looked at for changes this often.
 constexpr auto web_config_tick = 1s;
+// The ring's new readings go into the coarse history this often (and
+// before each answer from it); the ring holds an hour of them.
+constexpr auto fold_tick = 10s;
 
 // The HTTP thread runs at a lower priority than the program's own: on a
 // busy machine the receive path and the monitor loop get the CPU first.
@@ -105,6 +110,9 @@ struct Server::Impl : readings::Sink {
   Connections connections{{limits::per_peer, limits::per_peer_slack, limits::room_at(cap), limits::crowded_at(cap),
                            limits::request_deadline, limits::spare}};
   Streams streams{history};
+  CoarseStore coarse;
+  steady::time_point folded_at;
+  std::unique_ptr<Readback> readback;  // the record's files, while they are read
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
   int wake_fd = -1;
@@ -301,6 +309,7 @@ struct HistoryBody {
 }  // namespace
 
 MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
+  if (const HistoryQuery q = history_query(c); q.any()) return answer_history(c, q, history, coarse, state());
   const auto seconds = history_seconds(seconds_argument(c));
   if (!seconds) return refuse(c, 400, "seconds: expected a whole number\n");
   const std::int64_t window = std::int64_t{*seconds} * 1'000'000'000;
@@ -478,6 +487,7 @@ int Server::Impl::wait_ms() {
   if (const auto deadline = connections.next_deadline()) sooner(*deadline - now + 1ms);
   if (streams.count() > 0) sooner(stream_tick);
   if (front) sooner(web_config_tick);
+  sooner(folded_at + fold_tick - now);
   if (!wait) return -1;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
 }
@@ -503,6 +513,15 @@ void Server::Impl::duties() {
       }
       served.clear();
     }
+  }
+  if (now - folded_at >= fold_tick) {
+    folded_at = now;
+    coarse.fold(history);
+  }
+  // The read-back has ended: its thread joined, its memory given back.
+  if (readback && readback->done()) {
+    readback.reset();
+    trim_due = true;
   }
   // Freed connection memory goes back to the system once the last
   // connection has gone, so the program's size returns to its level.
@@ -590,6 +609,7 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
   }
   impl->thread = std::thread([raw] { raw->run(); });
   readings::add_sink(raw);
+  if (!options.record.empty()) impl->readback = std::make_unique<Readback>(options.record, impl->coarse);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -606,6 +626,7 @@ void Server::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   readings::remove_sink(impl_.get());
+  if (impl_->readback) impl_->readback->stop();
   impl_->stopping.store(true);
   // The thread's wait ends on this; an eventfd takes a write of 1 unless
   // its count is near 2^64, which these writes never reach.
