@@ -225,12 +225,15 @@ TEST(TlsServer, ReloadTakesUsersAndHeadersAndDefersWhatCannotChangeLive) {
   Served s(pki);
   pki.hash = bcrypt_hash("other");
   pki.write(Pki::tls("  min_version: TLS13\n"), true, "X-Frame-Options: DENY");
+  // Waited for without a password: each wrong one would count against
+  // the address, and enough of them before the reload would lock it out.
   ToolResult r;
   for (int i = 0; i < 40; ++i) {
-    r = curl(pki, {"-i", "-u", "prometheus:other", s.url()});
-    if (status_of(r.out) == 200) break;
+    r = curl(pki, {"-i", s.url()});
+    if (r.out.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos) break;
     std::this_thread::sleep_for(100ms);
   }
+  r = curl(pki, {"-i", "-u", "prometheus:other", s.url()});
   EXPECT_EQ(status_of(r.out), 200) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\r\nX-Frame-Options: DENY\r\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Strict-Transport-Security")));

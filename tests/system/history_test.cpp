@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "demo_run.h"
 #include "layout.h"
@@ -69,6 +70,12 @@ Records write_records(const TempDir& dir, std::int64_t from_s, std::int64_t to_s
   rec.gap_to = rec.gap_from + 3600;
   std::map<std::string, std::string> files;
   std::map<std::string, std::int64_t> last;
+  struct Row {
+    std::int64_t t;
+    int ch;
+    float temperature, frequency;
+  };
+  std::vector<Row> rows;
   int n = 0;
   for (std::int64_t t = from_s; t < to_s; t += 7, ++n) {
     if (t >= rec.gap_from && t < rec.gap_to) continue;
@@ -83,17 +90,20 @@ Records write_records(const TempDir& dir, std::int64_t from_s, std::int64_t to_s
     text += utc_ms(t) + "," + std::to_string(t - from_s) + ".000," + (other ? "TX-09999" : "TX-04127") +
             ",LAB-2," + std::to_string(ch) + ",X," + temp + "," + freq + "\n";
     last[name] = t;
-    if (!other) rec.buckets[{t / width * width, ch}].add(std::strtof(temp, nullptr), std::strtof(freq, nullptr));
+    if (!other) rows.push_back({t, ch, std::strtof(temp, nullptr), std::strtof(freq, nullptr)});
   }
+  // The oldest file's last line is cut below (a power cut): its row is not
+  // kept, neither its count nor its values.
+  const std::int64_t torn_at = last.begin()->second;
+  for (const Row& row : rows)
+    if (row.t != torn_at) rec.buckets[{row.t / width * width, row.ch}].add(row.temperature, row.frequency);
   bool torn = false;
   for (auto& [name, text] : files) {
-    // The oldest file's last line cut (a power cut): its row is not kept.
+    // The oldest file's last line cut.
     if (!torn) {
       torn = true;
       const std::size_t end = text.rfind('\n', text.size() - 2);
       const std::string cut = text.substr(end + 1);
-      const std::int64_t t = last[name];
-      rec.buckets[{t / width * width, static_cast<int>((t - from_s) / 7 % 6 + 1)}].count -= 1;
       text = text.substr(0, end + 1) + cut.substr(0, 30);
     }
     const std::string path =
