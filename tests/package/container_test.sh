@@ -191,6 +191,26 @@ ct dpkg -i "/mnt/debs/$debname" >"$WORK/install.log" 2>&1 || { cat "$WORK/instal
 check "the system user tambrixole is in the group dialout" \
   sh -c "nsenter -t $LEADER -a id -nG tambrixole | grep -qw dialout"
 check "the example config is installed" ct test -f /etc/tambrixole/example.conf
+web_mode() { test "$(ct stat -c '%U:%G %a' /etc/tambrixole/web.yml)" = "root:tambrixole 640"; }
+check "the example web config is root:tambrixole, mode 640" web_mode
+# As shipped it serves nothing: the service's user reads it, and the program
+# refuses it (exit status 2) for the certificate it names that is not there,
+# and, that put right, for the placeholder where a user's hash goes.
+refused_as_shipped() {
+  local out rc
+  out=$(ct runuser -u tambrixole -- tambrixole-sim -- \
+    tambrixole-demo --headless --listen 127.0.0.1:0 --web-config /etc/tambrixole/web.yml 2>&1) && rc=0 || rc=$?
+  [ "$rc" = 2 ] && grep -q 'web\.yml:[0-9]*: cert_file .*tls/server\.crt' <<<"$out" || { echo "$rc: $out"; return 1; }
+  # The same without its tls_server_config section (the key lines under it).
+  ct cat /etc/tambrixole/web.yml | awk '/^tls_server_config:/ { skip = 1; next } skip && /^ / { next } { skip = 0; print }' |
+    ct sh -c 'cat >/run/tx-web.yml && chmod 644 /run/tx-web.yml'
+  out=$(ct runuser -u tambrixole -- tambrixole-sim -- \
+    tambrixole-demo --headless --listen 127.0.0.1:0 --web-config /run/tx-web.yml 2>&1) && rc=0 || rc=$?
+  ct rm -f /run/tx-web.yml
+  [ "$rc" = 2 ] && grep -q "web\.yml:[0-9]*: the password of 'prometheus' is not a bcrypt hash" <<<"$out" ||
+    { echo "$rc: $out"; return 1; }
+}
+check "the example web config is refused until its placeholders are replaced" refused_as_shipped
 check "systemd-analyze verify accepts the unit" ct systemd-analyze verify --man=no tambrixole@a.service
 check "systemd-analyze security: exposure at most 2.0" \
   ct systemd-analyze security --threshold=20 --no-pager tambrixole@a.service
@@ -440,6 +460,7 @@ ct dpkg -i /mnt/debs/next.deb >"$WORK/upgrade.log" 2>&1 || { cat "$WORK/upgrade.
 check "the upgrade is installed" test "$(ct dpkg-query -W -f='${Version}' tambrixole-demo)" = "$version+next1"
 check "the upgrade keeps the instrument configs" ct test -f /etc/tambrixole/a.conf -a -f /etc/tambrixole/b.conf
 check "the upgrade keeps a changed example config" ct grep -q '^# kept$' /etc/tambrixole/example.conf
+check "the upgrade leaves the example web config root:tambrixole, mode 640" web_mode
 
 ct systemctl enable -q tambrixole@a tambrixole-sim@c
 check "the enable links are there before the purge" \
