@@ -1,5 +1,6 @@
 // Cost of the receive path per line and per byte, of formatting a reading,
-// of printing one row, and of the recorder's write once a second.
+// of printing one row, of the recorder's write once a second, and of the
+// password gate's answer for a credential it knows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +22,16 @@
 #include "scripted_line.h"
 #include "ser.h"
 #include "test_console.h"
+#ifdef TAMBRIXOLE_MONITOR_BENCH
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <memory>
+
+#include "auth.h"
+#endif
 
 namespace {
 
@@ -119,6 +130,33 @@ void BM_RecordFileCheck(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RecordFileCheck);
+
+#ifdef TAMBRIXOLE_MONITOR_BENCH
+// A scrape's Authorization header once its verdict is kept: the keyed
+// digest of the header and a lookup, on the HTTP thread.
+void BM_GateKeptVerdict(benchmark::State& state) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  auto data = std::make_unique<crypt_data>();
+  if (!crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting)) return state.SkipWithError("gensalt");
+  const char* hash = crypt_rn("secret", setting, data.get(), sizeof *data);
+  if (!hash) return state.SkipWithError("crypt");
+  monitor::Gate gate(monitor::Gate::Users{{"scraper", hash}});
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+  const auto* from = reinterpret_cast<const sockaddr*>(&peer);
+  const std::string header = "Basic c2NyYXBlcjpzZWNyZXQ=";  // scraper:secret
+  int ticket = 0;
+  if (gate.check(header, from, &ticket) == monitor::Gate::Verdict::pending) {
+    pollfd p{gate.wake_fd(), POLLIN, 0};
+    poll(&p, 1, 5000);
+    gate.finished();
+  }
+  if (gate.check(header, from, &ticket) != monitor::Gate::Verdict::pass) return state.SkipWithError("not passed");
+  for (auto _ : state) benchmark::DoNotOptimize(gate.check(header, from, &ticket));
+}
+BENCHMARK(BM_GateKeptVerdict);
+#endif
 
 }  // namespace
 

@@ -5,17 +5,19 @@
 # What the build needs, and all that scripts/demo installs: the compiler and
 # build tools, curses, the live page's chart library (libjs-dygraphs,
 # embedded into the program), and on a line of their own the HTTP monitor's
-# library and the compression of its assets.
+# library, the compression of its assets, the web config's YAML reader and
+# TLS library, and the password gate's bcrypt (libcrypt).
 DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
-  libmicrohttpd-dev zlib1g-dev"
+  libmicrohttpd-dev zlib1g-dev libyaml-dev libgnutls28-dev libcrypt-dev"
 # What the tests add (scripts/test installs both): GoogleTest and Google
 # Benchmark, tmux for the system tests, groff-base and man-db for the manual
 # pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
 # (promtool), Chromium, its driver and Selenium for the live page, wrk for the
 # load test, systemd-analyze, which rates the unit's sandbox, and clang-format
-# and clang-tidy for scripts/lint.
+# and clang-tidy for scripts/lint, and openssl, which makes the web config
+# tests' certificates.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db clang-format clang-tidy
-  libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd"
+  libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd openssl"
 
 # ensure_deps [PACKAGE...]: the build's packages and PACKAGEs.
 ensure_deps() {

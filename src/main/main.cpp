@@ -391,13 +391,16 @@ int main(int argc, char** argv) {
     start.port = options.listen->port;
     start.web_config = options.web_config.value_or("");
     start.record = options.record.value_or("");
+    // The monitor's own warnings while it runs (a web config it cannot take).
+    start.say = [](const std::string& text) { service::say(warning, "warning: " + text); };
     server = monitor::load_monitor(monitor::module_dir, start, error, bad_config);
     if (!server) {
       service::say(err, error);
       return bad_config ? 2 : start_refused;
     }
-    service::say(info, "listening on http://" + server->bound() + "/");
-    run.outcome.listen_url = "http://" + server->bound() + "/";
+    service::say(info, "listening on " + server->url());
+    if (const std::string w = server->warning(); !w.empty()) service::say(warning, "warning: " + w);
+    run.outcome.listen_url = server->url();
   }
 
   readings::set_dropped_probe([] { return ser::dropped.load(std::memory_order_relaxed); });
@@ -438,8 +441,8 @@ int main(int argc, char** argv) {
   // A whole line waiting is work for the main program: a key check does not
   // sleep then, and only then do received bytes wake it.
   static constexpr auto line_waiting = [] { return INLINCNT > 0; };
-  service::start({TAMBRIXOLE_VERSION, device, options.record.value_or(""),
-                  server ? "http://" + server->bound() + "/" : "", options.rows});
+  service::start(
+      {TAMBRIXOLE_VERSION, device, options.record.value_or(""), server ? server->url() : "", options.rows});
   console::install_default();
   if (options.headless) {
     console::current().set_headless(true);

@@ -24,6 +24,12 @@
 //                        by the HTTP thread's wait
 //   stop()               ends the worker (bounded by one check); the
 //                        tickets still waiting come back from finished()
+//   checks_run()         the bcrypt checks done so far (for tests)
+//
+// check, finished and stop are called from the HTTP thread only (check and
+// finished never block: the queue's mutex is held for a push or a swap);
+// set_users may be called from any thread. After stop, a credential not yet
+// known is `limited`.
 //
 // Names are compared in constant time; an unknown name costs a bcrypt all
 // the same (against a hash of no user), so the answer's time tells nothing
@@ -36,6 +42,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,14 +55,27 @@ namespace auth_limits {
 using namespace std::chrono_literals;
 inline constexpr std::size_t failures_per_peer = 10;  // within `failure_window`
 inline constexpr auto failure_window = 10s;
-inline constexpr std::size_t queue = 16;              // checks waiting for the worker
-inline constexpr std::size_t verdicts = 1024;         // kept verdicts, good and bad
+inline constexpr std::size_t queue = 16;       // checks waiting for the worker
+inline constexpr std::size_t verdicts = 1024;  // kept verdicts, good and bad
+inline constexpr std::size_t peers = 4096;     // addresses whose failures are counted
+inline constexpr std::size_t header = 1024;    // longest Authorization header read
 }  // namespace auth_limits
 
 class Gate {
  public:
   using Users = std::vector<std::pair<std::string, std::string>>;
-  explicit Gate(Users users);
+  // The bounds, auth_limits' by default; tests make them small.
+  struct Limits {
+    std::size_t failures_per_peer = auth_limits::failures_per_peer;
+    std::chrono::steady_clock::duration failure_window = auth_limits::failure_window;
+    std::size_t queue = auth_limits::queue;
+    std::size_t verdicts = auth_limits::verdicts;
+    std::size_t peers = auth_limits::peers;
+  };
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Gate(Users users) : Gate(std::move(users), Limits{}) {}
+  // CLOCK (the steady clock if empty) times the failures' window.
+  Gate(Users users, Limits limits, Clock clock = {});
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
@@ -68,6 +88,7 @@ class Gate {
   std::vector<void*> finished();
   int wake_fd() const;
   void stop();
+  std::size_t checks_run() const;
 
   struct Impl;
 

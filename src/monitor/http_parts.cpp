@@ -31,10 +31,23 @@ MHD_Result scan_header(void* cls, MHD_ValueKind, const char* key, std::size_t ke
 
 }  // namespace
 
+namespace {
+thread_local const std::vector<std::pair<std::string, std::string>>* config_headers = nullptr;
+}  // namespace
+
+void set_config_headers(const std::vector<std::pair<std::string, std::string>>* headers) {
+  config_headers = headers;
+}
+
 bool add_common_headers(MHD_Response* r) {
-  return MHD_add_response_header(r, "Content-Security-Policy", security_policy) == MHD_YES &&
-         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
-         MHD_add_response_header(r, "Cache-Control", "no-store") == MHD_YES;
+  if (MHD_add_response_header(r, "Content-Security-Policy", security_policy) != MHD_YES ||
+      MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") != MHD_YES ||
+      MHD_add_response_header(r, "Cache-Control", "no-store") != MHD_YES)
+    return false;
+  if (config_headers)
+    for (const auto& [name, value] : *config_headers)
+      if (MHD_add_response_header(r, name.c_str(), value.c_str()) != MHD_YES) return false;
+  return true;
 }
 
 MHD_Response* with_header(MHD_Response* r, const char* name, const char* value) {

@@ -2,11 +2,15 @@
 // libmicrohttpd's terms, apart from the server's state (server.cpp).
 //
 // Answers: each one carries the common headers (Content-Security-Policy,
-// X-Content-Type-Options, Cache-Control), in that order; an answer any of
+// X-Content-Type-Options, Cache-Control), in that order, then the web
+// config's own (set_config_headers, for the calling thread's answers); an answer any of
 // whose headers could not be added (no memory) is never sent: it is
 // destroyed and nullptr comes back, and queueing nullptr closes the
 // connection instead.
 //   add_common_headers(r)    false when one could not be added to R
+//   set_config_headers(h)    the headers every answer made on this thread
+//                            carries after the common ones (the server's
+//                            thread sets its own); H must outlive its use
 //   with_header(r, name, value)  R, or nullptr (R destroyed) when NAME:
 //                            VALUE could not be added; nullptr stays nullptr
 //   copied(body, type)       BODY copied into an answer with the common
@@ -39,11 +43,15 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace monitor::detail {
 
 bool add_common_headers(MHD_Response* r);
+void set_config_headers(const std::vector<std::pair<std::string, std::string>>* headers);
 MHD_Response* with_header(MHD_Response* r, const char* name, const char* value);
 MHD_Response* copied(std::string_view body, const char* type);
 MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r);
@@ -65,13 +73,14 @@ struct HeaderScan {
 };
 HeaderScan scan_headers(MHD_Connection* c);
 
-// The body counted so far (it is dropped), whether its headers are in, and
-// where its target was read.
+// The body counted so far (it is dropped), whether its headers are in,
+// where its target was read, and how far its password check is (access.h).
 struct Request {
   std::size_t body = 0;
   bool headers = false;
   const char* target = nullptr;  // as the library read it, up to a NUL
   std::size_t target_size = 0;
+  enum Auth : unsigned char { unasked, waiting, passed } auth = unasked;
 };
 
 std::size_t query_parameters(std::string_view target);

@@ -9,6 +9,8 @@ class Started final : public monitor::Monitor {
  public:
   explicit Started(std::unique_ptr<monitor::Server> server) : server_(std::move(server)) {}
   std::string bound() const override { return server_->bound(); }
+  std::string url() const override { return server_->url(); }
+  std::string warning() const override { return server_->exposure(); }
   void stop() override { server_->stop(); }
 
  private:

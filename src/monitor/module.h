@@ -2,7 +2,9 @@
 // library and what that library pulls in (TLS, compression) then cost a run
 // without --listen nothing, not even the memory of being mapped.
 //
-//   Monitor              what the program holds of a started server
+//   Monitor              what the program holds of a started server: the
+//                        address bound, the page's URL (https:// under
+//                        TLS), the start's warning (exposure, server.h)
 //   monitor_entry        the module's one exported symbol, a C function:
 //                        starts the server (as Server::start) or writes the
 //                        one-line reason to ERROR and returns nullptr; sets
@@ -37,6 +39,8 @@ class Monitor {
  public:
   virtual ~Monitor() = default;
   virtual std::string bound() const = 0;
+  virtual std::string url() const = 0;
+  virtual std::string warning() const = 0;
   virtual void stop() = 0;
 };
 

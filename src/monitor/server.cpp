@@ -37,6 +37,7 @@
 #include "readings.h"
 #include "request_values.h"
 #include "streams.h"
+#include "web_front.h"
 
 #ifndef TAMBRIXOLE_VERSION
 #define TAMBRIXOLE_VERSION "unknown"
@@ -57,6 +58,8 @@ constexpr auto snapshot_age = 10ms;
 // Event streams are looked at this often for new readings, and so are the
 // drop rules.
 constexpr auto stream_tick = 100ms;
+// The web config's files are looked at for changes this often.
+constexpr auto web_config_tick = 1s;
 
 // The HTTP thread runs at a lower priority than the program's own: on a
 // busy machine the receive path and the monitor loop get the CPU first.
@@ -64,8 +67,9 @@ constexpr int http_nice = 10;
 void lower_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), http_nice); }
 
 // The soft descriptor limit raised to the hard one; the connection cap
-// stays below it with room for the program's own descriptors.
-std::size_t connection_cap() {
+// stays below it with room for the program's own descriptors, and under
+// TLS at its own bound (a session's buffers).
+std::size_t connection_cap(bool tls) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
   if (r.rlim_cur < r.rlim_max) {
@@ -75,7 +79,8 @@ std::size_t connection_cap() {
   }
   constexpr rlim_t reserve = 64;
   const rlim_t usable = r.rlim_cur > 2 * reserve ? r.rlim_cur - reserve : r.rlim_cur / 2;
-  return std::min<std::size_t>(limits::connections, static_cast<std::size_t>(usable));
+  return std::min<std::size_t>(tls ? limits::tls_connections : limits::connections,
+                               static_cast<std::size_t>(usable));
 }
 
 bool loopback_socket(const sockaddr_storage& a) {
@@ -93,8 +98,10 @@ Connections::Entry* entry_of(MHD_Connection* c) {
 }  // namespace
 
 struct Server::Impl : readings::Sink {
+  explicit Impl(std::unique_ptr<WebFront> web) : front(std::move(web)) {}
+  std::unique_ptr<WebFront> front;  // TLS, passwords, headers; nullptr without --web-config
   readings::History history;
-  std::size_t cap = connection_cap();
+  std::size_t cap = connection_cap(front && front->tls());
   Connections connections{{limits::per_peer, limits::per_peer_slack, limits::room_at(cap), limits::crowded_at(cap),
                            limits::request_deadline, limits::spare}};
   Streams streams{history};
@@ -104,6 +111,7 @@ struct Server::Impl : readings::Sink {
   int poll_fd = -1;
   std::thread thread;
   std::string bound;
+  std::string exposure;  // the start's warning, if any (web_front.h)
   bool loopback = false;
   std::atomic<bool> stopping{false};
   bool stopped = false;
@@ -152,6 +160,14 @@ struct Server::Impl : readings::Sink {
   MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* version,
                     std::size_t* upload_size, Request& request);
   MHD_Result answer(MHD_Connection* c, const char* url);
+  // The password check: nullopt when the request goes on.
+  std::optional<MHD_Result> admit(MHD_Connection* c, Request& request) {
+    if (!front) return std::nullopt;
+    if (const Connections::Entry* e = entry_of(c); stopping.load() || (e && e->shut)) return MHD_NO;
+    MHD_Result result = MHD_YES;
+    if (front->access().admit(c, request, result) == Access::Step::go_on) return std::nullopt;
+    return result;
+  }
   MHD_Result serve_asset(MHD_Connection* c, const Asset& a);
   MHD_Result serve_history(MHD_Connection* c);
 
@@ -207,7 +223,9 @@ struct Server::Impl : readings::Sink {
       *socket_context = self->connections.opened(fd ? fd->connect_fd : -1, peer ? peer->client_addr : nullptr,
                                                  steady::now(), close);
       shut(close);
+      if (self->front) self->front->accepted(c);
     } else if (*socket_context) {
+      if (self->front) self->front->closed(c);
       self->connections.closed(static_cast<Connections::Entry*>(*socket_context));
       *socket_context = nullptr;
       if (self->connections.size() == 0) self->trim_due = true;
@@ -217,6 +235,7 @@ struct Server::Impl : readings::Sink {
     auto* self = static_cast<Impl*>(cls);
     delete static_cast<Request*>(*request);
     *request = nullptr;
+    if (self->front) self->front->access().closed(c);
     if (Connections::Entry* e = entry_of(c)) {
       std::vector<int> close;
       self->connections.answered(e, steady::now(), close);
@@ -372,8 +391,11 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
       return refuse(c, r.status, r.text, r.status == 400);
     if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
       return refuse(c, 405, "", true, "Allow", "GET, HEAD");
-    return MHD_YES;
+    return admit(c, request).value_or(MHD_YES);
   }
+  // Back from the password check (the connection was suspended for it).
+  if (request.auth == Request::waiting)
+    if (const auto r = admit(c, request)) return *r;
   if (*upload_size) {
     request.body += *upload_size;
     *upload_size = 0;
@@ -414,6 +436,7 @@ MHD_Result Server::Impl::answer(MHD_Connection* c, const char* url) {
 // the streams, all in one wait.
 void Server::Impl::run() {
   lower_priority();
+  if (front) set_config_headers(&front->headers());
   epoll_event events[4];
   while (!stopping.load()) {
     const int timeout = wait_ms();
@@ -423,14 +446,18 @@ void Server::Impl::run() {
         // The count is only a wake-up; an empty one (EAGAIN) was read before.
         std::uint64_t v;
         pc::retry_eintr([&] { return ::read(wake_fd, &v, sizeof v); });
+      } else if (front && events[i].data.fd == front->access().wake_fd()) {
+        front->access().woken();
       }
     }
     if (stopping.load()) break;
     MHD_run(daemon);
     duties();
   }
-  // Suspended streams are woken so that the library can end them.
+  // Suspended streams and password checks are woken so that the library
+  // can end them.
   streams.stop();
+  if (front) front->access().stop();
   MHD_run(daemon);
 }
 
@@ -445,6 +472,7 @@ int Server::Impl::wait_ms() {
   };
   if (const auto deadline = connections.next_deadline()) sooner(*deadline - now + 1ms);
   if (streams.count() > 0) sooner(stream_tick);
+  if (front) sooner(web_config_tick);
   if (!wait) return -1;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
 }
@@ -455,6 +483,22 @@ void Server::Impl::duties() {
   connections.expire(now, close);
   shut(close);
   streams.tick(now);
+  if (front) {
+    // A suspended connection that was shut is resumed, or the library
+    // would not look at it again.
+    front->access().resume_shut([](MHD_Connection* c) {
+      const Connections::Entry* e = entry_of(c);
+      return e && e->shut;
+    });
+    // New headers: the answers kept are made again with them.
+    if (front->check(now)) {
+      for (auto& [a, s] : served) {
+        if (s.plain) MHD_destroy_response(s.plain);
+        if (s.gzip) MHD_destroy_response(s.gzip);
+      }
+      served.clear();
+    }
+  }
   // Freed connection memory goes back to the system once the last
   // connection has gone, so the program's size returns to its level.
   if (trim_due) {
@@ -466,7 +510,11 @@ void Server::Impl::duties() {
 std::unique_ptr<Server> Server::start(const StartOptions& options) {
   const std::string& host = options.host;
   const int port = options.port;
-  auto impl = std::make_unique<Impl>();
+  // The web config first: its faults are the user's (exit 2), before any
+  // socket is bound.
+  std::unique_ptr<WebFront> front;
+  if (!options.web_config.empty()) front = std::make_unique<WebFront>(options.web_config, options.say);
+  auto impl = std::make_unique<Impl>(std::move(front));
   const std::string where = host + ":" + std::to_string(port);
   auto fail = [&](const std::string& why) { return ListenError("cannot listen on " + where + ": " + why); };
 
@@ -499,10 +547,13 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
   impl->loopback = loopback_socket(actual);
   const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
   impl->bound = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
+  impl->exposure = WebFront::exposure(impl->front.get(), impl->loopback, impl->bound);
 
   Impl* raw = impl.get();
+  static MHD_OptionItem no_options[] = {{MHD_OPTION_END, 0, nullptr}};
   impl->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::on_access, raw,
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (impl->front ? impl->front->daemon_flags() : 0u), 0, nullptr,
+      nullptr, &Impl::on_access, raw, MHD_OPTION_ARRAY, impl->front ? impl->front->options() : no_options,
       MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl->cap),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed,
@@ -521,7 +572,8 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
     MHD_stop_daemon(impl->daemon);
     throw fail(std::strerror(errno));
   }
-  for (int watched : {info->epoll_fd, impl->wake_fd}) {
+  for (int watched : {info->epoll_fd, impl->wake_fd, impl->front ? impl->front->access().wake_fd() : -1}) {
+    if (watched < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = watched;
@@ -540,6 +592,10 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
 
 std::string Server::bound() const { return impl_->bound; }
+std::string Server::url() const {
+  return std::string(WebFront::scheme(impl_->front.get())) + "://" + impl_->bound + "/";
+}
+std::string Server::exposure() const { return impl_->exposure; }
 
 void Server::stop() {
   if (!impl_ || impl_->stopped) return;

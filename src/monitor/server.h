@@ -8,6 +8,10 @@
 //   Server::start(host, port)  the same, plain HTTP, no record read back
 //                    Registers itself as a readings sink.
 //   bound()          the address actually bound, "127.0.0.1:9750"
+//   url()            the page's address, "https://127.0.0.1:9750/" under TLS
+//   exposure()       the start's warning when the server is reachable
+//                    beyond loopback without both TLS and a password (the
+//                    readings served unencrypted or to anyone), else empty
 //   stop()           closes the socket and ends its thread, bounded;
 //                    idempotent, also done by the destructor
 //
@@ -42,6 +46,9 @@ using namespace std::chrono_literals;
 // most this many from one address (a few more while all of that address's
 // are busy: see connections.h).
 inline constexpr std::size_t connections = 512;
+// Under TLS each connection holds a session with its record buffers (some
+// 60 KiB each once its handshake is done), so fewer are served at once.
+inline constexpr std::size_t tls_connections = 256;
 inline constexpr std::size_t per_peer = 128;
 inline constexpr std::size_t per_peer_slack = 16;
 // From 3/4 of the cap on, the oldest idle connection that has waited a
@@ -106,6 +113,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::string bound() const;
+  std::string url() const;
+  std::string exposure() const;
   void stop();
 
   struct Impl;

@@ -4,6 +4,9 @@
 //   web_config   --web-config FILE: TLS and users; empty for plain HTTP
 //   record       --record's pattern as given; its files are read back into
 //                the history at start. Empty without --record
+//   say          where the server's warnings go while it runs (a reloaded
+//                web config it cannot take, ...), from its thread: the
+//                program's own warning lines; nullptr: stderr
 #pragma once
 
 #include <string>
@@ -15,6 +18,7 @@ struct StartOptions {
   int port = 0;
   std::string web_config;
   std::string record;
+  void (*say)(const std::string& warning) = nullptr;
 };
 
 }  // namespace monitor

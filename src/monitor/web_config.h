@@ -24,9 +24,13 @@
 //                          again; a new config that cannot be taken keeps the
 //                          one in use and says why
 //
-// A key file that others may read (mode & 004) or that is not a regular
-// file is refused, and so is a file over 1 MiB. Headers the program sets
-// itself (Content-Type, Content-Security-Policy, ...) are refused.
+// A key file that others may read (mode & 004) is refused, and so is the
+// config itself when it holds the key inline; every file must be a regular
+// file of at most 1 MiB (the config at most 64 KiB). The certificate and the
+// key must be PEM and belong together, the client CA must parse. Headers the
+// program sets itself (Content-Type, Content-Security-Policy, ...) are
+// refused. YAML anchors, aliases and tags are refused, so a small file stays
+// small. The key's text is never in a message.
 #pragma once
 
 #include <optional>
@@ -66,13 +70,16 @@ class WebConfigWatch {
   };
   Check check();
 
- private:
+  // A file as it was read (or found missing): what check() compares.
   struct Seen {
     std::string path;
     unsigned long long inode = 0, size = 0;
     long long mtime_ns = 0;
     bool exists = false;
+    bool operator==(const Seen&) const = default;
   };
+
+ private:
   std::vector<Seen> seen_now() const;
 
   std::string path_;
