@@ -207,7 +207,7 @@ refused_as_shipped() {
   out=$(ct runuser -u tambrixole -- tambrixole-sim -- \
     tambrixole-demo --headless --listen 127.0.0.1:0 --web-config /run/tx-web.yml 2>&1) && rc=0 || rc=$?
   ct rm -f /run/tx-web.yml
-  [ "$rc" = 2 ] && grep -q "web\.yml:[0-9]*: the password of 'prometheus' is not a bcrypt hash" <<<"$out" ||
+  [ "$rc" = 2 ] && grep -q 'web\.yml:[0-9]*: the password of prometheus is not a bcrypt hash' <<<"$out" ||
     { echo "$rc: $out"; return 1; }
 }
 check "the example web config is refused until its placeholders are replaced" refused_as_shipped
