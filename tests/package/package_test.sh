@@ -85,7 +85,8 @@ fi
 sed 's/^/  lintian: /' "$work/lintian.log"
 
 echo "== what the package holds"
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+listing=$(dpkg-deb -c "$deb")
+contents=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
 for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
   /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
   /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
@@ -106,7 +107,7 @@ check "the example config is a conffile" grep -qx /etc/tambrixole/example.conf <
 check "the example web config is a conffile" grep -qx /etc/tambrixole/web.yml <<<"$conffiles"
 # It is where users' password hashes go: not for every user to read.
 check "the example web config is mode 640 in the package" \
-  grep -qE '^-rw-r----- root/root .* \./etc/tambrixole/web\.yml$' <(dpkg-deb -c "$deb")
+  grep -qE '^-rw-r----- root/root .* \./etc/tambrixole/web\.yml$' <<<"$listing"
 
 echo "== the package under systemd"
 wait "$prepare" || true
