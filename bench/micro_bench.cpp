@@ -146,14 +146,14 @@ void BM_GateKeptVerdict(benchmark::State& state) {
   inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
   const auto* from = reinterpret_cast<const sockaddr*>(&peer);
   const std::string header = "Basic c2NyYXBlcjpzZWNyZXQ=";  // scraper:secret
-  int ticket = 0;
-  if (gate.check(header, from, &ticket) == monitor::Gate::Verdict::pending) {
+  int waiter = 0;
+  if (gate.check(header, from, &waiter) == monitor::Gate::Verdict::pending) {
     pollfd p{gate.wake_fd(), POLLIN, 0};
     poll(&p, 1, 5000);
     gate.finished();
   }
-  if (gate.check(header, from, &ticket) != monitor::Gate::Verdict::pass) return state.SkipWithError("not passed");
-  for (auto _ : state) benchmark::DoNotOptimize(gate.check(header, from, &ticket));
+  if (gate.check(header, from, &waiter) != monitor::Gate::Verdict::pass) return state.SkipWithError("not passed");
+  for (auto _ : state) benchmark::DoNotOptimize(gate.check(header, from, &waiter));
 }
 BENCHMARK(BM_GateKeptVerdict);
 #endif

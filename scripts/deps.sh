@@ -14,10 +14,10 @@ DEPS_PACKAGES="cmake ninja-build g++ pkg-config libncurses-dev libjs-dygraphs
 # pages, the tests' own HTTP client (libcpp-httplib-dev), Prometheus
 # (promtool), Chromium, its driver and Selenium for the live page, wrk for the
 # load test, systemd-analyze, which rates the unit's sandbox, and clang-format
-# and clang-tidy for scripts/lint, and openssl, which makes the web config
-# tests' certificates.
+# and clang-tidy for scripts/lint, openssl, which makes the web config
+# tests' certificates, and curl, the HTTPS tests' client.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev tmux python3 groff-base man-db clang-format clang-tidy
-  libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd openssl"
+  libcpp-httplib-dev prometheus chromium chromium-driver python3-selenium wrk systemd openssl curl"
 
 # ensure_deps [PACKAGE...]: the build's packages and PACKAGEs.
 ensure_deps() {

@@ -25,8 +25,11 @@ Access::Step Access::admit(MHD_Connection* c, detail::Request& request, MHD_Resu
   if (!on_ || request.auth == detail::Request::passed) return Step::go_on;
   const std::string_view header = detail::header_or_empty(c, MHD_HTTP_HEADER_AUTHORIZATION);
   const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  const std::uintptr_t ticket = next_ticket_++;
-  switch (gate_->check(header, peer ? peer->client_addr : nullptr, reinterpret_cast<void*>(ticket))) {
+  // One handle per request: its second check, once resumed, is known to
+  // the gate as the same request.
+  if (!request.waiter) request.waiter = next_waiter_++;
+  const std::uintptr_t waiter = request.waiter;
+  switch (gate_->check(header, peer ? peer->client_addr : nullptr, reinterpret_cast<void*>(waiter))) {
     case Gate::Verdict::pass: request.auth = detail::Request::passed; return Step::go_on;
     case Gate::Verdict::refuse:
       result = detail::refuse(c, 401, "a user name and password are needed\n", false,
@@ -41,8 +44,8 @@ Access::Step Access::admit(MHD_Connection* c, detail::Request& request, MHD_Resu
     case Gate::Verdict::pending: break;
   }
   request.auth = detail::Request::waiting;
-  suspended_.emplace(ticket, c);
-  ticket_of_[c] = ticket;
+  suspended_.emplace(waiter, c);
+  waiter_of_[c] = waiter;
   MHD_suspend_connection(c);
   result = MHD_YES;
   return Step::waiting;
@@ -50,7 +53,7 @@ Access::Step Access::admit(MHD_Connection* c, detail::Request& request, MHD_Resu
 
 void Access::resume(std::map<std::uintptr_t, MHD_Connection*>::iterator it) {
   MHD_Connection* c = it->second;
-  ticket_of_.erase(c);
+  waiter_of_.erase(c);
   suspended_.erase(it);
   MHD_resume_connection(c);
 }
@@ -68,9 +71,9 @@ void Access::resume_shut(const std::function<bool(MHD_Connection*)>& shut) {
 }
 
 void Access::closed(MHD_Connection* c) {
-  if (const auto it = ticket_of_.find(c); it != ticket_of_.end()) {
+  if (const auto it = waiter_of_.find(c); it != waiter_of_.end()) {
     suspended_.erase(it->second);
-    ticket_of_.erase(it);
+    waiter_of_.erase(it);
   }
 }
 

@@ -22,9 +22,10 @@
 //                        resumed, and admit answers MHD_NO from then on
 //   wake_fd()            the Gate's, -1 without users
 //
-// Used from the HTTP thread only. A ticket handed to the Gate is a number,
-// never the connection: one whose connection has gone meanwhile comes back
-// and is ignored.
+// Used from the HTTP thread only. The waiter handed to the Gate is a number
+// of the request's own (the same for its second check), never the
+// connection: one whose connection has gone meanwhile comes back and is
+// ignored.
 #pragma once
 
 #include <microhttpd.h>
@@ -68,9 +69,9 @@ class Access {
   bool on_ = false;
   bool stopped_ = false;
   std::unique_ptr<Gate> gate_;
-  std::uintptr_t next_ticket_ = 1;
+  std::uintptr_t next_waiter_ = 1;
   std::map<std::uintptr_t, MHD_Connection*> suspended_;
-  std::map<MHD_Connection*, std::uintptr_t> ticket_of_;
+  std::map<MHD_Connection*, std::uintptr_t> waiter_of_;
 };
 
 }  // namespace monitor

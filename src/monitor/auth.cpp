@@ -1,5 +1,5 @@
 // auth: the password gate (see auth.h). The HTTP thread owns the kept
-// verdicts, the failure counts and the tickets waiting; the worker sees only
+// verdicts, the failure counts and the requests waiting; the worker sees only
 // its queue and hands back what it found through `done_`, both under one
 // mutex held for a push or a swap.
 #include "auth.h"
@@ -288,13 +288,13 @@ struct Gate::Impl {
     verdict_order_.push_back(key);
   }
 
-  Verdict check(std::string_view header, const sockaddr* peer, void* ticket) {
+  Verdict check(std::string_view header, const sockaddr* peer, void* waiter) {
     const TimePoint now = clock_();
     const PeerKey from = peer_key(peer);
     // A request back from the worker with a wrong credential was counted as
     // its check ended: it hears its 401 even if that failure was the one
     // past the bound.
-    const bool counted = ticket != nullptr && counted_.erase(ticket) > 0;
+    const bool counted = waiter != nullptr && counted_.erase(waiter) > 0;
     if (!counted && peer_limited(from, now)) return Verdict::limited;
     if (header.empty() || header.size() > auth_limits::header) return Verdict::refuse;
     auto list = users();
@@ -315,7 +315,7 @@ struct Gate::Impl {
     // A NUL would end the password early for the hash.
     if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return Verdict::refuse;
     if (auto w = waiting_.find(key); w != waiting_.end()) {
-      w->second.push_back({ticket, from});
+      w->second.push_back({waiter, from});
       return Verdict::pending;
     }
     if (stopped_) return Verdict::limited;
@@ -353,7 +353,7 @@ struct Gate::Impl {
       queue_.push_back(std::move(job));
     }
     wake_worker_.notify_one();
-    waiting_[key].push_back({ticket, from});
+    waiting_[key].push_back({waiter, from});
     return Verdict::pending;
   }
 
@@ -365,11 +365,11 @@ struct Gate::Impl {
       std::uint64_t count = 0;
       [[maybe_unused]] auto n = read(wake_, &count, sizeof count);
     }
-    std::vector<void*> tickets;
-    if (done.empty()) return tickets;
+    std::vector<void*> waiters;
+    if (done.empty()) return waiters;
     const auto list = users();
     const TimePoint now = clock_();
-    // Tickets whose second check never came (their connection closed) are
+    // Waiters whose second check never came (their connection closed) are
     // not kept for long.
     if (counted_.size() > limits_.queue * 64) counted_.clear();
     for (const Done& d : done) {
@@ -377,18 +377,18 @@ struct Gate::Impl {
       if (kept) keep(d.key, *d.good);
       auto w = waiting_.find(d.key);
       if (w == waiting_.end()) continue;
-      for (const auto& [ticket, from] : w->second) {
-        tickets.push_back(ticket);
+      for (const auto& [waiter, from] : w->second) {
+        waiters.push_back(waiter);
         // A wrong credential is counted as its check ends, whether or not
         // the client is still there to hear it.
         if (kept && !*d.good) {
           count_failure(from, now);
-          if (ticket != nullptr) counted_.insert(ticket);
+          if (waiter != nullptr) counted_.insert(waiter);
         }
       }
       waiting_.erase(w);
     }
-    return tickets;
+    return waiters;
   }
 
   void stop() {
@@ -490,8 +490,8 @@ Gate::~Gate() = default;
 
 void Gate::set_users(Users users) { impl_->set_users(std::move(users)); }
 
-Gate::Verdict Gate::check(std::string_view authorization, const sockaddr* peer, void* ticket) {
-  return impl_->check(authorization, peer, ticket);
+Gate::Verdict Gate::check(std::string_view authorization, const sockaddr* peer, void* waiter) {
+  return impl_->check(authorization, peer, waiter);
 }
 
 int Gate::retry_after_s() const { return impl_->retry_after_s(); }

@@ -11,19 +11,22 @@
 //
 //   Gate(users)          the users, name and bcrypt hash
 //   set_users(users)     a reloaded list: the kept verdicts are dropped
-//   check(header, peer, ticket)
+//   check(header, peer, waiter)
 //       pass     a good credential, known
 //       refuse   none, not Basic, malformed, or a known wrong one: 401
 //       limited  PEER has failed too often of late, or the worker's queue
 //                is full: 429 with Retry-After, no bcrypt
 //       pending  handed to the worker; the caller suspends the connection
-//                and calls check again once finished() gives back TICKET
+//                and calls check again, with the same WAITER (the
+//                caller's handle of that request, one per request), once
+//                finished() gives it back
 //   retry_after_s()      for the 429's Retry-After
-//   finished()           the tickets whose check is done (HTTP thread)
-//   wake_fd()            readable while finished() has tickets: watched
+//   finished()           the waiters whose check is done (HTTP thread)
+//   wake_fd()            readable while finished() has waiters: watched
 //                        by the HTTP thread's wait
 //   stop()               ends the worker (bounded by one check); the
-//                        tickets still waiting come back from finished()
+//                        waiters whose check never ran come back from
+//                        finished()
 //   checks_run()         the bcrypt checks done so far (for tests)
 //
 // check, finished and stop are called from the HTTP thread only (check and
@@ -35,7 +38,9 @@
 // the same (against a hash of no user), so the answer's time tells nothing
 // of which names exist. Failures are counted per address (IPv6 by its /64)
 // over a sliding window; past the bound the address gets 429 without a
-// check until the window has passed.
+// check until the window has passed. A wrong credential counts as its check
+// ends, for each request that waited on it, even if the client has gone;
+// that request's second check answers 401 and counts nothing more.
 #pragma once
 
 #include <sys/socket.h>
@@ -83,7 +88,7 @@ class Gate {
   void set_users(Users users);
 
   enum class Verdict { pass, refuse, limited, pending };
-  Verdict check(std::string_view authorization, const sockaddr* peer, void* ticket);
+  Verdict check(std::string_view authorization, const sockaddr* peer, void* waiter);
   int retry_after_s() const;
   std::vector<void*> finished();
   int wake_fd() const;

@@ -42,6 +42,7 @@
 #include <microhttpd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ struct Request {
   const char* target = nullptr;  // as the library read it, up to a NUL
   std::size_t target_size = 0;
   enum Auth : unsigned char { unasked, waiting, passed } auth = unasked;
+  std::uintptr_t waiter = 0;  // its handle with the password gate, once it waited
 };
 
 std::size_t query_parameters(std::string_view target);

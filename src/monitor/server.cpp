@@ -394,8 +394,13 @@ MHD_Result Server::Impl::handle(MHD_Connection* c, const char* url, const char* 
     return admit(c, request).value_or(MHD_YES);
   }
   // Back from the password check (the connection was suspended for it).
-  if (request.auth == Request::waiting)
+  // To the library this is still the call with the headers: an answer
+  // queued now would close the connection after it, so a request let in
+  // is answered at the next call, as it would have been.
+  if (request.auth == Request::waiting) {
     if (const auto r = admit(c, request)) return *r;
+    return MHD_YES;
+  }
   if (*upload_size) {
     request.body += *upload_size;
     *upload_size = 0;

@@ -22,6 +22,10 @@
 //   GET /api/history?seconds=N  readings of the last N seconds
 //   GET /events               Server-Sent Events, one per reading
 //   GET /                     the live page, built into the binary
+// With a web config (options.web_config, web_front.h) every one of them is
+// served over TLS when it says so, needs a user's password when it has
+// users (401 without, 429 for an address that failed too often), and
+// carries its headers.
 //
 // One event-driven thread serves every connection (the HTTP library's own
 // loop, with the timers below beside it), so a connection costs memory, never
@@ -46,8 +50,10 @@ using namespace std::chrono_literals;
 // most this many from one address (a few more while all of that address's
 // are busy: see connections.h).
 inline constexpr std::size_t connections = 512;
-// Under TLS each connection holds a session with its record buffers (some
-// 60 KiB each once its handshake is done), so fewer are served at once.
+// Under TLS each connection also holds a session and its record buffers:
+// some 40 KiB once its handshake is done (4.6 KiB for a plain idle one),
+// so fewer are served at once and the cap's worst case stays well inside
+// the program's memory bound.
 inline constexpr std::size_t tls_connections = 256;
 inline constexpr std::size_t per_peer = 128;
 inline constexpr std::size_t per_peer_slack = 16;

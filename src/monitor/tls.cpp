@@ -2,6 +2,8 @@
 
 #include <gnutls/x509.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "server.h"
@@ -24,6 +26,18 @@ struct Tls::Credentials {
 };
 
 namespace {
+
+// Which Tls each open session belongs to. The session's own pointer is the
+// HTTP library's, so the callbacks find theirs here (a process may hold more
+// than one server, each with a thread of its own).
+std::mutex sessions_mutex;
+std::unordered_map<gnutls_session_t, Tls*> sessions;
+
+Tls* tls_of(gnutls_session_t session) {
+  std::lock_guard lock(sessions_mutex);
+  const auto it = sessions.find(session);
+  return it == sessions.end() ? nullptr : it->second;
+}
 
 gnutls_datum_t datum(const std::string& text) {
   return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), static_cast<unsigned>(text.size())};
@@ -119,19 +133,31 @@ const char* Tls::priorities(TlsVersion version) {
                                       : "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 }
 
+Tls::~Tls() {
+  std::lock_guard lock(sessions_mutex);
+  std::erase_if(sessions, [this](const auto& s) { return s.second == this; });
+}
+
 void Tls::accepted(gnutls_session_t session) {
-  gnutls_session_set_ptr(session, this);
+  {
+    std::lock_guard lock(sessions_mutex);
+    sessions[session] = this;
+  }
   if (require_client_) {
     gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
     gnutls_session_set_verify_function(session, &Tls::verify_peer);
   }
 }
 
-void Tls::closed(gnutls_session_t session) { held_.erase(session); }
+void Tls::closed(gnutls_session_t session) {
+  held_.erase(session);
+  std::lock_guard lock(sessions_mutex);
+  sessions.erase(session);
+}
 
 int Tls::retrieve(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t*, int,
                   gnutls_pcert_st** pcert, unsigned int* pcert_length, gnutls_privkey_t* key) {
-  auto* self = static_cast<Tls*>(gnutls_session_get_ptr(session));
+  Tls* self = tls_of(session);
   if (!self || !self->current_) return -1;
   auto& held = self->held_[session];
   if (!held) held = self->current_;
@@ -144,7 +170,7 @@ int Tls::retrieve(gnutls_session_t session, const gnutls_datum_t*, int, const gn
 // The client's chain against the CA in use now (so a reloaded CA counts
 // from the next handshake on), for a client certificate.
 int Tls::verify_peer(gnutls_session_t session) {
-  const auto* self = static_cast<const Tls*>(gnutls_session_get_ptr(session));
+  const Tls* self = tls_of(session);
   if (!self || !self->current_ || !self->current_->clients) return -1;
   unsigned n = 0;
   const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &n);

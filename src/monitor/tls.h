@@ -11,7 +11,7 @@
 //                        Throws ConfigError and keeps the old one
 //   priorities(version)  the GnuTLS priority string for a lowest version
 //   accepted(session)    at a connection's accept, before its handshake:
-//                        the session told to use this Tls, and, with client
+//                        the session noted as this Tls's, and, with client
 //                        certificates required, to ask for one and to check
 //                        it against the CA in use at the handshake
 //   closed(session)      the connection has gone: what it held is let go
@@ -35,6 +35,7 @@ namespace monitor {
 class Tls {
  public:
   explicit Tls(const TlsSettings& settings);
+  ~Tls();
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
 

@@ -205,6 +205,7 @@ Seen seen_of(const std::string& path, const struct stat* st) {
     s.inode = st->st_ino;
     s.size = static_cast<unsigned long long>(st->st_size);
     s.mtime_ns = static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<long long>(st->st_ctim.tv_sec) * 1000000000LL + st->st_ctim.tv_nsec;
   }
   return s;
 }
@@ -502,7 +503,7 @@ class Loader {
     const int rc = gnutls_certificate_set_x509_key_mem2(cred, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
     if (rc == GNUTLS_E_CERTIFICATE_KEY_MISMATCH)
       fail(key_line, key_what + " is not the key of " + cert_what + " (line " + std::to_string(cert_line) +
-                         "); give the key the certificate was made for (when both are replaced: the key too)");
+                         "); give the key that certificate was made for, or the certificate made for this key");
     if (rc < 0)
       fail(key_line, key_what + " holds no usable private key (" + tls_error(rc) +
                          "); give the key as unencrypted PEM, '-----BEGIN PRIVATE KEY-----' ...");

@@ -20,9 +20,9 @@
 //                          cert_file, key_file, ...")
 //   WebConfigWatch         the config as it stands now, looked at again on
 //                          check(): when the file or a file it names changed
-//                          (inode, size, modification time), all are read
-//                          again; a new config that cannot be taken keeps the
-//                          one in use and says why
+//                          (inode, size, modification or change time), all
+//                          are read again; a new config that cannot be taken
+//                          keeps the one in use and says why, once
 //
 // A key file that others may read (mode & 004) is refused, and so is the
 // config itself when it holds the key inline; every file must be a regular
@@ -70,11 +70,12 @@ class WebConfigWatch {
   };
   Check check();
 
-  // A file as it was read (or found missing): what check() compares.
+  // A file as it was read (or found missing): what check() compares. The
+  // change time too, so a chmod or chgrp done on a refusal's advice is seen.
   struct Seen {
     std::string path;
     unsigned long long inode = 0, size = 0;
-    long long mtime_ns = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
     bool exists = false;
     bool operator==(const Seen&) const = default;
   };

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Drives the live page in headless Chromium for the system tests.
 
-    page_driver.py DOWNLOAD_DIR
+    page_driver.py DOWNLOAD_DIR [CHROMIUM_OPTION...]
+
+CHROMIUM_OPTIONs are added to Chromium's own (e.g. the key hash of a test
+server's certificate to trust, --ignore-certificate-errors-spki-list=...).
 
 Reads one command a line on standard input, as JSON, and answers each with
 one line of JSON on standard output, {"ok":true,"value":...} or
@@ -30,6 +33,10 @@ one line of JSON on standard output, {"ok":true,"value":...} or
                                         header out of the requests it passes on
   {"do":"relayed"}                      [[path, Last-Event-ID or null], ...]:
                                         the requests that reached the relay
+  {"do":"header","name":N,"value":V}    every request of the page from now on
+                                        carries the header N: V (DevTools'
+                                        extra headers: a password for the page,
+                                        its scripts, its fetches and streams)
   {"do":"quit"}
 
 Chromium (CHROMIUM, default /usr/bin/chromium) runs through chromedriver
@@ -203,7 +210,7 @@ class Relay:
 
 
 class Page:
-    def __init__(self, downloads):
+    def __init__(self, downloads, extra):
         self.downloads = downloads
         self.profile = tempfile.mkdtemp(prefix='page-profile-')
         options = webdriver.ChromeOptions()
@@ -211,6 +218,8 @@ class Page:
         for arg in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                     '--disable-background-networking', '--disable-component-update',
                     '--disable-sync', '--user-data-dir=' + self.profile, '--window-size=1200,1100'):
+            options.add_argument(arg)
+        for arg in extra:
             options.add_argument(arg)
         if os.geteuid() == 0:
             options.add_argument('--no-sandbox')  # Chromium's sandbox refuses root
@@ -314,6 +323,10 @@ class Page:
         if do == 'problems':
             self.collect()
             return self.problems
+        if do == 'header':
+            self.driver.execute_cdp_cmd('Network.enable', {})
+            self.driver.execute_cdp_cmd('Network.setExtraHTTPHeaders', {'headers': {c['name']: c['value']}})
+            return True
         if do == 'relay':
             self.relay = Relay(c['to'])
             return self.relay.address()
@@ -340,7 +353,7 @@ def answer(reply):
 def main():
     sys.stdin.reconfigure(encoding='utf-8')
     sys.stdout.reconfigure(encoding='utf-8')
-    page = Page(sys.argv[1])
+    page = Page(sys.argv[1], sys.argv[2:])
     try:
         answer({'ok': True, 'value': 'ready'})
         for line in sys.stdin:

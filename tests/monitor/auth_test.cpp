@@ -64,7 +64,7 @@ struct Peer {
 
 const Peer local("127.0.0.1");
 
-// The tickets finished() gives back within 10 s, waiting on wake_fd as the
+// The waiters finished() gives back within 10 s, waiting on wake_fd as the
 // HTTP thread does, until WANT have come.
 std::vector<void*> wait_finished(Gate& gate, std::size_t want) {
   std::vector<void*> got;
@@ -79,25 +79,22 @@ std::vector<void*> wait_finished(Gate& gate, std::size_t want) {
 
 // The verdict of HEADER once the worker has checked it, if it must.
 Verdict settle(Gate& gate, const std::string& header, const Peer& peer = local) {
-  int ticket = 0;
-  Verdict v = gate.check(header, peer.get(), &ticket);
+  int waiter = 0;
+  Verdict v = gate.check(header, peer.get(), &waiter);
   if (v != Verdict::pending) return v;
   const auto got = wait_finished(gate, 1);
-  EXPECT_EQ(got, std::vector<void*>{&ticket});
-  v = gate.check(header, peer.get(), &ticket);
+  EXPECT_EQ(got, std::vector<void*>{&waiter});
+  v = gate.check(header, peer.get(), &waiter);
   EXPECT_NE(v, Verdict::pending) << "checked, yet not known";
   return v;
 }
 
 class GateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    alice_hash = new std::string(hash_of("secret"));
-    bob_hash = new std::string(hash_of("hunter2"));
+  static Gate::Users users() {
+    static const Gate::Users made{{"alice", hash_of("secret")}, {"bob", hash_of("hunter2")}};
+    return made;
   }
-  static Gate::Users users() { return {{"alice", *alice_hash}, {"bob", *bob_hash}}; }
-  static inline std::string* alice_hash;
-  static inline std::string* bob_hash;
 };
 
 TEST_F(GateTest, Verdicts) {
@@ -178,8 +175,8 @@ TEST_F(GateTest, KeptVerdictsBoundedOldestOut) {
     EXPECT_EQ(settle(gate, basic(std::string("alice:") + pw)), Verdict::refuse);
   ASSERT_EQ(gate.checks_run(), 3u);
   EXPECT_EQ(gate.check(basic("alice:c"), local.get(), nullptr), Verdict::refuse);
-  int ticket = 0;
-  EXPECT_EQ(gate.check(basic("alice:a"), local.get(), &ticket), Verdict::pending) << "the oldest is out";
+  int waiter = 0;
+  EXPECT_EQ(gate.check(basic("alice:a"), local.get(), &waiter), Verdict::pending) << "the oldest is out";
   wait_finished(gate, 1);
 }
 
@@ -226,12 +223,12 @@ TEST_F(GateTest, FailureCountedWithoutTheSecondCheck) {
   Gate::Limits limits;
   limits.failures_per_peer = 3;
   Gate gate(users(), limits);
-  int tickets[3] = {};
+  int waiters[3] = {};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(gate.check(basic("alice:guess" + std::to_string(i)), local.get(), &tickets[i]), Verdict::pending);
+    ASSERT_EQ(gate.check(basic("alice:guess" + std::to_string(i)), local.get(), &waiters[i]), Verdict::pending);
     ASSERT_EQ(wait_finished(gate, 1).size(), 1u);
   }
-  EXPECT_EQ(gate.check(basic("alice:guess3"), local.get(), &tickets[0]), Verdict::limited);
+  EXPECT_EQ(gate.check(basic("alice:guess3"), local.get(), &waiters[0]), Verdict::limited);
 }
 
 TEST_F(GateTest, PeerTableBounded) {
@@ -265,33 +262,39 @@ TEST_F(GateTest, SetUsersDropsKeptVerdicts) {
 
 TEST_F(GateTest, SetUsersWhileACheckWaitsKeepsNoStaleVerdict) {
   Gate gate(users());
-  int ticket = 0;
-  ASSERT_EQ(gate.check(basic("alice:secret"), local.get(), &ticket), Verdict::pending);
+  int waiter = 0;
+  ASSERT_EQ(gate.check(basic("alice:secret"), local.get(), &waiter), Verdict::pending);
   gate.set_users({{"alice", hash_of("changed")}});
   ASSERT_EQ(wait_finished(gate, 1).size(), 1u);
   EXPECT_EQ(settle(gate, basic("alice:secret")), Verdict::refuse);
 }
 
-// Checks at cost 10 (tens of ms each) so the queue stays full while it is
-// filled.
-TEST_F(GateTest, QueueFullLimitedAndStopGivesBackWaitingTickets) {
+// Checks at cost 12 (some 200 ms each) so the queue stays full while it is
+// filled: one check runs, the queue's 2 wait, and the rest are limited.
+TEST_F(GateTest, QueueFullLimitedAndStopGivesBackWaitingWaiters) {
   Gate::Limits limits;
   limits.queue = 2;
-  Gate gate({{"alice", hash_of("secret", "$2b$", 10)}}, limits);
-  int tickets[5] = {};
-  EXPECT_EQ(gate.check(basic("alice:0"), local.get(), &tickets[0]), Verdict::pending);
-  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &tickets[1]), Verdict::pending);
-  const Verdict third = gate.check(basic("alice:2"), local.get(), &tickets[2]);  // pending if the worker took one
-  EXPECT_EQ(gate.check(basic("alice:3"), local.get(), &tickets[3]), Verdict::limited);
+  Gate gate({{"alice", hash_of("secret", "$2b$", 12)}}, limits);
+  int waiters[6] = {};
+  std::vector<void*> want;
+  int limited = 0;
+  for (int i = 0; i < 5; ++i) {
+    const Verdict v = gate.check(basic("alice:" + std::to_string(i)), local.get(), &waiters[i]);
+    if (i < 2) {
+      EXPECT_EQ(v, Verdict::pending);
+    }
+    if (v == Verdict::pending) want.push_back(&waiters[i]);
+    limited += v == Verdict::limited;
+  }
+  EXPECT_GE(limited, 2);
   // The same header as one waiting joins it, whatever the queue.
-  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &tickets[4]), Verdict::pending);
+  EXPECT_EQ(gate.check(basic("alice:1"), local.get(), &waiters[5]), Verdict::pending);
+  want.push_back(&waiters[5]);
 
   gate.stop();
-  EXPECT_LE(gate.checks_run(), 1u);
+  EXPECT_LT(gate.checks_run(), want.size() - 1) << "the ones still queued are not checked";
   auto got = gate.finished();
   std::sort(got.begin(), got.end());
-  std::vector<void*> want{&tickets[0], &tickets[1], &tickets[4]};
-  if (third == Verdict::pending) want.push_back(&tickets[2]);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   EXPECT_EQ(gate.check(basic("alice:secret"), local.get(), nullptr), Verdict::limited) << "stopped";

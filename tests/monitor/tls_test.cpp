@@ -160,6 +160,10 @@ TEST(TlsServer, EveryPathNeedsTheRightPassword) {
     EXPECT_THAT(r.out, HasSubstr("\r\nStrict-Transport-Security: max-age=31536000\r\n")) << c.path;
     EXPECT_THAT(r.out, Not(HasSubstr("tambrixole_"))) << c.path;
   }
+  // The Host check stays, before the password: a page elsewhere whose name
+  // was made to resolve here is refused.
+  EXPECT_EQ(status_of(curl(pki, {"-i", "-u", "prometheus:secret", "-H", "Host: rebound.example", s.url()}).out),
+            403);
   // With the password, the page and its scripts too.
   for (const char* path : {"/", "/app.js", "/api/readings"}) {
     const ToolResult r = curl(pki, {"-i", "-u", "prometheus:secret", s.url(path)});
@@ -247,7 +251,8 @@ TEST(TlsServer, LowestVersionIsKept) {
 TEST(TlsServer, ClientCertificateFromTheCaRequired) {
   Pki pki;
   pki.pki.other_ca_client();
-  pki.write(Pki::tls("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"), false);
+  std::filesystem::copy_file(pki.pki.file("ca.crt"), pki.pki.file("clients.crt"));
+  pki.write(Pki::tls("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: clients.crt\n"), false);
   Served s(pki);
   const auto with = [&](const std::string& name) {
     return curl(pki, {"-i", "--cert", pki.pki.file(name + ".crt"), "--key", pki.pki.file(name + ".key"), s.url()});
@@ -262,6 +267,16 @@ TEST(TlsServer, ClientCertificateFromTheCaRequired) {
   EXPECT_THAT(client.out, HasSubstr("tambrixole_temperature_kelvin"));
   // A server certificate is not a client's.
   EXPECT_NE(status_of(with("server").out), 200);
+
+  // The client CA replaced: the next handshakes are checked against the
+  // new one.
+  std::filesystem::copy_file(pki.pki.file("stranger-ca.crt"), pki.pki.file("clients.crt.new"));
+  std::filesystem::rename(pki.pki.file("clients.crt.new"), pki.pki.file("clients.crt"));
+  bool taken = false;
+  for (int i = 0; i < 40 && !(taken = status_of(with("stranger").out) == 200); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(taken) << all_said();
+  EXPECT_NE(status_of(with("client").out), 200);
 }
 
 // The verdict is kept: only the first of a scraper's requests costs a
@@ -271,6 +286,12 @@ TEST(TlsServer, KeptVerdictMakesRepeatedScrapesCheap) {
   Pki pki;
   pki.write(Pki::tls());
   Served s(pki);
+  // The first request waits for the check, and its connection is kept for
+  // the next one all the same.
+  const ToolResult first = curl(pki, {"-u", "prometheus:secret", "-w", "%{http_code} %{num_connects}\n", "-o",
+                                      "/dev/null", s.url(), "-o", "/dev/null", s.url()});
+  EXPECT_EQ(first.out, "200 1\n200 0\n") << first.err;
+
   std::vector<std::string> args = {"-u", "prometheus:secret", "-H", "Connection: close", "-w", "%{http_code}\n"};
   for (int i = 0; i < 200; ++i)
     for (const std::string& a : {std::string("-o"), std::string("/dev/null"), s.url()}) args.push_back(a);
@@ -351,6 +372,22 @@ TEST(TlsServer, StopEndsConnectionsWaitingForTheirCheck) {
   client.join();
   EXPECT_NE(status_of(r.out), 200);
   s.reset();
+}
+
+// Nor on its deadline: a check that outlasts it (a costly hash) ends the
+// connection at the deadline, like any request not answered by then.
+TEST(TlsServer, ConnectionWaitingForItsCheckClosedAtTheDeadline) {
+  Pki pki;
+  pki.hash = bcrypt_hash("secret", 17);  // several seconds a check
+  pki.write(Pki::tls());
+  Served s(pki);
+  const auto start = rawtest::steady::now();
+  const ToolResult r = curl(pki, {"-i", "-u", "prometheus:secret", s.url()});
+  const auto took = rawtest::steady::now() - start;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 52) << r.err;  // closed without an answer
+  EXPECT_GE(took, monitor::limits::request_deadline - 500ms);
+  EXPECT_LT(took, monitor::limits::request_deadline + 2s);
 }
 
 TEST(WebFront, ExposureBeyondLoopbackSaysWhatIsMissing) {

@@ -348,6 +348,14 @@ TEST(WebConfig, WatchTakesAGoodChangeAndKeepsTheOldConfigOnABadOne) {
   EXPECT_EQ(watch.check().what, WebConfigWatch::Check::taken);
   EXPECT_EQ(watch.current().tls->cert_pem, certs().crt("b"));
 
+  // A key made readable by all: refused; the chmod the message asks for is
+  // seen, though neither the key's size nor its modification time changed.
+  ::chmod(f.dir.file("server.key").c_str(), 0644);
+  EXPECT_EQ(watch.check().what, WebConfigWatch::Check::refused);
+  EXPECT_EQ(watch.check().what, WebConfigWatch::Check::same);
+  ::chmod(f.dir.file("server.key").c_str(), 0640);
+  EXPECT_EQ(watch.check().what, WebConfigWatch::Check::taken);
+
   // A file named before it is there: taken once it comes; the config gone:
   // refused, the old one stays.
   f.config(tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n");

@@ -26,13 +26,16 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-PageDriver::PageDriver() {
+PageDriver::PageDriver(const std::vector<std::string>& chromium_options) {
   ::mkdir(downloads().c_str(), 0755);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
   // Made before the fork: the child calls nothing that allocates.
   const std::string log = dir_.file("driver.log");
   const std::string dl = downloads();
+  std::vector<const char*> argv = {TAMBRIXOLE_PAGE_DRIVER, dl.c_str()};
+  for (const auto& o : chromium_options) argv.push_back(o.c_str());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     // A process group of its own: chromedriver and Chromium go with it.
@@ -42,7 +45,7 @@ PageDriver::PageDriver() {
     const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execl(TAMBRIXOLE_PAGE_DRIVER, TAMBRIXOLE_PAGE_DRIVER, dl.c_str(), static_cast<char*>(nullptr));
+    ::execv(TAMBRIXOLE_PAGE_DRIVER, const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   ::close(in[0]);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -16,7 +17,9 @@ namespace systest {
 
 class PageDriver {
  public:
-  PageDriver();  // waits (bounded) until the browser is up
+  // Waits (bounded) until the browser is up; CHROMIUM_OPTIONS are added to
+  // the browser's own.
+  explicit PageDriver(const std::vector<std::string>& chromium_options = {});
   ~PageDriver();
   PageDriver(const PageDriver&) = delete;
   PageDriver& operator=(const PageDriver&) = delete;
@@ -38,6 +41,11 @@ class PageDriver {
   std::optional<std::string> download(const std::string& css);
   std::optional<std::string> shown() { return ask(R"({"do":"shown"})"); }
   bool screenshot(const std::string& path);
+  // Every request of the page from now on carries NAME: VALUE.
+  bool header(const std::string& name, const std::string& value) {
+    return ask(R"({"do":"header","name":)" + json_quote(name) + R"(,"value":)" + json_quote(value) + "}")
+        .has_value();
+  }
 
   const std::string& error() const { return error_; }
   // What the driver, chromedriver and Chromium wrote on stderr.

@@ -1,0 +1,196 @@
+// --listen with --web-config against the simulator: a real Prometheus
+// scraping over HTTPS with a password, and the live page in Chromium
+// trusting the test CA's server certificate by its key, with the password.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "demo_run.h"
+#include "layout.h"
+#include "page_driver.h"
+#include "test_pki.h"
+
+namespace systest {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::bcrypt_hash;
+using testing_support::TestPki;
+
+// A test CA's certificate for 127.0.0.1, the password "secret" for
+// "prometheus", and the web config naming them.
+struct WebConfigFiles {
+  TestPki pki;
+  std::string config = pki.file("web.yml");
+  WebConfigFiles() {
+    write_file(config,
+               "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+               "basic_auth_users:\n  prometheus: " +
+                   bcrypt_hash("secret") + "\n");
+  }
+};
+
+// The address in "tambrixole-demo: listening on https://ADDR/", once written.
+std::optional<std::string> listening_https(const DemoRun& run) {
+  std::optional<std::string> addr;
+  wait_until([&] {
+    static const std::regex line(R"(^tambrixole-demo: listening on https://([0-9.]+:[0-9]+)/\n$)");
+    std::smatch m;
+    const std::string err = run.err();
+    if (std::regex_match(err, m, line)) addr = m[1];
+    return addr.has_value();
+  });
+  return addr;
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Prometheus in the background, ended by its PID at the end of the test.
+class Prometheus {
+ public:
+  Prometheus(const std::string& config, const std::string& dir, const std::string& address) {
+    const std::string log = dir + "/prometheus.log";
+    const std::vector<std::string> argv = {"prometheus", "--config.file=" + config,
+                                           "--storage.tsdb.path=" + dir + "/data",
+                                           "--web.listen-address=" + address};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Prometheus() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Prometheus(const Prometheus&) = delete;
+  Prometheus& operator=(const Prometheus&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string query(const std::string& prometheus, const std::string& expr) {
+  httplib::Client c("http://" + prometheus);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(5);
+  const auto r = c.Get("/api/v1/query?query=" + expr);
+  return r && r->status == 200 ? r->body : "";
+}
+
+TEST(WebConfig, PrometheusScrapesOverHttpsWithAPassword) {
+  WebConfigFiles files;
+  DemoRun run(RunConfig()
+                  .sim({"--rate", "24"})
+                  .args({"--listen", "127.0.0.1:0", "--web-config", files.config})
+                  .errors_to_file());
+  const auto addr = listening_https(run);
+  ASSERT_TRUE(addr) << run.err() << run.term().last().dump();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+
+  TempDir dir;
+  write_file(dir.file("password"), "secret");
+  write_file(dir.file("prometheus.yml"),
+             "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: tambrixole\n    scheme: https\n"
+             "    tls_config:\n      ca_file: " +
+                 files.pki.file("ca.crt") +
+                 "\n    basic_auth:\n      username: prometheus\n      password_file: " + dir.file("password") +
+                 "\n    static_configs:\n      - targets: ['" + *addr + "']\n");
+  const std::string prom = "127.0.0.1:" + std::to_string(free_port());
+  Prometheus prometheus(dir.file("prometheus.yml"), dir.path(), prom);
+
+  std::string up, kelvin;
+  const bool scraped = wait_until(
+      [&] {
+        up = query(prom, "up");
+        kelvin = query(prom, "tambrixole_temperature_kelvin");
+        return up.find(R"("value":)") != std::string::npos && kelvin.find(R"("channel":"1")") != std::string::npos;
+      },
+      30s);
+  EXPECT_TRUE(scraped) << up << "\n" << kelvin << "\n" << read_file(dir.file("prometheus.log"));
+  EXPECT_THAT(up, HasSubstr(R"("job":"tambrixole"},"value":[)"));
+  EXPECT_THAT(up, testing::MatchesRegex(R"(.*"value":\[[0-9.]+,"1"\].*)"));
+  // With a wrong password, the same server says no: it is the password
+  // that lets Prometheus in.
+  write_file(dir.file("password"), "wrong");
+  std::string down;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        down = query(prom, "up");
+        return down.find(R"(,"0"])") != std::string::npos;
+      },
+      30s))
+      << down;
+}
+
+// The certificate's key as Chromium names it for
+// --ignore-certificate-errors-spki-list: the SHA-256 of its
+// SubjectPublicKeyInfo, base64.
+std::string spki_hash(const std::string& cert) {
+  const auto r = run_command({"sh", "-c",
+                              "openssl x509 -in " + sh_quote(cert) +
+                                  " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 "
+                                  "-binary | base64"});
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(WebConfig, BrowserShowsReadingsOverHttpsWithThePassword) {
+  WebConfigFiles files;
+  DemoRun run(RunConfig()
+                  .sim({"--rate", "24"})
+                  .args({"--listen", "127.0.0.1:0", "--web-config", files.config})
+                  .errors_to_file());
+  const auto addr = listening_https(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
+
+  // Trusted by its key alone: a certificate error would stop the page
+  // (this is not --ignore-certificate-errors).
+  PageDriver page({"--ignore-certificate-errors-spki-list=" + spki_hash(files.pki.file("server.crt"))});
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.header("Authorization", "Basic cHJvbWV0aGV1czpzZWNyZXQ="));  // prometheus:secret
+  ASSERT_TRUE(page.open("https://" + *addr + "/")) << page.error();
+  EXPECT_TRUE(page.wait("document.querySelectorAll('#latest tbody tr').length >= 6")) << page.error();
+  EXPECT_EQ(page.eval("window.isSecureContext && location.protocol").value_or(""), "\"https:\"");
+  // The page's stream: readings still arrive.
+  EXPECT_TRUE(
+      page.wait("document.getElementById('age') && !document.getElementById('age').classList.contains('stale')"))
+      << page.error();
+  const auto problems = page.ask(R"({"do":"problems"})");
+  EXPECT_EQ(problems.value_or("none"), R"({"csp":[],"errors":[],"console":[]})");
+}
+
+}  // namespace
+}  // namespace systest
