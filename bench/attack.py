@@ -27,7 +27,8 @@ when closed), keepalive (128 keep-alive clients from 127.0.0.1 asking for
 /metrics twice a second), wrk128 (wrk -c128 on /metrics, from 127.0.0.1),
 idle1000 (1,000 idle connections from 127.0.0.1), streams16 (16 event
 streams that read everything), silent20 (20 event streams never read, made
-anew when dropped). Beside each, the probe also opens /events once a second
+anew when dropped), quiet600 (600 connections that send nothing, each from
+an address of its own, made anew when closed). Beside each, the probe also opens /events once a second
 from 127.0.0.1, as a page does: a page load fails when its stream's first
 bytes do not come within 5 s. Loopback only; every loop ends with its attack.
 
@@ -50,7 +51,7 @@ import base64, multiprocessing, os, re, secrets, socket, ssl, subprocess, sys, t
 build = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
 chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all', 'dribble',
-                          'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20']
+                          'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20', 'quiet600']
 tls_attacks = ['hello', 'tlssilent', 'garbage', 'guess1', 'guessmany', 'tlskeepalive']
 if chosen == ['tls']:
     chosen = tls_attacks
@@ -344,7 +345,7 @@ def hello(i, stop, silent=False):
             stop.wait(0.1)
 
 
-def tls_silent(i, stop):
+def tls_silent(i, stop):  # also quiet600, over plain HTTP
     hello(i + 300, stop, silent=True)
 
 
@@ -449,6 +450,7 @@ attacks.update({
     'silent20': [(silent_stream, 20)],
     'hello': [(hello, 300)],
     'tlssilent': [(tls_silent, 300)],
+    'quiet600': [(tls_silent, 600)],
     'garbage': [(garbage, 32)],
     'guess1': [(guesser(False), 0)],
     'guessmany': [(guesser(True), 0)],
