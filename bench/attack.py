@@ -27,25 +27,65 @@ when closed), keepalive (128 keep-alive clients from 127.0.0.1 asking for
 /metrics twice a second), wrk128 (wrk -c128 on /metrics, from 127.0.0.1),
 idle1000 (1,000 idle connections from 127.0.0.1), streams16 (16 event
 streams that read everything), silent20 (20 event streams never read, made
-anew when dropped). Beside each, the probe also opens /events once a second
+anew when dropped), quiet600 (600 connections that send nothing, each from
+an address of its own, made anew when closed). Beside each, the probe also opens /events once a second
 from 127.0.0.1, as a page does: a page load fails when its stream's first
 bytes do not come within 5 s. Loopback only; every loop ends with its attack.
+
+Over HTTPS with a password (tls: all of these; a run is all HTTPS or all
+HTTP): the program is given a web config made in the run's folder (a
+self-signed certificate for 127.0.0.1, one user with a password drawn at
+random, bcrypt cost 10), and the probe asks over TLS with that password,
+a new connection each time. hello (150 clients that open TCP and send a
+ClientHello a byte every 0.5 s, 150 that send nothing, from 300 addresses,
+made anew when closed), tlssilent (300 that open TCP and send nothing, from
+300 addresses), garbage (16 clients sending random bytes, and 16
+plain HTTP requests, to the TLS port as fast as it closes them), guess1
+(100 wrong passwords a second from one address, each a new one), guessmany
+(100 wrong passwords a second, each from an address of its own),
+tlskeepalive (200 keep-alive clients with the right password from 2
+addresses, /metrics twice a second each: the RSS per TLS connection).
 """
-import multiprocessing, os, re, socket, subprocess, sys, tempfile, threading, time
+import base64, multiprocessing, os, re, secrets, socket, ssl, subprocess, sys, tempfile, threading, time, warnings
 
 build = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
 chosen = sys.argv[3:] or ['header', 'range', 'history', 'slow', 'gzip', 'events', 'wrk', 'all', 'dribble',
-                          'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20']
+                          'keepalive', 'wrk128', 'idle1000', 'streams16', 'silent20', 'quiet600']
+tls_attacks = ['hello', 'tlssilent', 'garbage', 'guess1', 'guessmany', 'tlskeepalive']
+if chosen == ['tls']:
+    chosen = tls_attacks
+tls = any(name in tls_attacks for name in chosen)
+if tls and not all(name in tls_attacks for name in chosen):
+    sys.exit(f'attack.py: the HTTPS attacks ({", ".join(tls_attacks)}) run on their own, without the HTTP ones')
 
 screen_row = re.compile(r'^([ 0-9]{2}):   ([ 0-9.-]{6}) K   ([ 0-9.]{10}) Hz$')
 work = tempfile.mkdtemp()
 log, record, screen = (os.path.join(work, n) for n in ('sim.log', 'run.csv', 'screen.txt'))
 
+web = []
+if tls:  # a certificate for 127.0.0.1, its key, one user; the password only in this run's memory
+    cert, key, web_config = (os.path.join(work, n) for n in ('server.crt', 'server.key', 'web.yml'))
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+                    '-keyout', key, '-out', cert], check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    password = secrets.token_urlsafe(18)
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore', DeprecationWarning)
+        import crypt  # libcrypt's bcrypt, as the program's
+        hashed = crypt.crypt(password, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10))
+    with open(web_config, 'w') as f:
+        f.write(f'tls_server_config:\n  cert_file: {cert}\n  key_file: {key}\n'
+                f'basic_auth_users:\n  prometheus: {hashed}\n')
+    os.chmod(web_config, 0o600)
+    web = ['--web-config', web_config]
+    tls_context = ssl.create_default_context(cafile=cert)
+
 sim = subprocess.Popen([f'{build}/sim/tambrixole-sim', '--rate', '100', '--labels-all', '--log', log, '--',
-                        f'{build}/src/main/tambrixole-demo', '--listen', '127.0.0.1:0', '--record', record],
+                        f'{build}/src/main/tambrixole-demo', '--listen', '127.0.0.1:0', '--record', record] + web,
                        stdin=subprocess.PIPE, stdout=open(screen, 'w'), stderr=subprocess.PIPE)
-addr = re.search(rb'http://([0-9.]+):([0-9]+)/', sim.stderr.readline())
+addr = re.search(rb'https?://([0-9.]+):([0-9]+)/', sim.stderr.readline())
 host, port = addr.group(1).decode(), int(addr.group(2))
 time.sleep(0.5)
 demo = int(subprocess.check_output(['pgrep', '-P', str(sim.pid)]).split()[0])
@@ -81,6 +121,33 @@ def connect(src):
 def request(path, extra=b'', close=True):
     return (b'GET ' + path.encode() + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n' + extra +
             (b'Connection: close\r\n' if close else b'') + b'\r\n')
+
+
+# A TLS client sets TCP_NODELAY, as Prometheus and curl do: without it, under
+# TLS 1.3 its request waits behind its own Finished for the server's delayed
+# ACK, 40 ms a connection.
+def tls_connect(src):
+    s = connect(src)
+    s.settimeout(5)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return tls_context.wrap_socket(s, server_hostname='127.0.0.1')
+
+
+def probe_connect():
+    """The probe's connection, as a scraper makes it: TLS and the password
+    under --web-config."""
+    s = socket.create_connection((host, port), timeout=5)
+    if not tls:
+        return s
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return tls_context.wrap_socket(s, server_hostname='127.0.0.1')
+
+
+def basic(password):
+    return b'Authorization: Basic ' + base64.b64encode(f'prometheus:{password}'.encode()) + b'\r\n'
+
+
+probe_auth = basic(password) if tls else b''
 
 
 # Each attack: worker(i, stop) run in N threads until stop is set.
@@ -245,6 +312,107 @@ def silent_stream(i, stop):
     events(i + 100, stop)
 
 
+def client_hello():
+    """The first flight of a TLS client: its ClientHello, as bytes."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls_object = tls_context.wrap_bio(incoming, outgoing, server_hostname='127.0.0.1')
+    try:
+        tls_object.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def hello(i, stop, silent=False):
+    """A ClientHello a byte every 0.5 s (odd I, or SILENT: not a byte), made
+    anew when closed."""
+    first = client_hello() if i % 2 == 0 and not silent else b''
+    while not stop.is_set():
+        try:
+            with connect(source(i, 21)) as s:
+                for b in first:
+                    s.sendall(bytes([b]))
+                    if stop.wait(0.5):
+                        return
+                s.settimeout(0.5)
+                while not stop.is_set():
+                    try:
+                        if not s.recv(100):
+                            break
+                    except socket.timeout:
+                        pass
+        except OSError:
+            stop.wait(0.1)
+
+
+def tls_silent(i, stop):  # also quiet600, over plain HTTP
+    hello(i + 300, stop, silent=True)
+
+
+def garbage(i, stop):
+    """Random bytes (odd I: a plain HTTP request) to the TLS port, again as
+    soon as it closes."""
+    plain = request('/metrics') if i % 2 else None
+    while not stop.is_set():
+        try:
+            with connect(source(i, 22)) as s:
+                s.settimeout(5)
+                s.sendall(plain or os.urandom(4096))
+                while s.recv(65536):
+                    if not plain:
+                        s.sendall(os.urandom(4096))
+        except OSError:
+            pass
+
+
+def guesser(spread, threads=200):
+    """100 wrong passwords a second, each a new one, from 127.23.0.1 or
+    (SPREAD) each from an address of its own: the answers counted."""
+    def run(stop):
+        answers, lock = {}, threading.Lock()
+        start = time.monotonic()
+
+        def one(n):
+            while not stop.is_set():
+                if stop.wait(max(0.0, start + n / 100 - time.monotonic())):
+                    return
+                try:
+                    with tls_connect(source(n, 24) if spread else '127.23.0.1') as s:
+                        s.sendall(request('/metrics', basic(f'wrong-{n}')))
+                        data = b''
+                        while chunk := s.recv(65536):
+                            data += chunk
+                    code = data[9:12].decode() or 'closed'
+                except OSError:
+                    code = 'failed'
+                with lock:
+                    answers[code] = answers.get(code, 0) + 1
+                n += threads
+
+        workers = [threading.Thread(target=one, args=(k,)) for k in range(threads)]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+        took = time.monotonic() - start
+        counts = ', '.join(f'{code} {answers[code]}' for code in sorted(answers))
+        return f'{sum(answers.values()) / took:.0f} tries a second: {counts}'
+    return run
+
+
+def tls_keepalive(i, stop):
+    while not stop.is_set():
+        try:
+            with tls_connect(f'127.25.0.{i % 2 + 1}') as s:
+                buf = b''
+                while not stop.is_set():
+                    s.sendall(request('/metrics', basic(password), close=False))
+                    buf = answer(s, buf)
+                    stop.wait(0.5)
+        except OSError:
+            stop.wait(0.05)
+
+
 def wrk(args, lua=None):
     def run(stop):
         cmd = ['wrk', '-d', f'{int(seconds)}s', '--timeout', '5s'] + args
@@ -280,6 +448,13 @@ attacks.update({
     'idle1000': [(idle_local, 1000)],
     'streams16': [(reading_stream, 16)],
     'silent20': [(silent_stream, 20)],
+    'hello': [(hello, 300)],
+    'tlssilent': [(tls_silent, 300)],
+    'quiet600': [(tls_silent, 600)],
+    'garbage': [(garbage, 32)],
+    'guess1': [(guesser(False), 0)],
+    'guessmany': [(guesser(True), 0)],
+    'tlskeepalive': [(tls_keepalive, 200)],
 })
 
 
@@ -294,8 +469,8 @@ def scraper(until, results):
         n += 1
         t = time.monotonic()
         try:
-            with socket.create_connection((host, port), timeout=5) as s:
-                s.sendall(request('/metrics'))
+            with probe_connect() as s:
+                s.sendall(request('/metrics', probe_auth))
                 data = b''
                 while chunk := s.recv(65536):
                     data += chunk
@@ -310,8 +485,8 @@ def scraper(until, results):
 def page_load():
     """/events as a page opens it: its first bytes within 5 s."""
     try:
-        with socket.create_connection((host, port), timeout=5) as s:
-            s.sendall(request('/events', close=False))
+        with probe_connect() as s:
+            s.sendall(request('/events', probe_auth, close=False))
             data = b''
             while b'retry: ' not in data:
                 chunk = s.recv(65536)
@@ -354,6 +529,8 @@ def run(name):
     time.sleep(2)
     lat.sort()
     p = lambda q: lat[min(len(lat) - 1, int(len(lat) * q))] * 1000
+    if name == 'tlskeepalive':  # what one more TLS connection holds
+        notes.append(f'{(peak - rss0) * 1024 / attacks[name][0][1]:.0f} KiB a connection')
     print(f'{name:8s} rss {rss0:6.1f} -> peak {peak:6.1f} -> after {rss_mib():6.1f} MiB  cpu {cpu:6.2f} s  '
           f'/metrics p50 {p(0.5):7.1f} p99 {p(0.99):7.1f} max {lat[-1] * 1000:7.1f} ms, '
           f'{failed} of {len(lat)} failed, pages {sum(not p for p in pages)} of {len(pages)} failed  '

@@ -191,6 +191,26 @@ ct dpkg -i "/mnt/debs/$debname" >"$WORK/install.log" 2>&1 || { cat "$WORK/instal
 check "the system user tambrixole is in the group dialout" \
   sh -c "nsenter -t $LEADER -a id -nG tambrixole | grep -qw dialout"
 check "the example config is installed" ct test -f /etc/tambrixole/example.conf
+web_mode() { test "$(ct stat -c '%U:%G %a' /etc/tambrixole/web.yml)" = "root:tambrixole 640"; }
+check "the example web config is root:tambrixole, mode 640" web_mode
+# As shipped it serves nothing: the service's user reads it, and the program
+# refuses it (exit status 2) for the certificate it names that is not there,
+# and, that put right, for the placeholder where a user's hash goes.
+refused_as_shipped() {
+  local out rc
+  out=$(ct runuser -u tambrixole -- tambrixole-sim -- \
+    tambrixole-demo --headless --listen 127.0.0.1:0 --web-config /etc/tambrixole/web.yml 2>&1) && rc=0 || rc=$?
+  [ "$rc" = 2 ] && grep -q 'web\.yml:[0-9]*: cert_file .*tls/server\.crt' <<<"$out" || { echo "$rc: $out"; return 1; }
+  # The same without its tls_server_config section (the key lines under it).
+  ct cat /etc/tambrixole/web.yml | awk '/^tls_server_config:/ { skip = 1; next } skip && /^ / { next } { skip = 0; print }' |
+    ct sh -c 'cat >/run/tx-web.yml && chmod 644 /run/tx-web.yml'
+  out=$(ct runuser -u tambrixole -- tambrixole-sim -- \
+    tambrixole-demo --headless --listen 127.0.0.1:0 --web-config /run/tx-web.yml 2>&1) && rc=0 || rc=$?
+  ct rm -f /run/tx-web.yml
+  [ "$rc" = 2 ] && grep -q 'web\.yml:[0-9]*: the password of prometheus is not a bcrypt hash' <<<"$out" ||
+    { echo "$rc: $out"; return 1; }
+}
+check "the example web config is refused until its placeholders are replaced" refused_as_shipped
 check "systemd-analyze verify accepts the unit" ct systemd-analyze verify --man=no tambrixole@a.service
 check "systemd-analyze security: exposure at most 2.0" \
   ct systemd-analyze security --threshold=20 --no-pager tambrixole@a.service
@@ -364,6 +384,39 @@ check "with the drop-in @g starts" ct systemctl start tambrixole@g
 check "and records to /srv/lab" until_true 20 ct sh -c '[ "$(wc -l </srv/lab/g.csv)" -gt 3 ]'
 ct systemctl stop tambrixole@g
 
+echo "== HTTPS and a password, set up as README.Debian says"
+if command -v openssl >/dev/null && command -v curl >/dev/null && python3 -c 'import crypt' 2>/dev/null; then
+  # A certificate for 127.0.0.1 and a password made for this run, never kept.
+  password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/server.key" -out "$WORK/server.crt" 2>/dev/null
+  hash=$(python3 -W ignore -c 'import crypt, sys
+print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)))' "$password")
+  ct cp -p /etc/tambrixole/web.yml /run/tx-test/web.yml.shipped
+  ct install -d -m 750 -g tambrixole /etc/tambrixole/tls
+  ct sh -c 'cat >/etc/tambrixole/tls/server.crt' <"$WORK/server.crt"
+  ct sh -c 'umask 027 && cat >/etc/tambrixole/tls/server.key && chgrp tambrixole /etc/tambrixole/tls/server.key' \
+    <"$WORK/server.key"
+  ct sed -i "s|REPLACE-WITH-A-BCRYPT-HASH|$hash|" /etc/tambrixole/web.yml
+  pw_port=$(free_port)
+  conf w "device = $link_d" "listen = 127.0.0.1:$pw_port" "web_config = /etc/tambrixole/web.yml" "timeout = 10"
+  ct systemctl start tambrixole@w || true
+  check "@w acquires with the web config" until_true 20 acquiring w
+  https_get() {
+    curl -s --cacert "$WORK/server.crt" -o /dev/null -w '%{http_code}' "$@" "https://127.0.0.1:$pw_port/metrics"
+  }
+  check "@w answers /metrics over HTTPS with the user's password" test "$(https_get -u "prometheus:$password")" = 200
+  check "and 401 without a password" test "$(https_get)" = 401
+  check "and 401 for a wrong one" test "$(https_get -u prometheus:wrong)" = 401
+  check "@w's start line names the https URL" grep -qF "listening on https://127.0.0.1:$pw_port/" <<<"$(journal w)"
+  ct systemctl stop tambrixole@w
+  # As shipped again, for the upgrade and the purge.
+  ct cp -p /run/tx-test/web.yml.shipped /etc/tambrixole/web.yml
+  ct rm -r /etc/tambrixole/tls
+else
+  echo "SKIPPED: HTTPS and a password (needs openssl, curl and python3 here)"
+fi
+
 echo "== the record stalls on a full disk and catches up"
 ct mkdir -p /var/lib/tambrixole/small
 if ct mount -t tmpfs -o size=256k,uid="$(ct id -u tambrixole)" tmpfs /var/lib/tambrixole/small; then
@@ -440,6 +493,7 @@ ct dpkg -i /mnt/debs/next.deb >"$WORK/upgrade.log" 2>&1 || { cat "$WORK/upgrade.
 check "the upgrade is installed" test "$(ct dpkg-query -W -f='${Version}' tambrixole-demo)" = "$version+next1"
 check "the upgrade keeps the instrument configs" ct test -f /etc/tambrixole/a.conf -a -f /etc/tambrixole/b.conf
 check "the upgrade keeps a changed example config" ct grep -q '^# kept$' /etc/tambrixole/example.conf
+check "the upgrade leaves the example web config root:tambrixole, mode 640" web_mode
 
 ct systemctl enable -q tambrixole@a tambrixole-sim@c
 check "the enable links are there before the purge" \

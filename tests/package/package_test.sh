@@ -85,11 +85,13 @@ fi
 sed 's/^/  lintian: /' "$work/lintian.log"
 
 echo "== what the package holds"
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+listing=$(dpkg-deb -c "$deb")
+contents=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
 for path in /usr/bin/tambrixole-demo /usr/bin/tambrixole-sim /usr/lib/tambrixole-demo/tambrixole-monitor.so \
   /usr/share/man/man1/tambrixole-demo.1.gz /usr/share/man/man1/tambrixole-sim.1.gz \
   /usr/share/bash-completion/completions/tambrixole-demo /usr/share/bash-completion/completions/tambrixole-sim \
-  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf; do
+  /lib/systemd/system/tambrixole@.service /lib/systemd/system/tambrixole-sim@.service /usr/lib/sysusers.d/tambrixole-demo.conf /etc/tambrixole/example.conf \
+  /etc/tambrixole/web.yml; do
   check "the package holds $path" grep -qx -- "$path" <<<"$contents"
 done
 # The service guide: compressed once it is over 4 KiB, as debhelper does.
@@ -100,8 +102,12 @@ if [ -f "$tree/monitoring/tambrixole-alerts.yml" ]; then
 else
   echo "(no monitoring/tambrixole-alerts.yml in this tree: no alert rules to hold)"
 fi
-check "the example config is a conffile" grep -qx /etc/tambrixole/example.conf <(dpkg-deb --ctrl-tarfile "$deb" |
-  tar -xOf - ./conffiles)
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
+check "the example config is a conffile" grep -qx /etc/tambrixole/example.conf <<<"$conffiles"
+check "the example web config is a conffile" grep -qx /etc/tambrixole/web.yml <<<"$conffiles"
+# It is where users' password hashes go: not for every user to read.
+check "the example web config is mode 640 in the package" \
+  grep -qE '^-rw-r----- root/root .* \./etc/tambrixole/web\.yml$' <<<"$listing"
 
 echo "== the package under systemd"
 wait "$prepare" || true
