@@ -163,7 +163,10 @@ std::string readings_json(const readings::State& s, std::string_view version) {
          ",\"reply_lines\":" + std::to_string(s.counters.reply_lines) +
          ",\"rejected_lines\":" + std::to_string(s.counters.rejected_lines) +
          ",\"command_retries\":" + std::to_string(s.counters.command_retries) +
-         ",\"dropped_bytes\":" + std::to_string(s.counters.dropped_bytes) + "}}";
+         ",\"dropped_bytes\":" + std::to_string(s.counters.dropped_bytes) + "},";
+  append_key(out, "history");
+  history_note_json(out, s.history);
+  out += '}';
   return out;
 }
 
@@ -180,6 +183,17 @@ void history_reading(std::string& out, const readings::Reading& r, bool first) {
 }
 
 std::string_view history_tail() { return "]}"; }
+
+void history_note_json(std::string& out, const readings::HistoryNote& n) {
+  out += n.reading ? "{\"reading\":true" : "{\"reading\":false";
+  out += ",\"file\":" + std::to_string(n.file) + ",\"files\":" + std::to_string(n.files) +
+         ",\"skipped_lines\":" + std::to_string(n.skipped_lines) +
+         ",\"skipped_files\":" + std::to_string(n.skipped_files) + ",\"since\":";
+  out += n.since_s ? std::to_string(*n.since_s) : "null";
+  out += '}';
+}
+
+void labels_json(std::string& out, const readings::Setup* setup) { append_labels(out, setup); }
 
 std::string history_json(const std::vector<readings::Reading>& rs, int seconds, const readings::Setup* setup) {
   std::string out = history_head(seconds, setup);

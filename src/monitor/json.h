@@ -22,6 +22,13 @@
 //                              history_reading(out, r, first) for each
 //                              reading, history_tail(), the pieces the server
 //                              streams it in
+//   history_note_json(out, note)
+//                              {"reading":true,"file":3,"files":7,
+//                               "skipped_lines":N,"skipped_files":M,
+//                               "since":<Unix s or null>}: the coarse
+//                              history's state, in /api/readings ("history")
+//                              and in the coarse /api/history
+//   labels_json(out, setup)    the 12 labels as history_json writes them
 // Instrument text as its glyphs in UTF-8, trailing blanks cut.
 #pragma once
 
@@ -40,5 +47,7 @@ std::string history_json(const std::vector<readings::Reading>& rs, int seconds, 
 std::string history_head(int seconds, const readings::Setup* setup);
 void history_reading(std::string& out, const readings::Reading& r, bool first);
 std::string_view history_tail();
+void history_note_json(std::string& out, const readings::HistoryNote& note);
+void labels_json(std::string& out, const readings::Setup* setup);
 
 }  // namespace monitor

@@ -30,6 +30,7 @@
 #include "eintr.h"
 #include "exposition.h"
 #include "history.h"
+#include "history_answer.h"
 #include "host_check.h"
 #include "http_parts.h"
 #include "json.h"
@@ -57,6 +58,9 @@ constexpr auto snapshot_age = 10ms;
 // Event streams are looked at this often for new readings, and so are the
 // drop rules.
 constexpr auto stream_tick = 100ms;
+// The ring's new readings go into the coarse history this often (and
+// before each answer from it); the ring holds an hour of them.
+constexpr auto fold_tick = 10s;
 
 // The HTTP thread runs at a lower priority than the program's own: on a
 // busy machine the receive path and the monitor loop get the CPU first.
@@ -98,6 +102,8 @@ struct Server::Impl : readings::Sink {
   Connections connections{{limits::per_peer, limits::per_peer_slack, limits::room_at(cap), limits::crowded_at(cap),
                            limits::request_deadline, limits::spare}};
   Streams streams{history};
+  CoarseStore coarse;
+  steady::time_point folded_at;
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
   int wake_fd = -1;
@@ -282,6 +288,7 @@ struct HistoryBody {
 }  // namespace
 
 MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
+  if (const HistoryQuery q = history_query(c); q.any()) return answer_history(c, q, history, coarse, state());
   const auto seconds = history_seconds(seconds_argument(c));
   if (!seconds) return refuse(c, 400, "seconds: expected a whole number\n");
   const std::int64_t window = std::int64_t{*seconds} * 1'000'000'000;
@@ -445,6 +452,7 @@ int Server::Impl::wait_ms() {
   };
   if (const auto deadline = connections.next_deadline()) sooner(*deadline - now + 1ms);
   if (streams.count() > 0) sooner(stream_tick);
+  sooner(folded_at + fold_tick - now);
   if (!wait) return -1;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
 }
@@ -455,6 +463,10 @@ void Server::Impl::duties() {
   connections.expire(now, close);
   shut(close);
   streams.tick(now);
+  if (now - folded_at >= fold_tick) {
+    folded_at = now;
+    coarse.fold(history);
+  }
   // Freed connection memory goes back to the system once the last
   // connection has gone, so the program's size returns to its level.
   if (trim_due) {

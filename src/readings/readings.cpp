@@ -235,6 +235,26 @@ void set_recorder_probe(std::function<RecorderCounters()> probe) {
   h.recorder_probe = std::move(probe);
 }
 
+void note_history(const HistoryNote& note) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  const auto since = h.state.history.since_s;
+  h.state.history = note;
+  h.state.history.since_s = since;
+}
+
+void note_history_since(std::optional<std::int64_t> since_s) {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  h.state.history.since_s = since_s;
+}
+
+HistoryNote history_note() {
+  Hub& h = hub();
+  std::lock_guard guard(h.mutex);
+  return h.state.history;
+}
+
 void reset() {
   Hub& h = hub();
   std::lock_guard guard(h.mutex);

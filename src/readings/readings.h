@@ -34,6 +34,13 @@
 //   set_dropped_probe(fn)  bytes the receive handler dropped (a full ring),
 //                          read at each snapshot
 //   set_recorder_probe(fn) rows the recorder wrote and lost, likewise
+//   note_history(n) / note_history_since(s) / history_note()
+//                          the monitor's coarse history: how far its
+//                          read-back of the record files has got (all but
+//                          since_s, from the read-back), and its oldest
+//                          bucket (since_s alone, from the HTTP thread);
+//                          read by the service's status and the pages (a
+//                          copy is in every snapshot)
 //   reset()                empty state, no sinks or probes (for tests)
 //
 // Text from the instrument (serial, unit, labels) is kept as the bytes sent;
@@ -132,6 +139,17 @@ struct RecorderCounters {
   bool stalled = false;            // the last write failed
 };
 
+// The coarse history of the whole run (the monitor's), and how far the
+// read-back of the record files has got.
+struct HistoryNote {
+  bool reading = false;                 // the record files are being read back
+  int file = 0;                         // the one being read, 1-based, newest first
+  int files = 0;                        // as many as are read back
+  std::uint64_t skipped_lines = 0;      // torn, malformed, another instrument's
+  std::uint64_t skipped_files = 0;      // not a record of this program's
+  std::optional<std::int64_t> since_s;  // start of the oldest bucket kept (Unix s)
+};
+
 struct State {
   Phase phase = Phase::contact;
   std::optional<SelfTest> self_test;
@@ -143,6 +161,7 @@ struct State {
   std::int64_t started_unix_ns = 0;                     // when the program started
   std::int64_t taken_elapsed_ns = 0;                    // when this snapshot was taken (elapsed clock)
   std::optional<std::int64_t> last_reading_elapsed_ns;  // the newest reading's, on that clock
+  HistoryNote history;
 };
 
 class Sink {
@@ -192,6 +211,9 @@ void add_sink(Sink* sink);
 void remove_sink(Sink* sink);
 void set_dropped_probe(std::function<std::uint64_t()> probe);
 void set_recorder_probe(std::function<RecorderCounters()> probe);
+void note_history(const HistoryNote& note);
+void note_history_since(std::optional<std::int64_t> since_s);
+HistoryNote history_note();
 // The recorder probe's counters alone (cheaper than a snapshot); nullopt
 // when not recording.
 std::optional<RecorderCounters> recorder_counters();
