@@ -36,6 +36,7 @@
 #include "json.h"
 #include "listen_hint.h"
 #include "readings.h"
+#include "record_readback.h"
 #include "request_values.h"
 #include "streams.h"
 
@@ -104,6 +105,7 @@ struct Server::Impl : readings::Sink {
   Streams streams{history};
   CoarseStore coarse;
   steady::time_point folded_at;
+  std::unique_ptr<Readback> readback;  // the record's files, while they are read
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
   int wake_fd = -1;
@@ -467,6 +469,11 @@ void Server::Impl::duties() {
     folded_at = now;
     coarse.fold(history);
   }
+  // The read-back has ended: its thread joined, its memory given back.
+  if (readback && readback->done()) {
+    readback.reset();
+    trim_due = true;
+  }
   // Freed connection memory goes back to the system once the last
   // connection has gone, so the program's size returns to its level.
   if (trim_due) {
@@ -545,6 +552,7 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
   }
   impl->thread = std::thread([raw] { raw->run(); });
   readings::add_sink(raw);
+  if (!options.record.empty()) impl->readback = std::make_unique<Readback>(options.record, impl->coarse);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -557,6 +565,7 @@ void Server::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   readings::remove_sink(impl_.get());
+  if (impl_->readback) impl_->readback->stop();
   impl_->stopping.store(true);
   // The thread's wait ends on this; an eventfd takes a write of 1 unless
   // its count is near 2^64, which these writes never reach.

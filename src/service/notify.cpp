@@ -126,6 +126,10 @@ std::string status_text(readings::Phase phase, const readings::PendingCommand* w
   return text;
 }
 
+std::string history_text(const readings::HistoryNote& note) {
+  return "history: reading " + std::to_string(note.file) + " of " + std::to_string(note.files) + " files";
+}
+
 ServiceNotes::ServiceNotes(Notifier notifier, std::int64_t watchdog_interval_ns)
     : notifier_(std::move(notifier)), watchdog_ns_(notifier_.active() ? watchdog_interval_ns : 0) {}
 
@@ -137,6 +141,7 @@ std::string ServiceNotes::current_status(std::int64_t now_ns) const {
                                  readings::last_reading_ns());
   if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled)
     text += "; record stalled, " + group_thousands(recorder->rows_waiting) + " rows waiting";
+  if (const readings::HistoryNote h = readings::history_note(); h.reading) text += "; " + history_text(h);
   return text;
 }
 
@@ -153,6 +158,7 @@ std::string ServiceNotes::status_key(std::int64_t now_ns) const {
   std::string key(1, static_cast<char>(readings::current_phase()));
   if (waiting) key += (now_ns - waiting->since_ns >= 1'000'000'000 ? "+" : "-") + waiting->payload;
   if (const auto recorder = readings::recorder_counters(); recorder && recorder->stalled) key += "!";
+  if (const readings::HistoryNote h = readings::history_note(); h.reading) key += "h" + std::to_string(h.file);
   return key;
 }
 

@@ -14,6 +14,8 @@
 //   status_text(...)       STATUS= for systemctl status: the phase and what
 //                          it waits for ("contact: no answer to "?" for
 //                          40 s", "acquiring, 12,345 readings")
+//   history_text(note)     "history: reading 3 of 7 files", added to the
+//                          status while the monitor reads the record back
 //   ServiceNotes           READY=1 once the port is open (ready()); then, from
 //                          the main thread's waits (at_wait()): STATUS= when
 //                          the phase changes, a command starts or ends or
@@ -75,6 +77,8 @@ std::string group_thousands(std::uint64_t count);
 // ("acquiring: no data for 12 s").
 std::string status_text(readings::Phase phase, const readings::PendingCommand* waiting, std::int64_t now_ns,
                         std::uint64_t readings_count, std::int64_t last_data_ns = 0);
+
+std::string history_text(const readings::HistoryNote& note);
 
 class ServiceNotes {
  public:
