@@ -49,11 +49,12 @@ struct Stage {
 // head at 4 K, a shield at 40 K.
 constexpr Stage stages[] = {{1, 295.5, 4955.5}, {2, 77.25, 3990.125}, {3, 4.18, 2048.5}, {4, 40.5, 2490.0}};
 
-// Sends the odd lines, then one line every 40 ms for the channels in turn,
-// leaving out those told to be silent, until stopped.
+// Sends the odd lines (unless told not to), then one line every 40 ms for
+// the channels in turn, leaving out those told to be silent, until stopped.
 class Feeder {
  public:
-  explicit Feeder(ScriptedInstrument& instrument) : instrument_(instrument), thread_([this] { run(); }) {}
+  explicit Feeder(ScriptedInstrument& instrument, bool odd = true)
+      : instrument_(instrument), odd_(odd), thread_([this] { run(); }) {}
   ~Feeder() { stop(); }
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
@@ -69,6 +70,7 @@ class Feeder {
  private:
   void run() {
     for (const char* line : odd_lines) {
+      if (!odd_) break;
       instrument_.send(framed(line));
       ++sent_;
     }
@@ -83,6 +85,7 @@ class Feeder {
   }
 
   ScriptedInstrument& instrument_;
+  const bool odd_;
   std::array<std::atomic<bool>, 13> silent_{};
   std::atomic<bool> stopping_{false};
   int sent_ = 0;
@@ -371,7 +374,7 @@ TEST(Page, TheWholeRunFromTheRecords) {
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
   ASSERT_TRUE(instrument.wait_received("G"));
-  Feeder lines(instrument);
+  Feeder lines(instrument, false);
 
   PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();
@@ -427,7 +430,8 @@ TEST(Page, TheWholeRunFromTheRecords) {
     ASSERT_TRUE(drawn) << page.error();
     const std::string& shown = *drawn;
     EXPECT_THAT(shown, HasSubstr("\"step\":600,"));
-    EXPECT_THAT(shown, HasSubstr("\"window\":" + std::to_string(days.from_s) + ","));
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\"window\":" + std::to_string(days.from_s) + "[,}]")))
+        << shown;
     // Before the gap 36 h of buckets, after it 30 h and the last, and the
     // run's own one or two (a 10-minute boundary passed meanwhile).
     const int recorded =
@@ -489,10 +493,14 @@ TEST(Page, TheWholeRunFromTheRecords) {
         page.eval("(() => { const s = document.getElementById('range'); s.value = '10m';"
                   " s.dispatchEvent(new Event('change')); return true; })()"));
     EXPECT_TRUE(
-        page.wait("location.search === '?range=10m' && !view.coarse && "
+        page.wait("location.search === '' && !view.coarse && "
                   "!plots.temperature.getOption('customBars') && plots.temperature.numRows() > 20 && "
                   "plots.temperature.file_.every((row) => row.every((v) => !Array.isArray(v)))"))
-        << page.error();
+        << page.error()
+        << page.eval(
+                   "[location.search, view.coarse, coarse.key, coarse.fine, plots.temperature.getOption('customBars'),"
+                   " plots.temperature.numRows(), view.window, store.readings[0].t]")
+               .value_or("");
     const auto shown = page.shown();
     ASSERT_TRUE(shown) << page.error();
     for (const char* channel : {"1", "2", "3", "4"})

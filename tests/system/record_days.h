@@ -9,8 +9,9 @@
 //   days_kelvin(ch, t) / days_hertz(ch, t)
 //                                     the values the rows hold at Unix
 //                                     second T: a slow swing, a different
-//                                     level per channel, never the same
-//                                     twice in a bucket of ten minutes
+//                                     level per channel, and a step from
+//                                     minute to minute, so that no bucket of
+//                                     ten minutes holds one value alone
 //
 // For the tests of the read-back and of the page's whole run.
 #pragma once
@@ -39,7 +40,8 @@ struct RecordDays {
 };
 
 inline double days_kelvin(int channel, std::int64_t t) {
-  return std::round((40.0 * channel + 5.0 * std::sin(static_cast<double>(t) / 20000.0 + channel)) * 100) / 100;
+  const double swing = 5.0 * std::sin(static_cast<double>(t) / 20000.0 + channel);
+  return std::round((40.0 * channel + swing + 0.05 * static_cast<double>(t / 60 % 3)) * 100) / 100;
 }
 inline double days_hertz(int channel, std::int64_t t) {
   return std::round((2000.0 + 250.0 * channel + 3.0 * std::cos(static_cast<double>(t) / 15000.0 + channel)) *
