@@ -527,6 +527,64 @@ TEST(Page, TheWholeRunFromTheRecords) {
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
+// The buckets as the plots get them, in the browser, over small answers of
+// the program: a missing bucket is one row of nulls at its start, a value
+// never read in a bucket a null cell; buckets too narrow for the plot
+// combined (lowest of the lows, highest of the highs, the last last that
+// was read, counts summed, aligned to multiples of the wider width); the
+// live readings folded into the newest bucket, the next one started after
+// a row of nulls when buckets were skipped.
+TEST(Page, BucketsAsThePlotsGetThem) {
+  ScriptedInstrument instrument({});
+  DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  PageDriver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
+  struct Case {
+    const char* what;
+    const char* js;    // an expression, run in the page
+    const char* want;  // its value as JSON
+  };
+  const Case cases[] = {
+      {"a gap: one row of nulls in its first missing bucket; a value never read: null",
+       "(takeBuckets({from: 0, to: 3000, step: 600, buckets: ["
+       "[0,1,3,1,3,2,10,30,20],[0,2,1,5,5,5,null,null,null],[600,1,2,2,4,4,11,11,11],"
+       "[2400,1,1,7,7,7,12,12,12]]}, 1000), [coarse.step, coarse.columns, coarse.rows.temperature,"
+       " coarse.rows.frequency.map((r) => r[2])])",
+       "[600000,[1,2],[[0,[1,2,3],[5,5,5]],[600000,[2,4,4],null],[1200000,null,null],[2400000,[7,7,7],null]],"
+       "[null,null,null,null]]"},
+      {"combined when narrower than two pixels: 100 buckets of 600 s for 100 pixels into 50 of 1200 s",
+       "(takeBuckets({from: 0, to: 60000, step: 600, buckets: ["
+       "[600,1,1,5,5,5,1,1,1],[600,2,1,9,9,9,1,1,1],[1200,1,1,4,6,6,null,null,null],[1200,2,2,8,10,null,2,2,2],"
+       "[1800,1,1,3,3,3,4,4,4],[3600,1,1,1,1,1,3,3,3]]}, 100), [coarse.step, coarse.rows.temperature,"
+       " coarse.rows.frequency])",
+       "[1200000,[[0,[5,5,5],[9,9,9]],[1200000,[3,3,6],null],[2400000,null,null],[3600000,[1,1,1],null]],"
+       "[[0,[1,1,1],[1,1,1]],[1200000,[4,4,4],[2,2,2]],[2400000,null,null],[3600000,[3,3,3],null]]]"},
+      {"combine's counts and order: channels ascending within a start",
+       "combine([[0,3,2,1,1,1,1,1,1],[0,1,2,2,2,2,2,2,2],[60,1,3,0,0,0,0,0,0],[60,3,1,5,5,5,5,5,5]], 120)",
+       "[[0,1,5,0,2,0,0,2,0],[0,3,3,1,5,5,1,5,5]]"},
+      {"the live readings: into the newest bucket, then the next after a row of nulls for the one skipped",
+       "(takeBuckets({from: 0, to: 1200, step: 600, buckets: [[600,1,1,5,5,5,50,50,50]]}, 1000),"
+       " foldReading({t: 700e3, ch: 1, T: 7, f: 40}), foldReading({t: 800e3, ch: 1, T: 6, f: null}),"
+       " foldReading({t: 300e3, ch: 1, T: 100, f: 100}), foldReading({t: 1900e3, ch: 1, T: 1, f: 2}),"
+       " foldReading({t: 1950e3, ch: 2, T: 1, f: 2}), [coarse.rows.temperature, coarse.rows.frequency])",
+       "[[[600000,[5,6,7]],[1200000,null],[1800000,[1,1,1]]],[[600000,[40,40,50]],[1200000,null],"
+       "[1800000,[2,2,2]]]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = page.eval(c.js);
+    ASSERT_TRUE(got) << page.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_THAT(
+      *page.eval(
+          "[span(10e3), span(600e3), span(3600e3), span(3 * 86400e3 + 1200e3), span(86400e3 * 14 + 5 * 3600e3)]"),
+      "[\"10 s\",\"10 min\",\"60 min\",\"3 d\",\"14 d 5 h\"]");
+}
+
 // The page's own number text against the record's (std::to_chars), in the
 // browser, over doubles of every kind: the instrument's few digits, whole
 // numbers past 2^53 (where the record writes every digit), products that
