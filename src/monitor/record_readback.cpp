@@ -398,7 +398,8 @@ void Readback::run() {
     if (std::chrono::steady_clock::now() >= waited) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (!rules.serial) rules.serial = last_serial(files.front().path);
+  // Else the newest file's last row's (a file that is no record has none).
+  for (std::size_t i = 0; i < files.size() && !rules.serial; ++i) rules.serial = last_serial(files[i].path);
   rules.before_ns = started;
   rules.after_ns = now - limits::record_span_s * ns_per_s;
 

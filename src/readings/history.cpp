@@ -1,6 +1,8 @@
 #include "history.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 
 namespace readings {
 
@@ -9,6 +11,27 @@ constexpr std::uint8_t has_channel = 1;
 constexpr std::uint8_t has_temperature = 2;
 constexpr std::uint8_t has_frequency = 4;
 constexpr auto relaxed = std::memory_order_relaxed;
+
+constexpr int seq_bits = 20;
+constexpr std::uint64_t seq_mask = (std::uint64_t{1} << seq_bits) - 1;
+constexpr int elapsed_bits = 40;
+constexpr std::uint64_t elapsed_mask = (std::uint64_t{1} << elapsed_bits) - 1;
+constexpr std::int64_t ns_per_ms = 1'000'000;
+
+std::int64_t floor_ms(std::int64_t ns) { return ns / ns_per_ms - (ns % ns_per_ms < 0 ? 1 : 0); }
+
+std::uint32_t float_bits(double v) { return std::bit_cast<std::uint32_t>(static_cast<float>(v)); }
+
+// The double of the float's shortest text: what the data line's own text
+// gives, for a field that fits a float.
+double from_float_bits(std::uint32_t bits) {
+  const auto f = std::bit_cast<float>(bits);
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+  double v = f;
+  std::from_chars(text, end, v);
+  return v;
+}
 }  // namespace
 
 History::History(std::size_t capacity)
@@ -22,29 +45,39 @@ void History::push(const Reading& r) {
   started_.store(n, relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   Slot& s = slots_[(n - 1) % capacity_];
-  s.seq.store(r.seq, relaxed);
-  s.unix_ns.store(r.unix_ns, relaxed);
-  s.elapsed_ns.store(r.elapsed_ns, relaxed);
-  s.channel.store(r.channel.value_or(0), relaxed);
-  s.temperature_K.store(r.temperature_K.value_or(0), relaxed);
-  s.frequency_Hz.store(r.frequency_Hz.value_or(0), relaxed);
-  s.present.store(
-      static_cast<std::uint8_t>((r.channel ? has_channel : 0) | (r.temperature_K ? has_temperature : 0) |
-                                (r.frequency_Hz ? has_frequency : 0)),
-      relaxed);
+  const auto unix_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(floor_ms(r.unix_ns), 0));
+  s.time_seq.store(unix_ms << seq_bits | (r.seq & seq_mask), relaxed);
+  const std::uint64_t present = (r.channel ? has_channel : 0) | (r.temperature_K ? has_temperature : 0) |
+                                (r.frequency_Hz ? has_frequency : 0);
+  const auto elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(floor_ms(r.elapsed_ns), 0));
+  s.info.store((elapsed_ms & elapsed_mask) |
+                   std::uint64_t{static_cast<std::uint16_t>(r.channel.value_or(0))} << elapsed_bits |
+                   present << (elapsed_bits + 16),
+               relaxed);
+  s.values.store(std::uint64_t{r.temperature_K ? float_bits(*r.temperature_K) : 0} |
+                     std::uint64_t{r.frequency_Hz ? float_bits(*r.frequency_Hz) : 0} << 32,
+                 relaxed);
+  seq_base_.store(r.seq - n, relaxed);
   published_.store(n, std::memory_order_release);
 }
 
 Reading History::load(std::uint64_t n) const {
   const Slot& s = slots_[(n - 1) % capacity_];
+  const std::uint64_t time_seq = s.time_seq.load(relaxed);
+  const std::uint64_t info = s.info.load(relaxed);
+  const std::uint64_t values = s.values.load(relaxed);
   Reading r;
-  r.seq = s.seq.load(relaxed);
-  r.unix_ns = s.unix_ns.load(relaxed);
-  r.elapsed_ns = s.elapsed_ns.load(relaxed);
-  const std::uint8_t present = s.present.load(relaxed);
-  if (present & has_channel) r.channel = s.channel.load(relaxed);
-  if (present & has_temperature) r.temperature_K = s.temperature_K.load(relaxed);
-  if (present & has_frequency) r.frequency_Hz = s.frequency_Hz.load(relaxed);
+  // The seq nearest the push's number plus the newest offset whose low
+  // bits are the slot's.
+  const std::uint64_t expected = seq_base_.load(relaxed) + n;
+  const std::uint64_t up = ((time_seq & seq_mask) - expected) & seq_mask;
+  r.seq = up < (seq_mask + 1) / 2 ? expected + up : expected - ((seq_mask + 1) - up);
+  r.unix_ns = static_cast<std::int64_t>(time_seq >> seq_bits) * ns_per_ms;
+  r.elapsed_ns = static_cast<std::int64_t>(info & elapsed_mask) * ns_per_ms;
+  const std::uint64_t present = info >> (elapsed_bits + 16);
+  if (present & has_channel) r.channel = static_cast<std::int16_t>(info >> elapsed_bits & 0xffff);
+  if (present & has_temperature) r.temperature_K = from_float_bits(static_cast<std::uint32_t>(values));
+  if (present & has_frequency) r.frequency_Hz = from_float_bits(static_cast<std::uint32_t>(values >> 32));
   return r;
 }
 

@@ -19,6 +19,16 @@
 // look at how far the writer has got; slots that may have been written over
 // during the copy are cut from the front of the result. Every slot is a set
 // of atomics, so the copy is not a data race.
+//
+// A slot is 24 bytes (138,000 of them: 3.3 MB), what is served and no more:
+// both times to the millisecond (the answers show no finer), the values as
+// 32-bit floats, read back as the double of the float's shortest text, so
+// a field of the data line with at most 7 significant digits comes back as
+// the double its own text gives (a field beyond, an 8-digit whole number
+// above 16,777,216 or a power of ten past a float's range, comes back as
+// the nearest float; see coarse_history.h), and the seq as its low 20 bits,
+// the rest from the push's place in the ring (readings are numbered without
+// gaps; a gap smaller than 2^19 within the ring's span is still read right).
 #pragma once
 
 #include <atomic>
@@ -51,14 +61,11 @@ class History {
 
  private:
   struct Slot {
-    std::atomic<std::uint64_t> seq{0};
-    std::atomic<std::int64_t> unix_ns{0};
-    std::atomic<std::int64_t> elapsed_ns{0};
-    std::atomic<double> temperature_K{0};
-    std::atomic<double> frequency_Hz{0};
-    std::atomic<std::int32_t> channel{0};
-    std::atomic<std::uint8_t> present{0};  // which optionals hold a value
+    std::atomic<std::uint64_t> time_seq{0};  // unix ms << 20 | seq's low 20 bits
+    std::atomic<std::uint64_t> info{0};    // elapsed ms (40 bits), channel (16), which optionals hold a value (3)
+    std::atomic<std::uint64_t> values{0};  // the temperature's float bits, the frequency's above them
   };
+  static_assert(sizeof(Slot) == 24);
 
   // Slots are numbered by push, 1-based: push N lands in slot (N-1) % capacity.
   // The oldest push still held when the newest published is LAST.
@@ -76,6 +83,7 @@ class History {
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::uint64_t> started_{0};    // pushes begun
   std::atomic<std::uint64_t> published_{0};  // pushes finished
+  std::atomic<std::uint64_t> seq_base_{0};   // the newest push's seq less its number
 };
 
 }  // namespace readings

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,15 +16,16 @@ using readings::Reading;
 constexpr std::int64_t s = 1'000'000'000;
 
 // Reading N: channel N % 12 + 1, stamped N seconds after the start; every
-// third one without a frequency.
+// third one without a frequency. The values are what a data line's text
+// gives ("4.27"), as the ring keeps them.
 Reading reading(std::uint64_t n) {
   Reading r;
   r.seq = n;
   r.elapsed_ns = static_cast<std::int64_t>(n) * s;
   r.unix_ns = 1'700'000'000 * s + r.elapsed_ns;
   r.channel = static_cast<int>(n % 12 + 1);
-  r.temperature_K = 4.0 + static_cast<double>(n) / 100;
-  if (n % 3) r.frequency_Hz = 2000.0 + static_cast<double>(n);
+  r.temperature_K = std::strtod(("4." + std::to_string(100 + n % 900).substr(1)).c_str(), nullptr);
+  if (n % 3) r.frequency_Hz = std::strtod((std::to_string(2000 + n % 7000) + ".125").c_str(), nullptr);
   return r;
 }
 
@@ -149,6 +152,45 @@ TEST(History, ReaderRacingTheWriter) {
   }
   writer.join();
   EXPECT_EQ(seqs(h.since(0, 64)), range(total - 63, total));
+}
+
+}  // namespace
+
+namespace {
+
+// The packed slot: a field of the data line comes back as the double its
+// text gives, times to the millisecond, a seq across a gap and far past the
+// 20 bits a slot keeps of it.
+TEST(History, PackedSlotKeepsWhatIsServed) {
+  const char* const fields[] = {"295.50",  "4999.875", "-12.5",    "0.0001",
+                                "9999999", "16777216", ".1234567", "1E-5"};
+  History h(16);
+  std::uint64_t seq = (std::uint64_t{1} << 40) - 3;
+  std::vector<Reading> pushed;
+  for (const char* f : fields) {
+    Reading r;
+    r.seq = seq;
+    seq += pushed.size() == 3 ? 1000 : 1;  // one gap
+    r.unix_ns = 1'800'000'000'123'456'789;
+    r.elapsed_ns = 86'400'000'999'999;
+    r.channel = -7;
+    r.temperature_K = std::strtod(f, nullptr);
+    r.frequency_Hz = -std::strtod(f, nullptr);
+    h.push(r);
+    pushed.push_back(r);
+  }
+  const auto rs = h.since(0, 100);
+  ASSERT_EQ(rs.size(), pushed.size());
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    SCOPED_TRACE(fields[i]);
+    EXPECT_EQ(rs[i].seq, pushed[i].seq);
+    EXPECT_EQ(rs[i].unix_ns, 1'800'000'000'123'000'000);
+    EXPECT_EQ(rs[i].elapsed_ns, 86'400'000'000'000);  // 86,400.000 s
+    EXPECT_EQ(rs[i].channel, -7);
+    EXPECT_EQ(rs[i].temperature_K, pushed[i].temperature_K);
+    EXPECT_EQ(rs[i].frequency_Hz, pushed[i].frequency_Hz);
+  }
+  EXPECT_EQ(h.since(pushed[3].seq, 100).front().seq, pushed[4].seq);
 }
 
 }  // namespace
