@@ -5,7 +5,9 @@
 //
 //   RecordDays days;                  three days up to ten minutes ago, a
 //                                     gap of six hours in the middle
-//   write_record_days(pattern, days)  the files, oldest first; their paths
+//   write_record_days(pattern, days)  the files, oldest first, each file's
+//                                     time its last row's, as the writer
+//                                     leaves it; their paths
 //   days_kelvin(ch, t) / days_hertz(ch, t)
 //                                     the values the rows hold at Unix
 //                                     second T: a slow swing, a different
@@ -16,6 +18,8 @@
 // For the tests of the read-back and of the page's whole run.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <charconv>
@@ -80,6 +84,7 @@ inline std::string utc_text(std::int64_t t) {
 inline std::vector<std::string> write_record_days(const std::string& pattern, const RecordDays& d) {
   namespace detail = record_days_detail;
   std::vector<std::string> paths;
+  std::vector<std::int64_t> last;
   std::ofstream out;
   for (std::int64_t t = d.from_s; t <= d.to_s; t += d.every_s) {
     if (t >= d.gap_from_s && t < d.gap_to_s) continue;
@@ -87,6 +92,7 @@ inline std::vector<std::string> write_record_days(const std::string& pattern, co
     if (paths.empty() || paths.back() != path) {
       out.close();
       paths.push_back(path);
+      last.push_back(t);
       out.open(path, std::ios::trunc);
       out << "time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n";
     }
@@ -99,6 +105,12 @@ inline std::vector<std::string> write_record_days(const std::string& pattern, co
           << (i < d.labels.size() ? d.labels[i] : "") << ',' << detail::number(days_kelvin(ch, t)) << ','
           << detail::number(days_hertz(ch, t)) << '\n';
     }
+    last.back() = t;
+  }
+  out.close();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const timespec times[2] = {{static_cast<time_t>(last[i]), 0}, {static_cast<time_t>(last[i]), 0}};
+    ::utimensat(AT_FDCWD, paths[i].c_str(), times, 0);
   }
   return paths;
 }
