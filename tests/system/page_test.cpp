@@ -533,7 +533,8 @@ TEST(Page, TheWholeRunFromTheRecords) {
 // combined (lowest of the lows, highest of the highs, the last last that
 // was read, counts summed, aligned to multiples of the wider width); the
 // live readings folded into the newest bucket, the next one started after
-// a row of nulls when buckets were skipped.
+// a row of nulls when buckets were skipped; the status line of the record
+// files read back.
 TEST(Page, BucketsAsThePlotsGetThem) {
   ScriptedInstrument instrument({});
   DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
@@ -572,6 +573,14 @@ TEST(Page, BucketsAsThePlotsGetThem) {
        " foldReading({t: 1950e3, ch: 2, T: 1, f: 2}), [coarse.rows.temperature, coarse.rows.frequency])",
        "[[[600000,[5,6,7]],[1200000,null],[1800000,[1,1,1]]],[[600000,[40,40,50]],[1200000,null],"
        "[1800000,[2,2,2]]]]"},
+      {"the status line while the program reads its records back",
+       "(takeHistory({reading: true, file: 3, files: 7, skipped_lines: 0, skipped_files: 0, since: null}),"
+       " $('history').hidden ? null : $('history').textContent)",
+       "\"history: reading 3 of 7 files\""},
+      {"the status line after, with what did not read",
+       "(takeHistory({reading: false, file: 4, files: 4, skipped_lines: 2, skipped_files: 1, since: null}),"
+       " $('history').textContent)",
+       "\"history: 4 files read back, skipped 2 lines and 1 file that did not read\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
