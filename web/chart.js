@@ -206,8 +206,9 @@ function drawPlots() {
   const [a, b] = view.window;
   view.coarse = wantCoarse(view.window);
   if (view.coarse) askCoarse();
-  // Until the first buckets are in, the readings the page holds.
-  if (view.coarse && coarse.key !== coarseKey() && coarse.rows.temperature.length === 0) view.coarse = false;
+  // Until the first buckets are in (or when the program has none), the
+  // readings the page holds.
+  if (view.coarse && coarse.rows.temperature.length === 0) view.coarse = false;
   const columns = view.coarse ? coarse.columns : store.columns;
   if (columns.length === 0) return;
   plotsFor(view.coarse, columns);
