@@ -163,7 +163,7 @@ const interaction = Object.assign({}, Dygraph.defaultInteractionModel, {
 // [low, last, high] drawn as a band about its last value, and a null breaks
 // the trace.
 function makePlot(kind, data, columns, bands) {
-  const g = new Dygraph($(kind + '-plot'), data, {
+  return new Dygraph($(kind + '-plot'), data, {
     labels: ['time', ...columns.map((n) => 'c' + n)],
     colors: columns.map((n) => colours[colourIndex(n)]),
     legend: 'never',
@@ -182,8 +182,6 @@ function makePlot(kind, data, columns, bands) {
     highlightCallback: (e, x) => { view.cursor = x; drawLegendValues(); },
     unhighlightCallback: () => { view.cursor = null; drawLegendValues(); },
   });
-  g.bands = bands;
-  return g;
 }
 
 // The plots anew when they change between readings and buckets, or the
