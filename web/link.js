@@ -115,6 +115,7 @@ async function askCoarse() {
       coarse.key = key;
       coarse.labels = answer.labels;
       coarse.fine = answer.step === 0;
+      coarse.live = !view.zoom;
       if (!coarse.fine) takeBuckets(answer, $('temperature-plot').clientWidth);
     }
   } catch (err) {

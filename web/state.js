@@ -58,6 +58,7 @@ const coarse = {
   stale: false,       // the program has read more back since: ask again
   pending: false,     // an answer is on its way
   fine: false,        // the program said the window lies within its readings
+  live: false,        // the buckets run up to now: the live readings go on in them
   from: null, to: null,  // the window of the answer, ms
   step: 0,            // bucket width, ms
   labels: null,       // the answer's channel labels, for a page that has no setup record
@@ -275,7 +276,7 @@ function nullRow(x, n) {
 // row of nulls when buckets are missing between): the coarse plots go on
 // with the live readings between two answers of the program.
 function foldReading(r) {
-  if (coarse.step === 0 || r.ch === null) return;
+  if (!coarse.live || coarse.step === 0 || r.ch === null) return;
   const temperature = coarse.rows.temperature, frequency = coarse.rows.frequency;
   if (temperature.length === 0) return;
   const i = coarse.columns.indexOf(r.ch) + 1;

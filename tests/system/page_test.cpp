@@ -488,6 +488,22 @@ TEST(Page, TheWholeRunFromTheRecords) {
               record_days_detail::utc_text(days.from_s) + ",1,INLET,10,");
   }
   {
+    SCOPED_TRACE("a zoom into the days: the program's buckets of the zoom, a double click back");
+    ASSERT_TRUE(page.ask(R"({"do":"drag","css":"#temperature-plot","from":-400,"to":-100})")) << page.error();
+    EXPECT_TRUE(page.wait(
+        "view.zoom && location.search.includes('&from=') && view.coarse && coarse.key === coarseKey() && "
+        "!coarse.pending && coarse.from <= view.zoom[0] && view.zoom[0] - coarse.from < coarse.step && "
+        "Math.abs(coarse.to - view.zoom[1]) < 1000 && "
+        "plots.temperature.getOption('customBars') && plots.temperature.numRows() > 10"))
+        << page.error() << page.eval("[view.zoom, coarse.key, coarse.from, coarse.to, coarse.step]").value_or("");
+    ASSERT_TRUE(page.ask(R"({"do":"dblclick","css":"#frequency-plot"})")) << page.error();
+    EXPECT_TRUE(
+        page.wait("location.search === '?range=all' && view.coarse && coarse.key === 'range all' && "
+                  "!coarse.pending && coarse.from === " +
+                  since))
+        << page.error() << page.eval("[coarse.key, coarse.from]").value_or("");
+  }
+  {
     SCOPED_TRACE("10 min: the readings");
     ASSERT_TRUE(
         page.eval("(() => { const s = document.getElementById('range'); s.value = '10m';"
@@ -567,7 +583,7 @@ TEST(Page, BucketsAsThePlotsGetThem) {
        "combine([[0,3,2,1,1,1,1,1,1],[0,1,2,2,2,2,2,2,2],[60,1,3,0,0,0,0,0,0],[60,3,1,5,5,5,5,5,5]], 120)",
        "[[0,1,5,0,2,0,0,2,0],[0,3,3,1,5,5,1,5,5]]"},
       {"the live readings: into the newest bucket, then the next after a row of nulls for the one skipped",
-       "(takeBuckets({from: 0, to: 1200, step: 600, buckets: [[600,1,1,5,5,5,50,50,50]]}, 1000),"
+       "(coarse.live = true, takeBuckets({from: 0, to: 1200, step: 600, buckets: [[600,1,1,5,5,5,50,50,50]]}, 1000),"
        " foldReading({t: 700e3, ch: 1, T: 7, f: 40}), foldReading({t: 800e3, ch: 1, T: 6, f: null}),"
        " foldReading({t: 300e3, ch: 1, T: 100, f: 100}), foldReading({t: 1900e3, ch: 1, T: 1, f: 2}),"
        " foldReading({t: 1950e3, ch: 2, T: 1, f: 2}), [coarse.rows.temperature, coarse.rows.frequency])",
