@@ -418,6 +418,14 @@ void Readback::run() {
   }
   note.reading = false;
   readings::note_history(note);
+  // The oldest bucket as the read-back leaves it, without waiting for the
+  // HTTP thread's next fold.
+  std::optional<std::int64_t> since;
+  {
+    std::lock_guard guard(store_.mutex);
+    since = store_.history.oldest(readings::coarse_tiers.size() - 1);
+  }
+  readings::note_history_since(since);
 }
 
 }  // namespace monitor
