@@ -12,7 +12,9 @@ the start; with the read-back, how long it took (from the start until
 /api/readings says it is done), the peak RSS (VmHWM) and, once it is over
 (after the HTTP thread has trimmed the heap), RSS and threads; then
 /api/history over the 14 days (JSON, CSV, and 24 hours of minutes): bytes
-and milliseconds, the best of five.
+and milliseconds, the best of five. With FULL_RING=1 the simulator sends
+unpaced at 2,500 lines a second and RSS is taken once the hour's ring
+(138,000 readings) is full, as after an hour at the line's full rate.
 """
 import json
 import os
@@ -27,6 +29,7 @@ import urllib.request
 
 build, folder = sys.argv[1], sys.argv[2]
 pattern = sys.argv[3] if len(sys.argv) > 3 else 'run-%Y%m%d.csv'
+full_ring = os.environ.get('FULL_RING') == '1'
 
 
 def status(pid, key):
@@ -58,7 +61,8 @@ def get(url):
 
 
 def run(record):
-    args = [f'{build}/sim/tambrixole-sim', '--rate', '38', '--labels-all', '--',
+    rate = ['--baud', '0', '--rate', '2500'] if full_ring else ['--rate', '38']
+    args = [f'{build}/sim/tambrixole-sim', *rate, '--labels-all', '--',
             f'{build}/src/main/tambrixole-demo', '--headless', '--rows', '--listen', '127.0.0.1:0']
     if record:
         args += ['--record', record]
@@ -105,6 +109,8 @@ def run(record):
     # The HTTP thread joins the read-back and trims the heap at its next
     # duty (at most 10 s).
     time.sleep(11)
+    while full_ring and json.loads(get(base + '/api/readings')[0])['last_seq'] < 138_000:
+        time.sleep(1)
     result['rss_kib'] = int(status(demo, 'VmRSS'))
     result['threads'] = int(status(demo, 'Threads'))
     for name, query in (('json_14d', '/api/history?step=600'), ('csv_14d', '/api/history?step=600&format=csv'),

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace readings {
 
@@ -22,8 +24,11 @@ std::size_t slot_of(const CoarseTier& t, std::int64_t start) {
   return static_cast<std::size_t>(n < 0 ? n + static_cast<std::int64_t>(t.slots) : n);
 }
 
+constexpr std::int64_t tag_of(std::int64_t start) { return start ^ INT64_MIN; }
+constexpr std::int64_t start_of(std::int64_t tag) { return tag ^ INT64_MIN; }
+
 void empty(CoarseHistory::Slot& s, std::int64_t start) {
-  s.start = start;
+  s.tag = tag_of(start);
   for (auto& c : s.cells) c = {0, 0, none, none, none, none, none, none};
 }
 
@@ -56,7 +61,11 @@ void combine(CoarseBucket& into, const CoarseHistory::Cell& c) {
 
 }  // namespace
 
-CoarseHistory::CoarseHistory() : memory_(new Slot[slot_count()]) {
+// Zeroed memory (for this size, pages mapped by the system and untouched
+// until written): every slot empty. Slot is an aggregate of numbers, so the
+// zeroed bytes are its objects.
+CoarseHistory::CoarseHistory() : memory_(static_cast<Slot*>(std::calloc(slot_count(), sizeof(Slot)))) {
+  if (!memory_) throw std::bad_alloc();
   Slot* next = memory_.get();
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
     tiers_[i].shape = coarse_tiers[i];
@@ -64,6 +73,8 @@ CoarseHistory::CoarseHistory() : memory_(new Slot[slot_count()]) {
     next += coarse_tiers[i].slots;
   }
 }
+
+void CoarseHistory::Free::operator()(Slot* p) const { std::free(p); }
 
 bool CoarseHistory::add(std::int64_t unix_ns, std::optional<int> channel, std::optional<double> temperature_K,
                         std::optional<double> frequency_Hz) {
@@ -83,9 +94,9 @@ bool CoarseHistory::add_to(Tier& tier, std::int64_t unix_ns, int channel, std::o
   const std::int64_t start = floor_div(unix_ns, width * ns_per_s) * width;
   if (tier.newest != INT64_MIN && start <= tier.newest - tier.shape.span_s()) return false;
   Slot& s = tier.slots[slot_of(tier.shape, start)];
-  if (s.start != start) {
+  if (s.tag != tag_of(start)) {
     // A newer bucket already in the slot: this one is past the tier's span.
-    if (s.start != INT64_MIN && s.start > start) return false;
+    if (s.tag != 0 && start_of(s.tag) > start) return false;
     empty(s, start);
   }
   if (start > tier.newest) tier.newest = start;
@@ -103,7 +114,7 @@ bool CoarseHistory::add_to(Tier& tier, std::int64_t unix_ns, int channel, std::o
 
 const CoarseHistory::Slot* CoarseHistory::find(const Tier& tier, std::int64_t start) const {
   const Slot& s = tier.slots[slot_of(tier.shape, start)];
-  return s.start == start ? &s : nullptr;
+  return s.tag == tag_of(start) ? &s : nullptr;
 }
 
 std::optional<std::int64_t> CoarseHistory::newest(std::size_t tier) const {

@@ -2,7 +2,8 @@
 // the fine ring (history.h) that holds the last hour reading by reading.
 //
 //   CoarseHistory()      every bucket allocated here, once: coarse_bytes
-//                        (about 1.1 MiB), never more with the run's length
+//                        (about 1.1 MiB), never more with the run's length;
+//                        resident as the buckets are used
 //   add(unix_ns, channel, t, f)
 //                        one reading into its bucket of each tier: count,
 //                        lowest, highest and last temperature and frequency.
@@ -87,8 +88,11 @@ class CoarseHistory {
     std::uint16_t last = 0;
     float t_min, t_max, t_last, f_min, f_max, f_last;
   };
+  // All zeros is an empty slot: the memory comes zeroed from the system
+  // and a page of it is only made resident once a bucket there is written
+  // (7 days of records take half the 10-minute tier's pages).
   struct Slot {
-    std::int64_t start = INT64_MIN;  // INT64_MIN: empty
+    std::int64_t tag;  // the bucket's start ^ INT64_MIN; 0: empty
     std::array<Cell, channel_count> cells;
   };
   static constexpr std::size_t slot_count() {
@@ -108,7 +112,10 @@ class CoarseHistory {
   bool add_to(Tier& tier, std::int64_t unix_ns, int channel, std::optional<double> t, std::optional<double> f);
   const Slot* find(const Tier& tier, std::int64_t start) const;
 
-  std::unique_ptr<Slot[]> memory_;
+  struct Free {
+    void operator()(Slot* p) const;
+  };
+  std::unique_ptr<Slot[], Free> memory_;
   std::array<Tier, coarse_tiers.size()> tiers_;
   std::uint64_t ignored_ = 0;
   std::uint64_t too_old_ = 0;

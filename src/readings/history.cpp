@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
+#include <new>
 
 namespace readings {
 
@@ -20,6 +22,11 @@ constexpr std::int64_t ns_per_ms = 1'000'000;
 
 std::int64_t floor_ms(std::int64_t ns) { return ns / ns_per_ms - (ns % ns_per_ms < 0 ? 1 : 0); }
 
+// A slot's word as an atomic; a reader's too (it only loads).
+std::atomic_ref<std::uint64_t> word(const std::uint64_t& w) {
+  return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(w));
+}
+
 std::uint32_t float_bits(double v) { return std::bit_cast<std::uint32_t>(static_cast<float>(v)); }
 
 // The double of the float's shortest text: what the data line's own text
@@ -34,8 +41,14 @@ double from_float_bits(std::uint32_t bits) {
 }
 }  // namespace
 
+// Slot is an aggregate of numbers: the zeroed bytes are its objects.
 History::History(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)), slots_(new Slot[capacity_]) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      slots_(static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)))) {
+  if (!slots_) throw std::bad_alloc();
+}
+
+void History::Free::operator()(Slot* p) const { std::free(p); }
 
 // A push announces itself in started_ before it touches the slot and
 // publishes in published_ after: a reader that copied a slot and then finds
@@ -46,26 +59,26 @@ void History::push(const Reading& r) {
   std::atomic_thread_fence(std::memory_order_release);
   Slot& s = slots_[(n - 1) % capacity_];
   const auto unix_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(floor_ms(r.unix_ns), 0));
-  s.time_seq.store(unix_ms << seq_bits | (r.seq & seq_mask), relaxed);
+  word(s.time_seq).store(unix_ms << seq_bits | (r.seq & seq_mask), relaxed);
   const std::uint64_t present = (r.channel ? has_channel : 0) | (r.temperature_K ? has_temperature : 0) |
                                 (r.frequency_Hz ? has_frequency : 0);
   const auto elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(floor_ms(r.elapsed_ns), 0));
-  s.info.store((elapsed_ms & elapsed_mask) |
-                   std::uint64_t{static_cast<std::uint16_t>(r.channel.value_or(0))} << elapsed_bits |
-                   present << (elapsed_bits + 16),
-               relaxed);
-  s.values.store(std::uint64_t{r.temperature_K ? float_bits(*r.temperature_K) : 0} |
-                     std::uint64_t{r.frequency_Hz ? float_bits(*r.frequency_Hz) : 0} << 32,
-                 relaxed);
+  word(s.info).store((elapsed_ms & elapsed_mask) |
+                         std::uint64_t{static_cast<std::uint16_t>(r.channel.value_or(0))} << elapsed_bits |
+                         present << (elapsed_bits + 16),
+                     relaxed);
+  word(s.values).store(std::uint64_t{r.temperature_K ? float_bits(*r.temperature_K) : 0} |
+                           std::uint64_t{r.frequency_Hz ? float_bits(*r.frequency_Hz) : 0} << 32,
+                       relaxed);
   seq_base_.store(r.seq - n, relaxed);
   published_.store(n, std::memory_order_release);
 }
 
 Reading History::load(std::uint64_t n) const {
   const Slot& s = slots_[(n - 1) % capacity_];
-  const std::uint64_t time_seq = s.time_seq.load(relaxed);
-  const std::uint64_t info = s.info.load(relaxed);
-  const std::uint64_t values = s.values.load(relaxed);
+  const std::uint64_t time_seq = word(s.time_seq).load(relaxed);
+  const std::uint64_t info = word(s.info).load(relaxed);
+  const std::uint64_t values = word(s.values).load(relaxed);
   Reading r;
   // The seq nearest the push's number plus the newest offset whose low
   // bits are the slot's.

@@ -17,8 +17,8 @@
 //
 // Readers never block the writer: they copy slots without a lock and then
 // look at how far the writer has got; slots that may have been written over
-// during the copy are cut from the front of the result. Every slot is a set
-// of atomics, so the copy is not a data race.
+// during the copy are cut from the front of the result. Every word of a
+// slot is written and read as an atomic, so the copy is not a data race.
 //
 // A slot is 24 bytes (138,000 of them: 3.3 MB), what is served and no more:
 // both times to the millisecond (the answers show no finer), the values as
@@ -60,12 +60,18 @@ class History {
   std::uint64_t seq_before(std::int64_t window_ns, std::int64_t now_elapsed_ns) const;
 
  private:
+  // Three words, each written and read only as an atomic (std::atomic_ref),
+  // in memory that comes zeroed from the system: a page of the ring is
+  // resident once a push has reached it.
   struct Slot {
-    std::atomic<std::uint64_t> time_seq{0};  // unix ms << 20 | seq's low 20 bits
-    std::atomic<std::uint64_t> info{0};    // elapsed ms (40 bits), channel (16), which optionals hold a value (3)
-    std::atomic<std::uint64_t> values{0};  // the temperature's float bits, the frequency's above them
+    std::uint64_t time_seq;  // unix ms << 20 | seq's low 20 bits
+    std::uint64_t info;      // elapsed ms (40 bits), channel (16), which optionals hold a value (3)
+    std::uint64_t values;    // the temperature's float bits, the frequency's above them
   };
   static_assert(sizeof(Slot) == 24);
+  struct Free {
+    void operator()(Slot* p) const;
+  };
 
   // Slots are numbered by push, 1-based: push N lands in slot (N-1) % capacity.
   // The oldest push still held when the newest published is LAST.
@@ -80,7 +86,7 @@ class History {
   Reading load(std::uint64_t n) const;
 
   std::size_t capacity_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
   std::atomic<std::uint64_t> started_{0};    // pushes begun
   std::atomic<std::uint64_t> published_{0};  // pushes finished
   std::atomic<std::uint64_t> seq_base_{0};   // the newest push's seq less its number
