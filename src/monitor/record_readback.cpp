@@ -237,7 +237,10 @@ std::vector<RecordFile> record_files(const std::string& pattern, std::int64_t no
     const std::string entry = e->d_name;
     if (entry == "." || entry == ".." || !matcher.matches(entry)) continue;
     struct stat st {};
-    if (fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // As the recorder takes a file: a regular one of this user's.
+    if (fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * ns_per_s + st.st_mtim.tv_nsec;
     if (mtime < oldest) continue;
     out.push_back({folder == "." && slash == std::string::npos ? entry : folder + "/" + entry, mtime});

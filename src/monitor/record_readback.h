@@ -9,7 +9,8 @@
 //                      conversion stands for what it can produce ("%Y" four
 //                      digits, "%b" a word, ...), the rest for itself
 //   record_files(pattern, now_ns)
-//                      the regular files (no symbolic links) in the
+//                      the regular files of this user's (no symbolic links,
+//                      none another user could have put there) in the
 //                      pattern's folder whose names it gives, last written
 //                      within record_span_s of NOW_NS, newest first; at
 //                      most readback_files of them. A folder that is

@@ -57,4 +57,15 @@ TEST(Json, ReadingsSayWhenTheProgramStarted) {
   EXPECT_THAT(monitor::readings_json(s, "1"), HasSubstr(",\"started\":1766433590.5,\"last_seq\":0,"));
 }
 
+TEST(Json, ReadingsCarryTheHistoryNote) {
+  readings::State s;
+  EXPECT_THAT(monitor::readings_json(s, "1"),
+              ::testing::EndsWith(",\"history\":{\"reading\":false,\"file\":0,\"files\":0,\"skipped_lines\":0,"
+                                  "\"skipped_files\":0,\"since\":null}}"));
+  s.history = {true, 3, 7, 12, 1, 1'797'756'600};
+  EXPECT_THAT(monitor::readings_json(s, "1"),
+              ::testing::EndsWith(",\"history\":{\"reading\":true,\"file\":3,\"files\":7,\"skipped_lines\":12,"
+                                  "\"skipped_files\":1,\"since\":1797756600}}"));
+}
+
 }  // namespace

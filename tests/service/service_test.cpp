@@ -191,6 +191,33 @@ TEST(ServiceNotes, ARecordThatStallsSaysSoAtOnce) {
   readings::reset();
 }
 
+// The monitor's read-back of the record: each file at once, then no more.
+TEST(ServiceNotes, TheHistoryReadBackSaysWhichFile) {
+  readings::reset();
+  readings::note_phase(readings::Phase::acquiring);
+  testing_support::TempDir dir;
+  Listener listener(dir.file("notify"));
+  const std::int64_t t0 = readings::elapsed_now_ns();
+  service::ServiceNotes notes(service::Notifier(*service::notify_address(dir.file("notify"))), 0);
+  readings::HistoryNote h;
+  h.reading = true;
+  h.file = 3;
+  h.files = 7;
+  readings::note_history(h);
+  notes.ready(t0);
+  h.file = 4;
+  readings::note_history(h);
+  notes.at_wait(t0 + 1);
+  h.reading = false;
+  readings::note_history(h);
+  notes.at_wait(t0 + 2);
+  EXPECT_EQ(listener.take(),
+            (std::vector<std::string>{"READY=1\nSTATUS=acquiring, 0 readings; history: reading 3 of 7 files",
+                                      "STATUS=acquiring, 0 readings; history: reading 4 of 7 files",
+                                      "STATUS=acquiring, 0 readings"}));
+  readings::reset();
+}
+
 TEST(ServiceNotes, NoWatchdogNoBoundAndNoSocketNothingAtAll) {
   EXPECT_EQ(service::ServiceNotes(service::Notifier(), 2'000'000'000).due_ms(0), -1);
   testing_support::TempDir dir;
