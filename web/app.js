@@ -10,7 +10,7 @@
 
 const draw_ms = 1000;           // the plots are redrawn at most this often, for new readings
 
-// The URL says the view: ?axis=log|linear&range=10m|1h|all&from=ISO&to=ISO.
+// The URL says the view: ?axis=log|linear&range=10m|1h|24h|all&from=ISO&to=ISO.
 function readUrl() {
   const p = new URLSearchParams(location.search);
   const axis = p.get('axis');

@@ -24,14 +24,29 @@ function timeTick(date, granularity) {
   return granularity < Dygraph.Granularity.MINUTELY ? hm + ':' + pad(date.getSeconds()) : hm;
 }
 
-// The zoom, or the time range: at most the range, from the first reading
-// kept on, and never less than ten seconds.
+// The zoom, or the time range: at most the range, from the oldest bucket
+// the program read back from its records (or the first reading kept) on,
+// and never less than ten seconds.
 function shownWindow() {
   if (view.zoom) return view.zoom;
   // Up to now; after the run's end, up to the end.
   const end = Math.max(link.ended ? link.ended.at : Date.now(), store.lastTime === null ? -Infinity : store.lastTime);
-  const first = store.readings.length ? store.readings[0].t : end;
+  const first = Math.min(store.readings.length ? store.readings[0].t : end, oldestBucket());
   return [Math.min(Math.max(end - ranges[view.range], first), end - 10e3), end];
+}
+
+function oldestBucket() {
+  const h = coarse.history;
+  return h && typeof h.since === 'number' ? h.since * 1000 : Infinity;
+}
+
+// Buckets where the window reaches before the readings the page holds and
+// the program has older ones; the readings once it says the window lies
+// within them.
+function wantCoarse([a]) {
+  if (!Number.isFinite(oldestBucket())) return false;
+  if (store.readings.length && a >= store.readings[0].t - 1e3) return false;
+  return !(coarse.fine && coarse.key === coarseKey());
 }
 
 // Log by default when the channels' latest temperatures above 0 K span more
@@ -72,12 +87,20 @@ function decadeTicks(min, max, pixels, opts, g, vals) {
 // Whole decades around the positive values of ROWS.
 function decadeRange(rows) {
   let lo = Infinity, hi = -Infinity;
+  const see = (v) => {
+    if (v > 0) {
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+  };
   for (const row of rows) {
     for (let i = 1; i < row.length; i++) {
       const v = row[i];
-      if (v > 0) {
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
+      if (Array.isArray(v)) {
+        see(v[0]);
+        see(v[2]);
+      } else {
+        see(v);
       }
     }
   }
@@ -135,13 +158,19 @@ const interaction = Object.assign({}, Dygraph.defaultInteractionModel, {
   dblclick: () => resetZoom(),
 });
 
-function makePlot(kind, data) {
+// Readings: one channel a row, so the traces join across the rows of the
+// others, and a NaN breaks them. Buckets: every channel in each row, a
+// [low, last, high] drawn as a band about its last value, and a null breaks
+// the trace.
+function makePlot(kind, data, columns, bands) {
   return new Dygraph($(kind + '-plot'), data, {
-    labels: ['time', ...store.columns.map((n) => 'c' + n)],
-    colors: store.columns.map((n) => colours[colourIndex(n)]),
+    labels: ['time', ...columns.map((n) => 'c' + n)],
+    colors: columns.map((n) => colours[colourIndex(n)]),
     legend: 'never',
     showLabelsOnHighlight: false,
-    connectSeparatedPoints: true,
+    connectSeparatedPoints: !bands,
+    customBars: bands,
+    fillAlpha: 0.25,
     height: 300,
     strokeWidth: 1.3,
     axes: {
@@ -155,26 +184,55 @@ function makePlot(kind, data) {
   });
 }
 
+// The plots anew when they change between readings and buckets, or the
+// buckets' channels change.
+function plotsFor(bands, columns) {
+  const key = (bands ? 'b' : 'r') + columns.join();
+  if (plotsKey === key) return;
+  plotsKey = key;
+  for (const kind of plot_kinds) {
+    if (plots[kind]) plots[kind].destroy();
+    delete plots[kind];
+  }
+  drawLegendEntries();
+}
+let plotsKey = null;
+
+function legendColumns() { return view.coarse ? coarse.columns : store.columns; }
+
 function drawPlots() {
   const [a, b] = view.window;
-  if (store.columns.length === 0) return;
+  view.coarse = wantCoarse(view.window);
+  if (view.coarse) askCoarse();
+  // Until the first buckets are in (or when the program has none), the
+  // readings the page holds.
+  if (view.coarse && coarse.rows.temperature.length === 0) view.coarse = false;
+  const columns = view.coarse ? coarse.columns : store.columns;
+  if (columns.length === 0) return;
+  plotsFor(view.coarse, columns);
   view.log = wantLog();
   let belowZero = 0;
-  if (view.log) {
+  if (view.log && view.coarse) {
+    const rows = coarse.rows.temperature;
+    for (let i = from(rows, a); i < rows.length && rows[i][0] <= b; i++) {
+      for (let col = 1; col < rows[i].length; col++) if (rows[i][col] !== null && rows[i][col][0] <= 0) belowZero++;
+    }
+  } else if (view.log) {
     for (const r of store.readings) {
       if (r.t >= a && r.t <= b && r.ch !== null && r.T !== null && r.T <= 0) belowZero++;
     }
   }
+  const what = view.coarse ? ['bucket', 'buckets'] : ['reading', 'readings'];
   $('log-axis').checked = view.log;
   $('log-note').textContent = belowZero === 0 ? '' : belowZero === 1
-    ? '1 reading at or below 0 K is not drawn on the log scale'
-    : belowZero + ' readings at or below 0 K are not drawn on the log scale';
+    ? '1 ' + what[0] + ' at or below 0 K is not drawn on the log scale'
+    : belowZero + ' ' + what[1] + ' at or below 0 K are not drawn on the log scale';
   for (const kind of plot_kinds) {
-    const rows = store.rows[kind];
+    const rows = view.coarse ? coarse.rows[kind] : store.rows[kind];
     // One row beyond each edge, so that the traces run to the edges.
     let data = rows.slice(Math.max(0, from(rows, a) - 1), Math.min(rows.length, after(rows, b) + 1));
-    data = thin(data, a, b, Math.max(100, $(kind + '-plot').clientWidth), store.columns.length);
-    if (data.length === 0) data = [emptyRow(a)];
+    if (!view.coarse) data = thin(data, a, b, Math.max(100, $(kind + '-plot').clientWidth), columns.length);
+    if (data.length === 0) data = [nullRow(a, columns.length)];
     const log = kind === 'temperature' && view.log;
     const options = { file: data, dateWindow: [a, b], valueRange: view.yZoom[kind] || (log ? decadeRange(data) : null) };
     if (kind === 'temperature') {
@@ -182,7 +240,7 @@ function drawPlots() {
       options.axes = { y: { ticker: log ? decadeTicks : Dygraph.numericTicks } };
     }
     if (!plots[kind]) {
-      plots[kind] = makePlot(kind, data);
+      plots[kind] = makePlot(kind, data, columns, view.coarse);
     }
     plots[kind].updateOptions(options);
   }
@@ -191,7 +249,8 @@ function drawPlots() {
 function drawWindow() {
   const [a, b] = view.window;
   $('window').textContent = 'Shown: ' + localTime(a) + ' – ' + localTime(b) + ' (' + zoneText(b) + ')' +
-    (view.zoom ? ', zoomed in' : '');
+    (view.zoom ? ', zoomed in' : '') +
+    (view.coarse ? ', in buckets of ' + span(coarse.step) + ' (lowest, last and highest value)' : '');
   $('reset-zoom').hidden = !view.zoom && Object.keys(view.yZoom).length === 0;
   $('range').value = view.range;
 }
@@ -200,7 +259,7 @@ function drawWindow() {
 // at the cursor (the channel's reading at or before it).
 function drawLegendEntries() {
   for (const kind of plot_kinds) {
-    const entries = store.columns.map((n) => {
+    const entries = legendColumns().map((n) => {
       const entry = document.createElement('span');
       entry.className = 'entry';
       entry.dataset.channel = String(n);
@@ -231,6 +290,14 @@ function readingAt(c, x) {
   return lo > 0 ? list[lo - 1] : null;
 }
 
+// In a plot of buckets, the last value of the bucket at or before X.
+function bucketAt(kind, n, x) {
+  const rows = coarse.rows[kind];
+  const i = after(rows, x) - 1;
+  const col = coarse.columns.indexOf(n) + 1;
+  return i < 0 || col === 0 || rows[i][col] === null ? null : rows[i][col][1];
+}
+
 function drawLegendValues() {
   const x = view.cursor;
   for (const kind of plot_kinds) {
@@ -238,10 +305,19 @@ function drawLegendValues() {
     const when = legend.querySelector('.when');
     if (when) when.textContent = x === null ? 'latest:' : 'at ' + localTime(x, true) + ':';
     for (const entry of legend.querySelectorAll('.entry')) {
-      const c = store.channels.get(Number(entry.dataset.channel));
-      const r = !c ? null : x === null ? c.list[c.list.length - 1] : readingAt(c, x);
-      entry.querySelector('.name').textContent = nameOf(c ? c.n : 0);
-      entry.querySelector('.value').textContent = r ? fixed(r[value_field[kind]], value_digits[kind]) : '–';
+      const n = Number(entry.dataset.channel);
+      const c = store.channels.get(n);
+      let v = null;
+      if (x !== null && view.coarse) {
+        v = bucketAt(kind, n, x);
+      } else {
+        const r = !c ? null : x === null ? c.list[c.list.length - 1] : readingAt(c, x);
+        v = r ? r[value_field[kind]] : null;
+        // A channel only the records have: its newest bucket.
+        if (!r && x === null && view.coarse) v = bucketAt(kind, n, Infinity);
+      }
+      entry.querySelector('.name').textContent = nameOf(n);
+      entry.querySelector('.value').textContent = v === null ? '–' : fixed(v, value_digits[kind]);
     }
   }
 }

@@ -1,5 +1,7 @@
-// The CSV of the shown window, as the program's own record writes its
-// readings.
+// The CSV of the shown window: as the program's own record writes its
+// readings, or, where the plots show buckets, the program's own CSV of
+// them (its header says the rows are buckets: start, count, lowest,
+// highest and last value).
 'use strict';
 
 const csv_header = 'time,elapsed_s,serial,unit,channel,label,temperature_K,frequency_Hz\n';
@@ -58,15 +60,21 @@ function windowCsv() {
 
 function basicTime(ms) { return new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, ''); }
 
+function bucketsUrl(a, b) {
+  const seconds = (ms) => (ms / 1000).toFixed(3);
+  return '/api/history?from=' + seconds(a) + '&to=' + seconds(b) + '&step=' + coarse.step / 1000 + '&format=csv';
+}
+
 function downloadCsv() {
   draw();
   const [a, b] = view.window;
-  const url = URL.createObjectURL(new Blob([windowCsv()], { type: 'text/csv' }));
+  const buckets = view.coarse;
+  const url = buckets ? bucketsUrl(a, b) : URL.createObjectURL(new Blob([windowCsv()], { type: 'text/csv' }));
   const anchor = document.createElement('a');
   anchor.href = url;
-  anchor.download = 'tambrixole-' + basicTime(a) + '-' + basicTime(b) + '.csv';
+  anchor.download = 'tambrixole-' + (buckets ? 'buckets-' : '') + basicTime(a) + '-' + basicTime(b) + '.csv';
   document.body.append(anchor);
   anchor.click();
   anchor.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60e3);
+  if (!buckets) setTimeout(() => URL.revokeObjectURL(url), 60e3);
 }

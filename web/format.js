@@ -32,3 +32,13 @@ function age(ms) {
   if (ms < 2 * 3600e3) return Math.floor(ms / 60e3) + ' min';
   return Math.floor(ms / 3600e3) + ' h';
 }
+
+// A length of time in whole units: "10 s", "10 min", "1 h", "3 d 2 h".
+function span(ms) {
+  const s = Math.round(ms / 1000);
+  if (s < 120) return s + ' s';
+  if (s < 2 * 3600) return Math.round(s / 60) + ' min';
+  if (s < 2 * 86400) return Math.round(s / 3600) + ' h';
+  const d = Math.floor(s / 86400), h = Math.round((s - d * 86400) / 3600);
+  return h === 0 ? d + ' d' : h === 24 ? d + 1 + ' d' : d + ' d ' + h + ' h';
+}

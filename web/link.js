@@ -89,3 +89,50 @@ function connect() {
     drawBanner();
   };
 }
+
+// What the buckets are asked for: the zoom, or the range up to now.
+function coarseKey() { return view.zoom ? 'zoom ' + view.zoom.join() : 'range ' + view.range; }
+
+// The program's buckets of the window shown, once for a range or a zoom and
+// again every coarse_refetch_ms while the window runs up to now (between
+// two answers the live readings are folded into the newest bucket), and
+// when the program has read more of its records back.
+async function askCoarse() {
+  const key = coarseKey();
+  const live = !view.zoom || view.zoom[1] >= (store.lastTime ?? 0);
+  if (coarse.pending) return;
+  if (coarse.key === key && !coarse.stale && (!live || Date.now() - coarse.asked < coarse_refetch_ms)) return;
+  coarse.pending = true;
+  coarse.stale = false;
+  coarse.asked = Date.now();
+  const [a, b] = view.window;
+  const seconds = (ms) => (ms / 1000).toFixed(3);
+  const url = '/api/history?from=' + seconds(a) + (view.zoom ? '&to=' + seconds(b) : '');
+  try {
+    const answer = await fetchJson(url);
+    // When the view moved on meanwhile, the next draw asks again.
+    if (key === coarseKey()) {
+      coarse.key = key;
+      coarse.labels = answer.labels;
+      coarse.fine = answer.step === 0;
+      coarse.live = !view.zoom;
+      if (!coarse.fine) takeBuckets(answer, $('temperature-plot').clientWidth);
+    }
+  } catch (err) {
+    // Asked again at a draw after coarse_refetch_ms.
+    coarse.key = key;
+  } finally {
+    coarse.pending = false;
+  }
+  redrawSoon();
+}
+
+// The program's reading back of its record files, from /api/readings.
+function takeHistory(h) {
+  if (!h) return;
+  const was = coarse.history;
+  coarse.history = h;
+  // More buckets now: the window is asked for again.
+  if (was && (was.reading !== h.reading || was.file !== h.file || was.since !== h.since)) coarse.stale = true;
+  drawHistory();
+}

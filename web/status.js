@@ -58,6 +58,27 @@ function showReadings(info) {
   $('serial').textContent = info.setup ? info.setup.serial : '–';
   $('unit').textContent = info.setup ? info.setup.unit : '–';
   showPhase(info.phase);
+  takeHistory(info.history);
   if (JSON.stringify(info.setup && info.setup.labels) !== labelsBefore) drawLegendEntries();
   dirty = true;
+}
+
+// The status line of the record files the program reads back: while it
+// reads, how far it is; then the span they hold and what was skipped.
+function drawHistory() {
+  const h = coarse.history;
+  const el = $('history');
+  el.hidden = !h || (!h.reading && !h.files);
+  if (el.hidden) return;
+  const skipped = [];
+  if (h.skipped_lines) skipped.push(h.skipped_lines + (h.skipped_lines === 1 ? ' line' : ' lines'));
+  if (h.skipped_files) skipped.push(h.skipped_files + (h.skipped_files === 1 ? ' file' : ' files'));
+  const since = typeof h.since === 'number' ? h.since * 1000 : null;
+  el.textContent = 'history: ' + (h.reading ? 'reading ' + h.file + ' of ' + h.files + ' files'
+    : h.files + (h.files === 1 ? ' file' : ' files') + ' read back') +
+    (since === null ? '' : ', since ' + localTime(since) + ' (' + span(Date.now() - since) + ')') +
+    (skipped.length ? ', skipped ' + skipped.join(' and ') + ' that did not read' : '');
+  // The whole run's option says how far back it goes.
+  $('range').querySelector('option[value="all"]').textContent =
+    since === null ? 'whole run' : 'whole run (' + span(Date.now() - since) + ')';
 }

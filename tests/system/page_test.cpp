@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "demo_run.h"
 #include "layout.h"
 #include "page_driver.h"
+#include "record_days.h"
 #include "scripted_instrument.h"
 
 namespace systest {
@@ -46,11 +49,12 @@ struct Stage {
 // head at 4 K, a shield at 40 K.
 constexpr Stage stages[] = {{1, 295.5, 4955.5}, {2, 77.25, 3990.125}, {3, 4.18, 2048.5}, {4, 40.5, 2490.0}};
 
-// Sends the odd lines, then one line every 40 ms for the channels in turn,
-// leaving out those told to be silent, until stopped.
+// Sends the odd lines (unless told not to), then one line every 40 ms for
+// the channels in turn, leaving out those told to be silent, until stopped.
 class Feeder {
  public:
-  explicit Feeder(ScriptedInstrument& instrument) : instrument_(instrument), thread_([this] { run(); }) {}
+  explicit Feeder(ScriptedInstrument& instrument, bool odd = true)
+      : instrument_(instrument), odd_(odd), thread_([this] { run(); }) {}
   ~Feeder() { stop(); }
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
@@ -66,6 +70,7 @@ class Feeder {
  private:
   void run() {
     for (const char* line : odd_lines) {
+      if (!odd_) break;
       instrument_.send(framed(line));
       ++sent_;
     }
@@ -80,6 +85,7 @@ class Feeder {
   }
 
   ScriptedInstrument& instrument_;
+  const bool odd_;
   std::array<std::atomic<bool>, 13> silent_{};
   std::atomic<bool> stopping_{false};
   int sent_ = 0;
@@ -344,6 +350,264 @@ TEST(Page, AsALabWatchesARun) {
     EXPECT_EQ(page.eval(header), before);
     again.term().send_keys({"Escape"});
   }
+}
+
+// The whole run as the record files hold it: three days before this run,
+// with six hours in the middle when the instrument was off, read back by the
+// program at its start. "Whole run" draws them as 10-minute buckets, a band
+// from the lowest to the highest value about the last one, the gap left open
+// (a row of nulls, no bucket inside it); the live readings go on in the
+// newest bucket; the CSV is the buckets'; "10 min" and a zoom into the last
+// minutes show the readings again.
+TEST(Page, TheWholeRunFromTheRecords) {
+  TempDir dir;
+  const RecordDays days;
+  const std::string pattern = dir.file("run-%Y%m%d.csv");
+  const auto files = write_record_days(pattern, days);
+  ScriptedInstrument instrument({});
+  DemoRun run(RunConfig()
+                  .alone(instrument.port())
+                  .args({"--listen", "127.0.0.1:0", "--record", pattern})
+                  .errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
+  run.term().send_keys({"x"});
+  ASSERT_TRUE(instrument.wait_received("G"));
+  Feeder lines(instrument, false);
+
+  PageDriver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/?range=all")) << page.error();
+  const std::string n_files = std::to_string(files.size());
+  ASSERT_TRUE(page.wait("coarse.history && !coarse.history.reading && coarse.history.files === " + n_files +
+                            " && view.coarse && coarse.key === coarseKey() && !coarse.stale && !coarse.pending && "
+                            "plots.temperature && plots.temperature.getOption('customBars')",
+                        60))
+      << page.error() << page.eval("[coarse.history, view.coarse, coarse.key, coarse.step]").value_or("");
+  const std::string since = std::to_string(days.from_s * 1000);
+  EXPECT_TRUE(page.wait("document.getElementById('history').textContent === 'history: " + n_files +
+                        " files read back, since ' + localTime(" + since +
+                        ") + ' (3 d)' && "
+                        "document.querySelector('#range option[value=all]').textContent === 'whole run (3 d)'"))
+      << page.eval("document.getElementById('history').textContent").value_or("");
+
+  {
+    SCOPED_TRACE("three days of buckets, the gap open");
+    // Per channel of each plot: its buckets, those drawn as a band (low <
+    // high, the last between), the starts of the rows without a value,
+    // the rows inside the gap, and the first bucket's [low, last, high].
+    const auto drawn = page.eval("(() => { const FROM = " + std::to_string(days.from_s) +
+                                 ", GAP_FROM = " + std::to_string(days.gap_from_s) +
+                                 ", GAP_TO = " + std::to_string(days.gap_to_s) + ";" + R"js(
+      const out = { step: coarse.step / 1000, window: view.window[0] / 1000 };
+      for (const kind of ['temperature', 'frequency']) {
+        const g = plots[kind], labels = g.getLabels();
+        const buckets = {}, bands = {}, empty = [];
+        let inside = 0;
+        for (let col = 1; col < labels.length; col++) buckets[labels[col]] = bands[labels[col]] = 0;
+        for (let row = 0; row < g.numRows(); row++) {
+          const x = g.getValue(row, 0) / 1000;
+          let none = true;
+          for (let col = 1; col < labels.length; col++) {
+            const v = g.getValue(row, col);
+            if (v === null) continue;
+            none = false;
+            buckets[labels[col]]++;
+            if (v[0] < v[2] && v[0] <= v[1] && v[1] <= v[2]) bands[labels[col]]++;
+          }
+          if (none) empty.push(x);
+          if (x > GAP_FROM && x < GAP_TO) inside++;
+        }
+        out[kind + '_buckets'] = buckets;
+        out[kind + '_bands'] = bands;
+        out[kind + '_empty'] = empty;
+        out[kind + '_inside'] = inside;
+        out[kind + '_first'] = g.getValue(0, 0) / 1000 === FROM ? g.getValue(0, 1) : null;
+      }
+      return out;
+    })())js");
+    ASSERT_TRUE(drawn) << page.error();
+    const std::string& shown = *drawn;
+    EXPECT_THAT(shown, HasSubstr("\"step\":600,"));
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\"window\":" + std::to_string(days.from_s) + "[,}]")))
+        << shown;
+    // Before the gap 36 h of buckets, after it 30 h and the last, and the
+    // run's own one or two (a 10-minute boundary passed meanwhile).
+    const int recorded =
+        static_cast<int>((days.gap_from_s - days.from_s) / 600 + (days.to_s - days.gap_to_s) / 600 + 1);
+    for (const std::string kind : {"temperature", "frequency"}) {
+      SCOPED_TRACE(kind);
+      for (const auto& [channel, count] : PageDriver::members(shown, kind + "_buckets")) {
+        const int n = std::stoi(count);
+        EXPECT_TRUE(n == recorded + 1 || n == recorded + 2) << channel << ": " << n << " of " << recorded;
+        // Every recorded bucket a band: its ten readings are not all alike.
+        EXPECT_GE(std::stoi(PageDriver::members(shown, kind + "_bands")[channel]), recorded) << channel;
+      }
+      EXPECT_EQ(PageDriver::members(shown, kind + "_buckets").size(), 4u) << shown;
+      EXPECT_THAT(shown, HasSubstr("\"" + kind + "_empty\":[" + std::to_string(days.gap_from_s) + "]"));
+      EXPECT_THAT(shown, HasSubstr("\"" + kind + "_inside\":0"));
+    }
+    // The first bucket of channel 1: its ten readings' lowest, last and highest.
+    double low = 1e9, high = -1e9;
+    for (std::int64_t t = days.from_s; t < days.from_s + 600; t += 60) {
+      low = std::min(low, days_kelvin(1, t));
+      high = std::max(high, days_kelvin(1, t));
+    }
+    const double last = days_kelvin(1, days.from_s + 540);
+    const std::regex first(R"re("temperature_first":\[([-0-9.e]+),([-0-9.e]+),([-0-9.e]+)\])re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(shown, m, first)) << shown;
+    EXPECT_NEAR(std::stod(m[1]), low, 1e-4);
+    EXPECT_NEAR(std::stod(m[2]), last, 1e-4);
+    EXPECT_NEAR(std::stod(m[3]), high, 1e-4);
+  }
+  const std::string shot = std::string(TAMBRIXOLE_PAGE_SCREENSHOT_DIR) + "/whole-run.png";
+  EXPECT_TRUE(page.screenshot(shot)) << page.error();
+  std::cout << "the whole run's screenshot: " << shot << "\n";
+  {
+    SCOPED_TRACE("the live readings in the newest bucket");
+    EXPECT_TRUE(
+        page.wait("store.lastTime > coarse.asked + 2000 && (() => {"
+                  " const row = coarse.rows.temperature.at(-1), c = store.channels.get(1);"
+                  " return row[0] === Math.floor(c.list.at(-1).t / 600e3) * 600e3 && row[1] !== null &&"
+                  " row[1][1] === c.list.at(-1).T; })()"))
+        << page.error()
+        << page.eval("[coarse.rows.temperature.at(-1), store.channels.get(1).list.at(-1)]").value_or("");
+  }
+  {
+    SCOPED_TRACE("the CSV of the buckets");
+    const auto csv = page.download("#csv");
+    ASSERT_TRUE(csv) << page.error();
+    const auto rows = lines_of(read_file(*csv));
+    ASSERT_GT(rows.size(), 4u * static_cast<std::size_t>((days.gap_from_s - days.from_s) / 600));
+    EXPECT_EQ(rows[0],
+              std::string("start,channel,label,count,temperature_min_K,temperature_max_K,temperature_last_K,"
+                          "frequency_min_Hz,frequency_max_Hz,frequency_last_Hz\n"));
+    EXPECT_EQ(rows[1].substr(0, rows[1].find(",INLET,") + 10),
+              record_days_detail::utc_text(days.from_s) + ",1,INLET,10,");
+  }
+  {
+    SCOPED_TRACE("a zoom into the days: the program's buckets of the zoom, a double click back");
+    ASSERT_TRUE(page.ask(R"({"do":"drag","css":"#temperature-plot","from":-400,"to":-100})")) << page.error();
+    EXPECT_TRUE(page.wait(
+        "view.zoom && location.search.includes('&from=') && view.coarse && coarse.key === coarseKey() && "
+        "!coarse.pending && coarse.from <= view.zoom[0] && view.zoom[0] - coarse.from < coarse.step && "
+        "Math.abs(coarse.to - view.zoom[1]) < 1000 && "
+        "plots.temperature.getOption('customBars') && plots.temperature.numRows() > 10"))
+        << page.error() << page.eval("[view.zoom, coarse.key, coarse.from, coarse.to, coarse.step]").value_or("");
+    ASSERT_TRUE(page.ask(R"({"do":"dblclick","css":"#frequency-plot"})")) << page.error();
+    EXPECT_TRUE(
+        page.wait("location.search === '?range=all' && view.coarse && coarse.key === 'range all' && "
+                  "!coarse.pending && coarse.from === " +
+                  since))
+        << page.error() << page.eval("[coarse.key, coarse.from]").value_or("");
+  }
+  {
+    SCOPED_TRACE("10 min: the readings");
+    ASSERT_TRUE(
+        page.eval("(() => { const s = document.getElementById('range'); s.value = '10m';"
+                  " s.dispatchEvent(new Event('change')); return true; })()"));
+    EXPECT_TRUE(
+        page.wait("location.search === '' && !view.coarse && "
+                  "!plots.temperature.getOption('customBars') && plots.temperature.numRows() > 20 && "
+                  "plots.temperature.file_.every((row) => row.every((v) => !Array.isArray(v)))"))
+        << page.error()
+        << page.eval(
+                   "[location.search, view.coarse, coarse.key, coarse.fine, plots.temperature.getOption('customBars'),"
+                   " plots.temperature.numRows(), view.window, store.readings[0].t]")
+               .value_or("");
+    const auto shown = page.shown();
+    ASSERT_TRUE(shown) << page.error();
+    for (const char* channel : {"1", "2", "3", "4"})
+      EXPECT_GT(std::stoi(PageDriver::members(*shown, "temperature_points")[channel]), 5) << *shown;
+    EXPECT_THAT(*shown, Not(HasSubstr("in buckets of")));
+  }
+  {
+    SCOPED_TRACE("a zoom into the last minutes of the whole run: the readings");
+    const auto link = page.eval(
+        "'/?range=all&from=' + new Date(store.readings[5].t).toISOString() + '&to=' + "
+        "new Date(store.lastTime).toISOString()");
+    ASSERT_TRUE(link) << page.error();
+    ASSERT_TRUE(page.open("http://" + *addr + PageDriver::json_unquote(*link))) << page.error();
+    EXPECT_TRUE(
+        page.wait("store.readings.length > 20 && plots.temperature && !view.coarse && "
+                  "!plots.temperature.getOption('customBars')"))
+        << page.error();
+  }
+  const auto problems = page.ask(R"({"do":"problems"})");
+  ASSERT_TRUE(problems);
+  EXPECT_THAT(*problems, HasSubstr("{\"csp\":[],\"errors\":[],")) << *problems;
+  lines.stop();
+  run.term().send_keys({"Escape"});
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// The buckets as the plots get them, in the browser, over small answers of
+// the program: a missing bucket is one row of nulls at its start, a value
+// never read in a bucket a null cell; buckets too narrow for the plot
+// combined (lowest of the lows, highest of the highs, the last last that
+// was read, counts summed, aligned to multiples of the wider width); the
+// live readings folded into the newest bucket, the next one started after
+// a row of nulls when buckets were skipped; the status line of the record
+// files read back.
+TEST(Page, BucketsAsThePlotsGetThem) {
+  ScriptedInstrument instrument({});
+  DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
+  const auto addr = listening_on(run);
+  ASSERT_TRUE(addr) << run.err();
+  PageDriver page;
+  ASSERT_TRUE(page.ok()) << page.log();
+  ASSERT_TRUE(page.open("http://" + *addr + "/")) << page.error();
+  struct Case {
+    const char* what;
+    const char* js;    // an expression, run in the page
+    const char* want;  // its value as JSON
+  };
+  const Case cases[] = {
+      {"a gap: one row of nulls in its first missing bucket; a value never read: null",
+       "(takeBuckets({from: 0, to: 3000, step: 600, buckets: ["
+       "[0,1,3,1,3,2,10,30,20],[0,2,1,5,5,5,null,null,null],[600,1,2,2,4,4,11,11,11],"
+       "[2400,1,1,7,7,7,12,12,12]]}, 1000), [coarse.step, coarse.columns, coarse.rows.temperature,"
+       " coarse.rows.frequency.map((r) => r[2])])",
+       "[600000,[1,2],[[0,[1,2,3],[5,5,5]],[600000,[2,4,4],null],[1200000,null,null],[2400000,[7,7,7],null]],"
+       "[null,null,null,null]]"},
+      {"combined when narrower than two pixels: 100 buckets of 600 s for 100 pixels into 50 of 1200 s",
+       "(takeBuckets({from: 0, to: 60000, step: 600, buckets: ["
+       "[600,1,1,5,5,5,1,1,1],[600,2,1,9,9,9,1,1,1],[1200,1,1,4,6,6,null,null,null],[1200,2,2,8,10,null,2,2,2],"
+       "[1800,1,1,3,3,3,4,4,4],[3600,1,1,1,1,1,3,3,3]]}, 100), [coarse.step, coarse.rows.temperature,"
+       " coarse.rows.frequency])",
+       "[1200000,[[0,[5,5,5],[9,9,9]],[1200000,[3,3,6],null],[2400000,null,null],[3600000,[1,1,1],null]],"
+       "[[0,[1,1,1],[1,1,1]],[1200000,[4,4,4],[2,2,2]],[2400000,null,null],[3600000,[3,3,3],null]]]"},
+      {"combine's counts and order: channels ascending within a start",
+       "combine([[0,3,2,1,1,1,1,1,1],[0,1,2,2,2,2,2,2,2],[60,1,3,0,0,0,0,0,0],[60,3,1,5,5,5,5,5,5]], 120)",
+       "[[0,1,5,0,2,0,0,2,0],[0,3,3,1,5,5,1,5,5]]"},
+      {"the live readings: into the newest bucket, then the next after a row of nulls for the one skipped",
+       "(coarse.live = true, takeBuckets({from: 0, to: 1200, step: 600, buckets: [[600,1,1,5,5,5,50,50,50]]}, 1000),"
+       " foldReading({t: 700e3, ch: 1, T: 7, f: 40}), foldReading({t: 800e3, ch: 1, T: 6, f: null}),"
+       " foldReading({t: 300e3, ch: 1, T: 100, f: 100}), foldReading({t: 1900e3, ch: 1, T: 1, f: 2}),"
+       " foldReading({t: 1950e3, ch: 2, T: 1, f: 2}), [coarse.rows.temperature, coarse.rows.frequency])",
+       "[[[600000,[5,6,7]],[1200000,null],[1800000,[1,1,1]]],[[600000,[40,40,50]],[1200000,null],"
+       "[1800000,[2,2,2]]]]"},
+      {"the status line while the program reads its records back",
+       "(takeHistory({reading: true, file: 3, files: 7, skipped_lines: 0, skipped_files: 0, since: null}),"
+       " $('history').hidden ? null : $('history').textContent)",
+       "\"history: reading 3 of 7 files\""},
+      {"the status line after, with what did not read",
+       "(takeHistory({reading: false, file: 4, files: 4, skipped_lines: 2, skipped_files: 1, since: null}),"
+       " $('history').textContent)",
+       "\"history: 4 files read back, skipped 2 lines and 1 file that did not read\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = page.eval(c.js);
+    ASSERT_TRUE(got) << page.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_THAT(
+      *page.eval(
+          "[span(10e3), span(600e3), span(3600e3), span(3 * 86400e3 + 1200e3), span(86400e3 * 14 + 5 * 3600e3)]"),
+      "[\"10 s\",\"10 min\",\"60 min\",\"3 d\",\"14 d 5 h\"]");
 }
 
 // The page's own number text against the record's (std::to_chars), in the
