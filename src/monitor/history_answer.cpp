@@ -163,17 +163,7 @@ struct PieceBody {
 };
 
 MHD_Result stream(MHD_Connection* c, PieceBody* body, const char* type) {
-  MHD_Response* r =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &PieceBody::read, body, &PieceBody::free);
-  if (!r) {
-    delete body;
-    return MHD_NO;
-  }
-  if (!add_common_headers(r)) {
-    MHD_destroy_response(r);  // frees BODY
-    return MHD_NO;
-  }
-  return queue(c, 200, with_header(r, "Content-Type", type));
+  return queue(c, 200, streamed(&PieceBody::read, body, &PieceBody::free, type));
 }
 
 }  // namespace

@@ -69,6 +69,20 @@ MHD_Response* copied(std::string_view body, const char* type) {
   return type ? with_header(r, "Content-Type", type) : r;
 }
 
+MHD_Response* streamed(MHD_ContentReaderCallback read, void* body, MHD_ContentReaderFreeCallback free,
+                       const char* type) {
+  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, read, body, free);
+  if (!r) {
+    free(body);
+    return nullptr;
+  }
+  if (!add_common_headers(r)) {
+    MHD_destroy_response(r);  // frees BODY
+    return nullptr;
+  }
+  return with_header(r, "Content-Type", type);
+}
+
 MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
   if (!r) return MHD_NO;
   const MHD_Result ok = MHD_queue_response(c, status, r);

@@ -15,6 +15,10 @@
 //                            VALUE could not be added; nullptr stays nullptr
 //   copied(body, type)       BODY copied into an answer with the common
 //                            headers, and Content-Type TYPE unless nullptr
+//   streamed(read, body, free, type)  an answer of unknown length that READ
+//                            writes piece by piece from BODY, with the
+//                            common headers and Content-Type TYPE; BODY is
+//                            FREE'd on every path, nullptr when it failed
 //   queue(c, status, r)      R queued on C with STATUS, then released (the
 //                            library keeps its own reference); MHD_NO for
 //                            nullptr
@@ -55,6 +59,8 @@ bool add_common_headers(MHD_Response* r);
 void set_config_headers(const std::vector<std::pair<std::string, std::string>>* headers);
 MHD_Response* with_header(MHD_Response* r, const char* name, const char* value);
 MHD_Response* copied(std::string_view body, const char* type);
+MHD_Response* streamed(MHD_ContentReaderCallback read, void* body, MHD_ContentReaderFreeCallback free,
+                       const char* type);
 MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r);
 MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text, bool close = false,
                   const char* header = nullptr, const char* value = nullptr);

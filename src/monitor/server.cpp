@@ -319,17 +319,7 @@ MHD_Result Server::Impl::serve_history(MHD_Connection* c) {
   body->head = history_head(*seconds, known.setup ? &*known.setup : nullptr);
   body->end = history.newest_seq();
   body->cursor = std::min(history.seq_before(window, readings::elapsed_now_ns()), body->end);
-  MHD_Response* r =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &HistoryBody::read, body, &HistoryBody::free);
-  if (!r) {
-    delete body;
-    return MHD_NO;
-  }
-  if (!add_common_headers(r)) {
-    MHD_destroy_response(r);  // frees BODY
-    return MHD_NO;
-  }
-  return queue(c, 200, with_header(r, "Content-Type", "application/json"));
+  return queue(c, 200, streamed(&HistoryBody::read, body, &HistoryBody::free, "application/json"));
 }
 
 MHD_Result Server::Impl::serve_asset(MHD_Connection* c, const Asset& a) {

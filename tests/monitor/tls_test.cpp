@@ -175,8 +175,8 @@ TEST(TlsServer, PlainHttpAndGarbageToTheTlsPortAreClosed) {
   Pki pki;
   pki.write(Pki::tls());
   Served s(pki);
-  for (const std::string bytes : {std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
-                                  std::string(200, 'x'), std::string("\x00\x01\x02\x03\xff\xfe\r\n\r\n", 10)}) {
+  for (const std::string& bytes : {std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                                   std::string(200, 'x'), std::string("\x00\x01\x02\x03\xff\xfe\r\n\r\n", 10)}) {
     rawtest::RawClient c(s.port);
     ASSERT_TRUE(c.ok());
     c.send(bytes);

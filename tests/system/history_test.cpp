@@ -123,18 +123,6 @@ httplib::Result get(const std::string& addr, const std::string& path) {
   return c.Get(path.c_str());
 }
 
-std::optional<std::string> listening(const DemoRun& run) {
-  std::optional<std::string> addr;
-  wait_until([&] {
-    static const std::regex line(R"(listening on http://([0-9.]+:[0-9]+)/)");
-    std::smatch m;
-    const std::string err = run.err();
-    if (std::regex_search(err, m, line)) addr = m[1];
-    return addr.has_value();
-  });
-  return addr;
-}
-
 TEST(History, RecordFilesReadBackBesideTheNewRun) {
   TempDir dir;
   const std::int64_t now = std::time(nullptr);
@@ -145,7 +133,7 @@ TEST(History, RecordFilesReadBackBesideTheNewRun) {
                   .sim({"--rate", "24"})
                   .args({"--listen", "127.0.0.1:0", "--record", dir / "run-%Y%m%d.csv"})
                   .errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
@@ -197,8 +185,11 @@ TEST(History, RecordFilesReadBackBesideTheNewRun) {
   }
   EXPECT_GT(compared, 2000u);
   // Nothing beside them before the run, and the gap is missing buckets.
-  for (const auto& [key, b] : got)
-    if (key.first < run_bucket - width) EXPECT_TRUE(rec.buckets.count(key)) << key.first << " " << key.second;
+  for (const auto& [key, b] : got) {
+    if (key.first < run_bucket - width) {
+      EXPECT_TRUE(rec.buckets.count(key)) << key.first << " " << key.second;
+    }
+  }
   for (std::int64_t t = rec.gap_from; t < rec.gap_to; t += width)
     for (int ch = 1; ch <= 12; ++ch) EXPECT_FALSE(got.count({t, ch})) << "in the gap: " << t;
   // The new run's readings in the same answer: the simulator's channels

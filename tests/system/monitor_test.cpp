@@ -30,19 +30,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The address in "tambrixole-demo: listening on http://ADDR/", once written.
-std::optional<std::string> listening(const DemoRun& run) {
-  std::optional<std::string> addr;
-  wait_until([&] {
-    static const std::regex line(R"(^tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n$)");
-    std::smatch m;
-    const std::string err = run.err();
-    if (std::regex_match(err, m, line)) addr = m[1];
-    return addr.has_value();
-  });
-  return addr;
-}
-
 // N event streams on threads of their own, each body kept; ended and
 // joined on destruction (or by end()). Every client exists before the first
 // thread starts, and one request has gone out from this thread, since the
@@ -90,18 +77,6 @@ httplib::Result get(const std::string& addr, const std::string& path, const http
   c.set_connection_timeout(5);
   c.set_read_timeout(5);
   return c.Get(path.c_str(), headers);
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A program run in the background with its output in a file; ended with
@@ -234,7 +209,7 @@ std::string prometheus_yml(const std::string& target) {
 
 TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
   DemoRun run(RunConfig().sim({"--rate", "24"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err() << run.term().last().dump();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
@@ -277,7 +252,7 @@ TEST(Monitor, BrowserShowsEveryChannelAndTheInstrumentsTextAsText) {
                   .sim({"--rate", "24", "--serial", "<u>x</u>", "--unit", "<i>y</i>", "--label", "3=<b>z</b>"})
                   .args({"--listen", "127.0.0.1:0"})
                   .errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 18; }));
@@ -341,7 +316,7 @@ TEST(Monitor, RequestsRefusedAndLimited) {
                   .sim({"--rate", "24", "--label", "3=<u>x</u>"})
                   .args({"--listen", "127.0.0.1:0"})
                   .errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   const std::string port = addr->substr(addr->find(':') + 1);
@@ -435,7 +410,7 @@ void expect_newest_rows_shown(DemoRun& run, const std::vector<std::string>& deco
 TEST(Monitor, UnderLoadEveryLineIsARowAndInTheHistory) {
   DemoRun run(
       RunConfig().sim({"--rate", "100", "--labels-all"}).args({"--listen", "127.0.0.1:0"}).errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
@@ -527,7 +502,7 @@ TEST(Monitor, UnderAttackNoRowIsLostOnScreenOrInTheRecord) {
                   .sim({"--rate", "100", "--labels-all"})
                   .args({"--listen", "127.0.0.1:0", "--record", csv})
                   .errors_to_file());
-  const auto addr = listening(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
   const int port = std::stoi(addr->substr(addr->find(':') + 1));

@@ -92,14 +92,6 @@ class Feeder {
   std::thread thread_;
 };
 
-std::optional<std::string> listening_on(const DemoRun& run) {
-  static const std::regex line(R"(tambrixole-demo: listening on http://([0-9.]+:[0-9]+)/\n)");
-  std::smatch m;
-  std::string err;
-  if (!wait_until([&] { return std::regex_search(err = run.err(), m, line); })) return std::nullopt;
-  return m[1];
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -161,7 +153,7 @@ TEST(Page, AsALabWatchesARun) {
   const std::string record = dir.file("run.csv");
   DemoRun run(
       RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0", "--record", record}).errors_to_file());
-  const auto addr = listening_on(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
@@ -337,7 +329,7 @@ TEST(Page, AsALabWatchesARun) {
     ASSERT_TRUE(before) << page.error();
     EXPECT_THAT(*before, HasSubstr("halted"));
     DemoRun again(RunConfig().args({"--listen", *addr}).errors_to_file());
-    ASSERT_TRUE(listening_on(again)) << again.err();
+    ASSERT_TRUE(listening_address(again)) << again.err();
     ASSERT_TRUE(wait_for_prompt(again.term())) << again.term().last().dump();
     EXPECT_TRUE(
         page.wait("(document.getElementById('banner-text').textContent || '')"
@@ -369,7 +361,7 @@ TEST(Page, TheWholeRunFromTheRecords) {
                   .alone(instrument.port())
                   .args({"--listen", "127.0.0.1:0", "--record", pattern})
                   .errors_to_file());
-  const auto addr = listening_on(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(wait_for_prompt(run.term())) << run.term().last().dump();
   run.term().send_keys({"x"});
@@ -554,7 +546,7 @@ TEST(Page, TheWholeRunFromTheRecords) {
 TEST(Page, BucketsAsThePlotsGetThem) {
   ScriptedInstrument instrument({});
   DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
-  const auto addr = listening_on(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();
@@ -658,7 +650,7 @@ TEST(Page, NumbersAsTheRecordWritesThem) {
 
   ScriptedInstrument instrument({});
   DemoRun run(RunConfig().alone(instrument.port()).args({"--listen", "127.0.0.1:0"}).errors_to_file());
-  const auto addr = listening_on(run);
+  const auto addr = listening_address(run);
   ASSERT_TRUE(addr) << run.err();
   PageDriver page;
   ASSERT_TRUE(page.ok()) << page.log();

@@ -40,31 +40,6 @@ struct WebConfigFiles {
   }
 };
 
-// The address in "tambrixole-demo: listening on https://ADDR/", once written.
-std::optional<std::string> listening_https(const DemoRun& run) {
-  std::optional<std::string> addr;
-  wait_until([&] {
-    static const std::regex line(R"(^tambrixole-demo: listening on https://([0-9.]+:[0-9]+)/\n$)");
-    std::smatch m;
-    const std::string err = run.err();
-    if (std::regex_match(err, m, line)) addr = m[1];
-    return addr.has_value();
-  });
-  return addr;
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Prometheus in the background, ended by its PID at the end of the test.
 class Prometheus {
  public:
@@ -114,7 +89,7 @@ TEST(WebConfig, PrometheusScrapesOverHttpsWithAPassword) {
                   .sim({"--rate", "24"})
                   .args({"--listen", "127.0.0.1:0", "--web-config", files.config})
                   .errors_to_file());
-  const auto addr = listening_https(run);
+  const auto addr = listening_address(run, "https");
   ASSERT_TRUE(addr) << run.err() << run.term().last().dump();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
@@ -172,7 +147,7 @@ TEST(WebConfig, BrowserShowsReadingsOverHttpsWithThePassword) {
                   .sim({"--rate", "24"})
                   .args({"--listen", "127.0.0.1:0", "--web-config", files.config})
                   .errors_to_file());
-  const auto addr = listening_https(run);
+  const auto addr = listening_address(run, "https");
   ASSERT_TRUE(addr) << run.err();
   ASSERT_TRUE(start_acquisition(run)) << run.term().last().dump();
 
