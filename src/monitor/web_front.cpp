@@ -81,7 +81,17 @@ bool WebFront::check(std::chrono::steady_clock::time_point now) {
       say(std::string(e.what()) + "; the certificate in use stays");
     }
   }
-  access_.set_users(config.users);
+  // Users taken away all at once may be a file caught half-written: the
+  // server never opens on a reload, only at a start.
+  if (access_.on() && config.users.empty()) {
+    if (!kept_users_)
+      say("web config: basic_auth_users is gone; the passwords in use stay, and a server without them takes "
+          "effect at the next start");
+    kept_users_ = true;
+  } else {
+    kept_users_ = false;
+    access_.set_users(config.users);
+  }
   const bool headers_changed = headers_ != config.headers;
   headers_ = config.headers;
   return headers_changed;

@@ -70,7 +70,8 @@ class WebFront {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::vector<MHD_OptionItem> options_;
   std::chrono::steady_clock::time_point next_check_;
-  std::string deferred_;  // the last "at the next start" warning, said once
+  std::string deferred_;     // the last "at the next start" warning, said once
+  bool kept_users_ = false;  // a reload without users refused, said once
 };
 
 }  // namespace monitor

@@ -241,6 +241,18 @@ TEST(TlsServer, ReloadTakesUsersAndHeadersAndDefersWhatCannotChangeLive) {
   EXPECT_THAT(all_said(), HasSubstr("min_version takes effect at the next start"));
   // The server goes on as it started: TLS 1.2 still taken.
   EXPECT_EQ(status_of(curl(pki, {"-i", "--tls-max", "1.2", "-u", "prometheus:other", s.url()}).out), 200);
+
+  // Every user gone (as a file caught half-written may read): the server
+  // does not open, the passwords in use stay until the next start.
+  pki.write(Pki::tls("  min_version: TLS13\n"), false, "X-Frame-Options: SAMEORIGIN");
+  for (int i = 0; i < 40; ++i) {
+    r = curl(pki, {"-i", s.url()});
+    if (r.out.find("\r\nX-Frame-Options: SAMEORIGIN\r\n") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status_of(r.out), 401) << r.out;
+  EXPECT_THAT(all_said(), HasSubstr("basic_auth_users is gone; the passwords in use stay"));
+  EXPECT_EQ(status_of(curl(pki, {"-i", "-u", "prometheus:other", s.url()}).out), 200);
 }
 
 TEST(TlsServer, LowestVersionIsKept) {
