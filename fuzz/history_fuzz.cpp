@@ -3,13 +3,17 @@
 // the last seconds) in a ring of 1 to 64 slots, against a plain model.
 //
 // Oracles: the ring holds the newest min(pushes, capacity) readings, every
-// field as pushed; since(seq, max) gives those above SEQ, oldest first, at
+// field as a slot keeps it (both times to the millisecond, floored, a time
+// before 1970 as 1970; each value as a float, read back as the double of
+// the float's shortest text); since(seq, max) gives those above SEQ, oldest first, at
 // most MAX; last_seconds gives those within the window; seq_before gives
 // the number just before the window's first (the newest's when the window
 // holds none, 0 for an empty ring), so that since() from it walks exactly
 // the window; newest_seq is the newest one's.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -23,6 +27,29 @@ namespace {
 bool same(const readings::Reading& a, const readings::Reading& b) {
   return a.seq == b.seq && a.unix_ns == b.unix_ns && a.elapsed_ns == b.elapsed_ns && a.channel == b.channel &&
          a.temperature_K == b.temperature_K && a.frequency_Hz == b.frequency_Hz;
+}
+
+std::int64_t floor_ms(std::int64_t ns) {
+  const std::int64_t ms = ns / 1'000'000 - (ns % 1'000'000 < 0 ? 1 : 0);
+  return std::max<std::int64_t>(ms, 0) * 1'000'000;
+}
+
+double as_float(double v) {
+  const float f = readings::to_float(v);
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+  double back = f;
+  std::from_chars(text, end, back);
+  return back;
+}
+
+// What a slot of the ring keeps of R.
+readings::Reading kept(readings::Reading r) {
+  r.unix_ns = floor_ms(r.unix_ns);
+  r.elapsed_ns = floor_ms(r.elapsed_ns);
+  if (r.temperature_K) r.temperature_K = as_float(*r.temperature_K);
+  if (r.frequency_Hz) r.frequency_Hz = as_float(*r.frequency_Hz);
+  return r;
 }
 
 void expect(const char* what, const std::vector<readings::Reading>& got,
@@ -61,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (in.ConsumeBool()) r.temperature_K = in.ConsumeFloatingPoint<double>();
         if (in.ConsumeBool()) r.frequency_Hz = in.ConsumeFloatingPoint<double>();
         ring.push(r);
-        model.push_back(r);
+        model.push_back(kept(r));
         if (model.size() > capacity) model.pop_front();
         break;
       }

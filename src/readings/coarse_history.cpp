@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "history.h"
+
 namespace readings {
 
 namespace {
@@ -35,7 +37,7 @@ void empty(CoarseHistory::Slot& s, std::int64_t start) {
 // V into a bucket's lowest, highest and (when NEWEST) last value.
 void fold(float& lo, float& hi, float& last, std::optional<double> v, bool newest) {
   if (!v) return;
-  const auto f = static_cast<float>(*v);
+  const float f = to_float(*v);
   if (std::isnan(f)) return;
   if (std::isnan(lo) || f < lo) lo = f;
   if (std::isnan(hi) || f > hi) hi = f;

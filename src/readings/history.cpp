@@ -27,7 +27,7 @@ std::atomic_ref<std::uint64_t> word(const std::uint64_t& w) {
   return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(w));
 }
 
-std::uint32_t float_bits(double v) { return std::bit_cast<std::uint32_t>(static_cast<float>(v)); }
+std::uint32_t float_bits(double v) { return std::bit_cast<std::uint32_t>(to_float(v)); }
 
 // The double of the float's shortest text: what the data line's own text
 // gives, for a field that fits a float.

@@ -34,12 +34,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "readings.h"
 
 namespace readings {
+
+// V as a float: beyond a float's range the infinity of its sign (a data
+// line's field can read "9.9E99"), which a plain conversion leaves
+// undefined; NaN stays NaN.
+inline float to_float(double v) {
+  constexpr double most = std::numeric_limits<float>::max();
+  if (v > most) return std::numeric_limits<float>::infinity();
+  if (v < -most) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
 
 // One hour at the line's full rate: 9600 baud carries 960 characters a
 // second, and the shortest data line is 24 characters and a CR.

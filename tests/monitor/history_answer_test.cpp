@@ -90,7 +90,9 @@ TEST(HistoryAnswer, Plans) {
     ASSERT_TRUE(std::holds_alternative<HistoryPlan>(p)) << std::get<std::string>(p);
     const auto& plan = std::get<HistoryPlan>(p);
     EXPECT_EQ(plan.step_s, c.step);
-    if (c.step) EXPECT_EQ(plan.tier, c.tier);
+    if (c.step) {
+      EXPECT_EQ(plan.tier, c.tier);
+    }
   }
 }
 

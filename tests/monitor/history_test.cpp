@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,22 @@ TEST(History, PackedSlotKeepsWhatIsServed) {
     EXPECT_EQ(rs[i].frequency_Hz, pushed[i].frequency_Hz);
   }
   EXPECT_EQ(h.since(pushed[3].seq, 100).front().seq, pushed[4].seq);
+}
+
+// A field past a float's range ("9.9E99", which the data line can carry)
+// comes back as the infinity of its sign, never as what an undefined
+// conversion makes of it.
+TEST(History, FieldsBeyondAFloatComeBackInfinite) {
+  History h(4);
+  Reading r;
+  r.seq = 1;
+  r.temperature_K = 9.9e99;
+  r.frequency_Hz = -9.9e99;
+  h.push(r);
+  const auto rs = h.since(0, 4);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].temperature_K, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(rs[0].frequency_Hz, -std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TEST(CoarseHistory, BucketKeepsCountLowestHighestAndLast) {
   ASSERT_EQ(b.size(), 2u);
   expect_bucket(b[0], t0, 3, 3, {4.25f, 4.75f, 4.75f, 1999.0f, 2000.5f, 1999.0f});
   expect_bucket(b[1], t0, 5, 1, {nan, nan, nan, nan, nan, nan});
+
+  // Past a float's range: the infinity of its sign, as the ring keeps it.
+  CoarseHistory wide;
+  wide.add(t0 * s, 1, 9.9e99, -9.9e99);
+  wide.add(t0 * s + s, 1, 4.5, 2000.5);
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  expect_bucket(all(wide, minutes, 60).at(0), t0, 1, 2, {4.5f, inf, 4.5f, -inf, 2000.5f, 2000.5f});
 }
 
 // A reading at a bucket's start and one a nanosecond before the next one's
