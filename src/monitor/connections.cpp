@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace monitor {
@@ -81,6 +82,13 @@ Connections::Entry* Connections::opened(int fd, const sockaddr* peer, clock::tim
   }
   if (!c->shut) wait(c, now);
   make_room(now, close, c);
+  // Past the cap (a crowd come within just_accepted, or busy): the oldest
+  // idle one whatever its age, or else the new one.
+  if (!c->shut && count_ - shut_ > limits_.cap) {
+    const auto it =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Entry* w) { return w != c && idle(w); });
+    shut(it != waiting_.end() ? *it : c, close);
+  }
   return c;
 }
 

@@ -33,14 +33,20 @@
 //   instead of kept; past the slack the new one is closed;
 // - while `room_at` connections or more are open, the oldest idle one that
 //   has waited `spare` or longer is closed, whichever its address, and while
-//   `crowded_at` or more are, the oldest idle one whatever its age, then the
-//   oldest slow ones: a flood of idle or dribbling connections never fills
-//   the server's cap, so new connections are always taken from the listen
-//   queue at once.
+//   `crowded_at` or more are, the oldest idle one that has waited 100 ms
+//   (a real client's request is in by then), then the oldest slow ones: a
+//   flood of idle or dribbling connections never fills the server's cap,
+//   so new connections are always taken from the listen queue at once;
+// - past `cap` (a crowd come within 100 ms, or all of them busy) the oldest
+//   idle one is closed whatever its age, or when there is none, the new
+//   one. The library is let take more than `cap` (the server's margin): at
+//   its own limit it stops accepting, and these rules, which run on an
+//   accept, could not make room for the newcomers in the listen queue.
 // A real client sends its whole request at once, so a scrape that connects
 // in the middle of a flood is not taken for one of it.
 // Shutting a socket down (SHUT_RDWR) makes the library close it at its next
-// look; the entry stays counted until closed().
+// look; the entry stays counted in size() until closed(), but no longer
+// against `room_at`, `crowded_at` or `cap`.
 #pragma once
 
 #include <sys/socket.h>
@@ -63,6 +69,7 @@ class Connections {
     std::size_t per_peer_slack;
     std::size_t room_at;
     std::size_t crowded_at;
+    std::size_t cap;  // open and not shut down, at most
     clock::duration deadline;
     clock::duration spare;
   };

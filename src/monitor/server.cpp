@@ -71,9 +71,10 @@ constexpr auto fold_tick = 10s;
 constexpr int http_nice = 10;
 void lower_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), http_nice); }
 
-// The soft descriptor limit raised to the hard one; the connection cap
-// stays below it with room for the program's own descriptors, and under
-// TLS at its own bound (a session's buffers).
+// The soft descriptor limit raised to the hard one; the connection cap and
+// the library's margin over it stay below it with room for the program's
+// own descriptors, and under TLS the cap at its own bound (a session's
+// buffers).
 std::size_t connection_cap(bool tls) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
@@ -84,8 +85,9 @@ std::size_t connection_cap(bool tls) {
   }
   constexpr rlim_t reserve = 64;
   const rlim_t usable = r.rlim_cur > 2 * reserve ? r.rlim_cur - reserve : r.rlim_cur / 2;
+  const std::size_t room = static_cast<std::size_t>(usable);
   return std::min<std::size_t>(tls ? limits::tls_connections : limits::connections,
-                               static_cast<std::size_t>(usable));
+                               room > 2 * limits::accept_margin ? room - limits::accept_margin : room / 2);
 }
 
 bool loopback_socket(const sockaddr_storage& a) {
@@ -108,7 +110,7 @@ struct Server::Impl : readings::Sink {
   readings::History history;
   std::size_t cap = connection_cap(front && front->tls());
   Connections connections{{limits::per_peer, limits::per_peer_slack, limits::room_at(cap), limits::crowded_at(cap),
-                           limits::request_deadline, limits::spare}};
+                           cap, limits::request_deadline, limits::spare}};
   Streams streams{history};
   CoarseStore coarse;
   steady::time_point folded_at;
@@ -568,11 +570,12 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
   impl->daemon = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (impl->front ? impl->front->daemon_flags() : 0u), 0, nullptr,
       nullptr, &Impl::on_access, raw, MHD_OPTION_ARRAY, impl->front ? impl->front->options() : no_options,
-      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl->cap),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s,
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, raw, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed,
-      raw, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, raw, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Impl::on_unescape, raw,
+      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(impl->cap + limits::accept_margin), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits::connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, limits::idle_s, MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::on_connection, raw, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, raw,
+      MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, raw, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::on_unescape,
+      raw,
       // Not strict: at 1 the library answers a missing Host itself, with
       // its response head written twice; the Host checks are made here.
       MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_END);

@@ -63,6 +63,11 @@ inline constexpr std::size_t per_peer_slack = 16;
 inline constexpr std::size_t room_at(std::size_t cap) { return cap * 3 / 4; }
 inline constexpr std::size_t crowded_at(std::size_t cap) { return cap * 15 / 16; }
 inline constexpr auto spare = 1s;
+// The library is let hold this many more than the cap: the connections shut
+// down and not closed yet, and the newcomers of one run, whom the rules
+// above close to keep the cap. At its own limit it would stop accepting,
+// and a scrape would wait in the listen queue until a deadline closed some.
+inline constexpr std::size_t accept_margin = 32;
 // Memory a connection's request may take (the library's per-connection
 // pool): the request line and headers, at most `header_bytes` of them
 // (431 and close past that) and at most `headers` header lines; at most

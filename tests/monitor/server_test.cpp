@@ -486,6 +486,25 @@ TEST(Server, IdleConnectionsMakeRoomForRequests) {
   EXPECT_FALSE(many.back()->wait_closed(100ms)) << "the newest stay";
 }
 
+// More silent connections than the cap, from many addresses, come at once
+// (none of them idle for 100 ms yet): the library goes on accepting past
+// the cap, each newcomer closes the oldest, and a scrape behind them in the
+// listen queue is answered at once, not after the second the spare rule
+// waits before it makes room.
+TEST(Server, SilentCrowdPastTheCapHoldsNoScrape) {
+  Served s;
+  const std::size_t crowd = monitor::limits::connections + 64;
+  if (const auto why = short_of_descriptors(crowd); !why.empty()) GTEST_SKIP() << why;
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < crowd; ++i)
+    silent.push_back(std::make_unique<RawClient>(s.port, ("127.0.10." + std::to_string(i % 100 + 1)).c_str()));
+  const auto asked = steady::now();
+  EXPECT_EQ(statuses(round_trip(s.port, request("/metrics"), "127.0.11.1")), std::vector<int>{200});
+  EXPECT_LT(steady::now() - asked, 500ms) << "held until the spare rule made room";
+  EXPECT_TRUE(silent.front()->wait_closed(1s)) << "the oldest went first";
+  EXPECT_FALSE(silent.back()->wait_closed(0ms)) << "the newest stays";
+}
+
 // An address at its cap whose connections are all busy: keep-alive clients
 // asking again and again, and clients whose requests are in progress. A
 // 129th client and a scrape from that address are answered; an address
