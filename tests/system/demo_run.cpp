@@ -2,13 +2,10 @@
 
 #include <signal.h>
 #include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
-#include <regex>
 #include <charconv>
+#include <regex>
 
 namespace systest {
 
@@ -104,18 +101,6 @@ std::optional<std::string> listening_address(const DemoRun& run, const std::stri
   std::string err;
   if (!wait_until([&] { return std::regex_search(err = run.err(), m, line); })) return std::nullopt;
   return m[1];
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace systest

@@ -125,7 +125,5 @@ class DemoRun {
 // The ADDR:PORT of the program's "listening on SCHEME://ADDR:PORT/" line on
 // its stderr, once it is there; nullopt when it does not come in time.
 std::optional<std::string> listening_address(const DemoRun& run, const std::string& scheme = "http");
-// A loopback port free now (bound, then let go), for a server a test starts.
-int free_port();
 
 }  // namespace systest

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "demo_run.h"
+#include "prometheus_run.h"
 #include "layout.h"
 #include "page_driver.h"
 #include "raw_client.h"
@@ -78,39 +79,6 @@ httplib::Result get(const std::string& addr, const std::string& path, const http
   c.set_read_timeout(5);
   return c.Get(path.c_str(), headers);
 }
-
-// A program run in the background with its output in a file; ended with
-// SIGTERM (SIGKILL when it lingers) at the end of the test.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const std::string& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const bool ended = wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s);
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 pid_t parent_of(pid_t pid) {
   std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
@@ -215,10 +183,9 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
 
   TempDir dir;
   write_file(dir.file("prometheus.yml"), prometheus_yml(*addr));
-  const std::string prom = "127.0.0.1:" + std::to_string(free_port());
-  Background prometheus({"prometheus", "--config.file=" + dir.file("prometheus.yml"),
-                         "--storage.tsdb.path=" + dir.file("data"), "--web.listen-address=" + prom},
-                        dir.file("prometheus.log"));
+  PrometheusRun prometheus(dir.file("prometheus.yml"), dir.path());
+  ASSERT_TRUE(prometheus.address()) << prometheus.log();
+  const std::string prom = *prometheus.address();
 
   // promtool on what this run serves, mid-acquisition.
   ASSERT_TRUE(wait_until([&] { return data_frames(run.frames()).size() >= 12; }));
@@ -241,7 +208,7 @@ TEST(Monitor, PrometheusReadsTheLastValueSentForEveryChannel) {
       },
       30s);
   EXPECT_TRUE(same) << ::testing::PrintToString(got) << " vs sent " << ::testing::PrintToString(expected) << "\n"
-                    << read_file(dir.file("prometheus.log"));
+                    << prometheus.log();
   EXPECT_EQ(expected.size(), 6u) << "the default instrument streams channels 1-6";
 }
 

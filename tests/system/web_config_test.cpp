@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "demo_run.h"
+#include "prometheus_run.h"
 #include "layout.h"
 #include "page_driver.h"
 #include "test_pki.h"
@@ -38,41 +39,6 @@ struct WebConfigFiles {
                "basic_auth_users:\n  prometheus: " +
                    bcrypt_hash("secret") + "\n");
   }
-};
-
-// Prometheus in the background, ended by its PID at the end of the test.
-class Prometheus {
- public:
-  Prometheus(const std::string& config, const std::string& dir, const std::string& address) {
-    const std::string log = dir + "/prometheus.log";
-    const std::vector<std::string> argv = {"prometheus", "--config.file=" + config,
-                                           "--storage.tsdb.path=" + dir + "/data",
-                                           "--web.listen-address=" + address};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Prometheus() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Prometheus(const Prometheus&) = delete;
-  Prometheus& operator=(const Prometheus&) = delete;
-
- private:
-  pid_t pid_ = -1;
 };
 
 std::string query(const std::string& prometheus, const std::string& expr) {
@@ -101,8 +67,9 @@ TEST(WebConfig, PrometheusScrapesOverHttpsWithAPassword) {
                  files.pki.file("ca.crt") +
                  "\n    basic_auth:\n      username: prometheus\n      password_file: " + dir.file("password") +
                  "\n    static_configs:\n      - targets: ['" + *addr + "']\n");
-  const std::string prom = "127.0.0.1:" + std::to_string(free_port());
-  Prometheus prometheus(dir.file("prometheus.yml"), dir.path(), prom);
+  PrometheusRun prometheus(dir.file("prometheus.yml"), dir.path());
+  ASSERT_TRUE(prometheus.address()) << prometheus.log();
+  const std::string prom = *prometheus.address();
 
   std::string up, kelvin;
   const bool scraped = wait_until(
@@ -112,7 +79,7 @@ TEST(WebConfig, PrometheusScrapesOverHttpsWithAPassword) {
         return up.find(R"("value":)") != std::string::npos && kelvin.find(R"("channel":"1")") != std::string::npos;
       },
       30s);
-  EXPECT_TRUE(scraped) << up << "\n" << kelvin << "\n" << read_file(dir.file("prometheus.log"));
+  EXPECT_TRUE(scraped) << up << "\n" << kelvin << "\n" << prometheus.log();
   EXPECT_THAT(up, HasSubstr(R"("job":"tambrixole"},"value":[)"));
   EXPECT_THAT(up, testing::MatchesRegex(R"(.*"value":\[[0-9.]+,"1"\].*)"));
   // With a wrong password, the same server says no: it is the password
