@@ -363,21 +363,22 @@ std::optional<std::string> last_serial(const std::string& path) {
   return fields[2];
 }
 
-Readback::Readback(std::string pattern, CoarseStore& store)
-    : pattern_(std::move(pattern)), store_(store), thread_([this] { run(); }) {}
+Readback::Readback(std::string pattern, CoarseStore& store) : pattern_(std::move(pattern)), store_(store) {
+  std::thread([this, state = state_] {
+    run();
+    state->done.store(true);
+    state->done.notify_all();
+  }).detach();
+}
 
 Readback::~Readback() { stop(); }
 
 void Readback::stop() {
-  stop_.store(true);
-  if (thread_.joinable()) thread_.join();
+  state_->stop.store(true);
+  state_->done.wait(false);
 }
 
 void Readback::run() {
-  struct Done {
-    std::atomic<bool>& done;
-    ~Done() { done.store(true); }
-  } done{done_};
   idle_priority();
   const std::int64_t now = readings::unix_now_ns();
   const auto files = record_files(pattern_, now);
@@ -391,7 +392,7 @@ void Readback::run() {
   ReadRules rules;
   const auto waited = std::chrono::steady_clock::now() + limits::serial_wait;
   std::int64_t started = 0;
-  while (!stop_.load()) {
+  while (!state_->stop.load()) {
     const readings::State s = readings::snapshot();
     started = s.started_unix_ns;
     if (s.setup) {
@@ -410,10 +411,10 @@ void Readback::run() {
     std::lock_guard guard(store_.mutex);
     for (const auto& r : rows) store_.history.add(r.unix_ns, r.channel, r.temperature_K, r.frequency_Hz);
   };
-  for (std::size_t i = 0; i < files.size() && !stop_.load(); ++i) {
+  for (std::size_t i = 0; i < files.size() && !state_->stop.load(); ++i) {
     note.file = static_cast<int>(i + 1);
     readings::note_history(note);
-    const FileOutcome o = read_record_file(files[i].path, rules, take, &stop_);
+    const FileOutcome o = read_record_file(files[i].path, rules, take, &state_->stop);
     if (o.alien)
       ++note.skipped_files;
     else

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <span>
@@ -108,19 +109,25 @@ class Readback {
   ~Readback();
   Readback(const Readback&) = delete;
   Readback& operator=(const Readback&) = delete;
+  // Asks the thread to end and waits until it has let go of the store
+  // (bounded: it looks at the request between pieces of a file).
   void stop();
-  // The files are read and the thread has ended (or is about to): a join
-  // is immediate.
-  bool done() const { return done_.load(); }
+  // The files are read: the thread touches nothing of this any more.
+  bool done() const { return state_->done.load(); }
 
  private:
+  // Shared with the thread, which is detached (the program may end while
+  // it reads, and a finished thread is never left unjoined): it signals
+  // DONE last, through its own reference to this.
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+  };
   void run();
 
   std::string pattern_;
   CoarseStore& store_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace monitor

@@ -600,9 +600,10 @@ std::unique_ptr<Server> Server::start(const StartOptions& options) {
       throw fail(std::strerror(e));
     }
   }
+  // The read-back is the HTTP thread's once that runs: made before it.
+  if (!options.record.empty()) impl->readback = std::make_unique<Readback>(options.record, impl->coarse);
   impl->thread = std::thread([raw] { raw->run(); });
   readings::add_sink(raw);
-  if (!options.record.empty()) impl->readback = std::make_unique<Readback>(options.record, impl->coarse);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -619,13 +620,14 @@ void Server::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   readings::remove_sink(impl_.get());
-  if (impl_->readback) impl_->readback->stop();
   impl_->stopping.store(true);
   // The thread's wait ends on this; an eventfd takes a write of 1 unless
   // its count is near 2^64, which these writes never reach.
   const std::uint64_t one = 1;
   pc::retry_eintr([&] { return ::write(impl_->wake_fd, &one, sizeof one); });
   if (impl_->thread.joinable()) impl_->thread.join();
+  // The HTTP thread's no more: a read-back still going is ended here.
+  impl_->readback.reset();
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
 }
