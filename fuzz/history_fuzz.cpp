@@ -3,15 +3,19 @@
 // the last seconds) in a ring of 1 to 64 slots, against a plain model.
 //
 // Oracles: the ring holds the newest min(pushes, capacity) readings, every
-// field as pushed; since(seq, max) gives those above SEQ, oldest first, at
+// field as pushed, as far as the ring keeps it (times to the millisecond,
+// values as floats); since(seq, max) gives those above SEQ, oldest first, at
 // most MAX; last_seconds gives those within the window; seq_before gives
 // the number just before the window's first (the newest's when the window
 // holds none, 0 for an empty ring), so that since() from it walks exactly
 // the window; newest_seq is the newest one's.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,31 @@ void expect(const char* what, const std::vector<readings::Reading>& got,
   }
 }
 
+// What the ring keeps of a reading: the times to the millisecond (none
+// before 1970, the unix time's low 44 bits), the values as floats, read
+// back as their shortest text's double.
+readings::Reading as_kept(readings::Reading r) {
+  constexpr std::int64_t ms = 1'000'000;
+  auto floor_ms = [](std::int64_t ns) { return ns / ms - (ns % ms < 0 ? 1 : 0); };
+  r.unix_ns =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(floor_ms(r.unix_ns), 0)) &
+                                ((std::uint64_t{1} << 44) - 1)) *
+      ms;
+  r.elapsed_ns = floor_ms(r.elapsed_ns) * ms;
+  auto as_float = [](std::optional<double>& v) {
+    if (!v) return;
+    const auto f = static_cast<float>(*v);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+    double back = f;
+    std::from_chars(text, end, back);
+    v = back;
+  };
+  as_float(r.temperature_K);
+  as_float(r.frequency_Hz);
+  return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (in.ConsumeBool()) r.temperature_K = in.ConsumeFloatingPoint<double>();
         if (in.ConsumeBool()) r.frequency_Hz = in.ConsumeFloatingPoint<double>();
         ring.push(r);
-        model.push_back(r);
+        model.push_back(as_kept(r));
         if (model.size() > capacity) model.pop_front();
         break;
       }
