@@ -48,33 +48,6 @@ struct DigestHash {
   }
 };
 
-// A decoded credential or a password, wiped when it goes. Held in a vector,
-// so a move hands over the buffer and leaves no copy behind.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::size_t size) : bytes_(size) {}
-  Secret(Secret&&) noexcept = default;
-  Secret& operator=(Secret&& other) noexcept {
-    wipe();
-    bytes_ = std::move(other.bytes_);
-    return *this;
-  }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { wipe(); }
-
-  char* data() { return bytes_.data(); }
-  const char* data() const { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-
- private:
-  void wipe() {
-    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-  }
-  std::vector<char> bytes_;
-};
-
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -125,6 +98,23 @@ std::optional<Secret> basic_credential(std::string_view header) {
   token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
   return decode_base64(token);
 }
+
+}  // namespace
+
+std::optional<BasicCredential> parse_basic(std::string_view header) {
+  auto credential = basic_credential(header);
+  if (!credential) return std::nullopt;
+  const std::string_view text(credential->data(), credential->size() - 1);
+  const std::size_t colon = text.find(':');
+  // A NUL would end the password early for the hash.
+  if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
+  BasicCredential out;
+  out.text = std::move(*credential);
+  out.colon = colon;
+  return out;
+}
+
+namespace {
 
 // Failures are counted by address: IPv4 whole (a v4-mapped IPv6 as IPv4),
 // IPv6 by its /64, which one host is usually given whole. An address of
@@ -308,12 +298,10 @@ struct Gate::Impl {
       return counted && peer_limited(from, now) ? Verdict::limited : Verdict::pass;
     }
     if (counted && peer_limited(from, now)) return Verdict::limited;
-    auto credential = basic_credential(header);
+    const auto credential = parse_basic(header);
     if (!credential) return Verdict::refuse;
-    const std::string_view text(credential->data(), credential->size() - 1);
-    const std::size_t colon = text.find(':');
-    // A NUL would end the password early for the hash.
-    if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return Verdict::refuse;
+    const std::string_view text(credential->text.data(), credential->text.size() - 1);
+    const std::size_t colon = credential->colon;
     if (auto w = waiting_.find(key); w != waiting_.end()) {
       w->second.push_back({waiter, from});
       return Verdict::pending;

@@ -29,6 +29,9 @@
 //                        finished()
 //   checks_run()         the bcrypt checks done so far (for tests)
 //
+//   parse_basic(header)  the name and password of a Basic header, as check
+//                        reads them (no bcrypt, no state)
+//
 // check, finished and stop are called from the HTTP thread only (check and
 // finished never block: the queue's mutex is held for a push or a swap);
 // set_users may be called from any thread. After stop, a credential not yet
@@ -43,12 +46,14 @@
 // that request's second check answers 401 and counts nothing more.
 #pragma once
 
+#include <string.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +70,47 @@ inline constexpr std::size_t verdicts = 1024;  // kept verdicts, good and bad
 inline constexpr std::size_t peers = 4096;     // addresses whose failures are counted
 inline constexpr std::size_t header = 1024;    // longest Authorization header read
 }  // namespace auth_limits
+
+// A decoded credential or a password, wiped when it goes. Held in a vector,
+// so a move hands over the buffer and leaves no copy behind.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::size_t size) : bytes_(size) {}
+  Secret(Secret&&) noexcept = default;
+  Secret& operator=(Secret&& other) noexcept {
+    wipe();
+    bytes_ = std::move(other.bytes_);
+    return *this;
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { wipe(); }
+
+  char* data() { return bytes_.data(); }
+  const char* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  void wipe() {
+    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+  }
+  std::vector<char> bytes_;
+};
+
+// A credential from "Basic TOKEN" as the gate reads it: the scheme in any
+// letter case, one or more spaces, then the strict base64 (whole groups of
+// four, '=' only at the end, no bits left over) of "name:password", at most
+// auth_limits::header bytes in all. Nullopt when malformed, with no colon,
+// or with a NUL in the text. TEXT holds the decoded bytes and a NUL after
+// them; the name is before the first colon, the password after it.
+struct BasicCredential {
+  Secret text;
+  std::size_t colon = 0;
+  std::string_view name() const { return {text.data(), colon}; }
+  std::string_view password() const { return {text.data() + colon + 1, text.size() - colon - 2}; }
+};
+std::optional<BasicCredential> parse_basic(std::string_view header);
 
 class Gate {
  public:

@@ -40,6 +40,15 @@ std::optional<std::int64_t> digits(std::string_view s, std::size_t at, std::size
   return v;
 }
 
+// Seconds as nanoseconds, for the times the nanosecond clock holds (some
+// 292 years either side of 1970) with a coarse history's span to spare, so
+// that no window's arithmetic overflows; nullopt for the rest.
+std::optional<std::int64_t> in_ns(std::int64_t s, std::int64_t ns) {
+  constexpr std::int64_t most_s = INT64_MAX / ns_per_s - readings::coarse_span_s - 1;
+  if (s > most_s || s < -most_s) return std::nullopt;
+  return s * ns_per_s + ns;
+}
+
 std::optional<std::int64_t> iso_time(std::string_view s) {
   // 2027-01-03T08:00:00[.000][Z]
   if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
@@ -69,7 +78,7 @@ std::optional<std::int64_t> iso_time(std::string_view s) {
   parts.tm_sec = static_cast<int>(*second);
   const time_t t = timegm(&parts);
   if (parts.tm_mday != *day) return std::nullopt;  // 31 February
-  return static_cast<std::int64_t>(t) * ns_per_s + ms * 1'000'000;
+  return in_ns(static_cast<std::int64_t>(t), ms * 1'000'000);
 }
 
 std::optional<std::int64_t> unix_time(std::string_view s) {
@@ -88,7 +97,7 @@ std::optional<std::int64_t> unix_time(std::string_view s) {
       ns += (c - '0') * scale;
     }
   }
-  return *secs * ns_per_s + ns;
+  return in_ns(*secs, ns);
 }
 
 // A positive number of seconds, whole or with a fraction.

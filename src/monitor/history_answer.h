@@ -10,7 +10,9 @@
 //                          an hour, so nothing is missed between two folds)
 //   history_time(text)     T: the record's ISO form, "2027-01-03T08:00:00.000Z"
 //                          (milliseconds and the Z optional), or Unix
-//                          seconds, fractions allowed; nullopt otherwise
+//                          seconds, fractions allowed; nullopt otherwise,
+//                          and for a time past some 292 years either side
+//                          of 1970 (the nanoseconds would overflow)
 //   plan_history(q, now_ns, oldest_s)
 //                          the window and the width to serve it at, or the
 //                          reason for a 400; OLDEST_S is the oldest bucket

@@ -36,8 +36,19 @@ TEST(HistoryAnswer, Times) {
       {"12.", std::nullopt},
       {"", std::nullopt},
       {"now", std::nullopt},
+      // Times whose nanoseconds overflowed (a fuzz finding): refused, with
+      // a coarse history's span to spare at the edge.
+      {"2200-01-01T00:00:00Z", 7'258'118'400 * s},
+      {"9222162435", 9'222'162'435 * s},
+      {"9222162436", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"9999-12-31T23:59:59.999Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(monitor::history_time(c.text), c.ns) << c.text;
+  const auto refused = monitor::plan_history({.to = "99999999999"}, now_s * s, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "to: expected an ISO time or Unix seconds\n");
 }
 
 // Which width serves a window, the step the answer has, and the 400s.
