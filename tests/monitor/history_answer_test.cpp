@@ -46,7 +46,9 @@ TEST(HistoryAnswer, Times) {
       {"0000-01-01T00:00:00Z", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(monitor::history_time(c.text), c.ns) << c.text;
-  const auto refused = monitor::plan_history({.to = "99999999999"}, now_s * s, std::nullopt);
+  monitor::HistoryQuery far;
+  far.to = "99999999999";
+  const auto refused = monitor::plan_history(far, now_s * s, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused), "to: expected an ISO time or Unix seconds\n");
 }
