@@ -199,18 +199,23 @@ def slow(i, stop):
             stop.wait(0.1)
 
 
+def held_until_closed(s, stop):
+    """Reads what S is sent, and drops it, until the server closes S or STOP is set."""
+    s.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            if not s.recv(100):
+                return
+        except socket.timeout:
+            pass
+
+
 def hold_idle(address, stop):
     """One idle connection from ADDRESS, made anew whenever it is closed."""
     while not stop.is_set():
         try:
             with connect(address) as s:
-                s.settimeout(0.5)
-                while not stop.is_set():
-                    try:
-                        if not s.recv(100):
-                            break
-                    except socket.timeout:
-                        pass
+                held_until_closed(s, stop)
         except OSError:
             stop.wait(0.1)
 
@@ -334,13 +339,7 @@ def hello(i, stop, silent=False):
                     s.sendall(bytes([b]))
                     if stop.wait(0.5):
                         return
-                s.settimeout(0.5)
-                while not stop.is_set():
-                    try:
-                        if not s.recv(100):
-                            break
-                    except socket.timeout:
-                        pass
+                held_until_closed(s, stop)
         except OSError:
             stop.wait(0.1)
 
