@@ -5,6 +5,7 @@
 #include "crc.h"
 #include "frame.h"
 #include "hex.h"
+#include "known_frames.h"
 
 namespace {
 
@@ -32,24 +33,9 @@ TEST(Crc, TableMatchesBitwisePolynomial) {
 }
 
 TEST(Crc, HostFramesOnTheWire) {
-  struct Case {
-    std::string payload, wire;
-  } cases[] = {
-      {"?", "?C7BC"},
-      {"G", "G3823"},
-      {"H", "HC9CC"},
-      {"X", "XDBFD"},
-      {"D", "D0840"},
-      {"\x1B"
-       "D",
-       "\x1B"
-       "DD7C9"},
-      {"K00", "K00DE9A"},
-      {"R000", "R0006E30"},
-      {"D 03 295.50 4999.875", "D 03 295.50 4999.8758E9D"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.payload + HEX4(crc_of(c.payload)).str(), c.wire);
+  for (const auto& c : testing_support::known_frames) {
+    const std::string payload = c.payload;
+    EXPECT_EQ(payload + HEX4(crc_of(payload)).str(), c.wire);
     EXPECT_TRUE(CRCOK(c.wire)) << c.wire;
   }
 }

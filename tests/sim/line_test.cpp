@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "known_frames.h"
 #include "line.h"
 #include "line_assembler.h"
 #include "test_support.h"
@@ -14,24 +15,7 @@ using sim_test::reference_frame;
 
 TEST(Frame, CheckDigitsMatchTheLineExamples) {
   EXPECT_EQ(sim::check_digits(sim::crc16("123456789")), "31C3");
-  const struct {
-    const char* payload;
-    const char* framed;
-  } cases[] = {
-      {"?", "?C7BC"},
-      {"G", "G3823"},
-      {"H", "HC9CC"},
-      {"X", "XDBFD"},
-      {"D", "D0840"},
-      {"\x1B"
-       "D",
-       "\x1B"
-       "DD7C9"},
-      {"K00", "K00DE9A"},
-      {"R000", "R0006E30"},
-      {"D 03 295.50 4999.875", "D 03 295.50 4999.8758E9D"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sim::frame(c.payload), c.framed) << c.payload;
+  for (const auto& c : testing_support::known_frames) EXPECT_EQ(sim::frame(c.payload), c.wire) << c.payload;
 }
 
 TEST(Frame, AgreesWithABitwiseCrcOnEveryByteValue) {
