@@ -333,7 +333,10 @@ TEST(TlsServer, WrongPasswordFloodLeavesTheScraperServed) {
     flood.emplace_back([&, a] {
       const std::string from = "127.0.0." + std::to_string(a + 2);
       for (int round = 0; !done.load(); ++round) {
-        std::vector<std::string> args = {"curl", "--rate", "25/s"};
+        // At the lowest priority: the flood stands for other machines, and
+        // on a small one its clients' handshakes must not take the cores
+        // the server and the scraper are measured on.
+        std::vector<std::string> args = {"nice", "-n", "19", "curl", "--rate", "25/s"};
         for (int i = 0; i < 25; ++i) {
           if (i) args.push_back("--next");
           for (const std::string& x :
